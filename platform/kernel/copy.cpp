@@ -1,0 +1,93 @@
+#include "platform/kernel/copy.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/kernel/os_file.h"
+#include "platform/kernel/text.h"
+
+namespace kernel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kCopyChunk = 1u << 16;
+// Tries at a free temporary name before giving up; a clash is already rare.
+constexpr int kNameAttempts = 64;
+
+// A file being written that is removed unless it has been moved into place.
+class PendingFile {
+public:
+    ~PendingFile() {
+        file.close();
+        if (!path.empty() && !committed) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    }
+
+    fs::path path;
+    OsFile file;
+    bool committed = false;
+};
+
+uint64_t nextNameNumber() {
+    static std::atomic<uint64_t> counter{std::random_device{}() * uint64_t{0x9E3779B97F4A7C15}};
+    return counter.fetch_add(1);
+}
+
+fs::path candidateName(const fs::path& destination) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(nextNameNumber()));
+    return destination.parent_path() / (std::string(".hostcopy-") + hex + ".part");
+}
+
+// Creates the pending file beside destination under a name no one else holds.
+bool createBeside(const fs::path& destination, PendingFile& pending) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        fs::path candidate = candidateName(destination);
+        OsFile::Create outcome = OsFile::Create::failed;
+        OsFile file = OsFile::createNew(candidate, outcome);
+        if (outcome == OsFile::Create::exists) continue;
+        if (outcome == OsFile::Create::failed) return false;
+        pending.path = candidate;
+        pending.file = std::move(file);
+        return true;
+    }
+    return false;
+}
+
+bool copyContent(OsFile& from, OsFile& to) {
+    std::vector<char> buffer(kCopyChunk);
+    for (;;) {
+        int64_t got = from.read(buffer.data(), buffer.size());
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (!to.writeAll(buffer.data(), static_cast<uint64_t>(got))) return false;
+    }
+}
+
+}  // namespace
+
+bool copyFile(const HostChar* source, const HostChar* destination, bool failBeforeRename) {
+    auto from = nativePath(source);
+    auto to = nativePath(destination);
+    if (!from || !to) return false;
+    OsFile input = OsFile::openForReading(*from);
+    if (!input.isOpen()) return false;
+    PendingFile pending;
+    if (!createBeside(*to, pending)) return false;
+    if (!copyContent(input, pending.file)) return false;
+    if (!pending.file.flushToDisk() || !pending.file.close()) return false;
+    if (failBeforeRename || !renameReplacing(pending.path, *to)) return false;
+    pending.committed = true;
+    return true;
+}
+
+}  // namespace kernel

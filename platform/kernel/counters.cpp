@@ -1,0 +1,35 @@
+#include "platform/kernel/counters.h"
+
+#include <initializer_list>
+
+#include "platform/kernel/host_side.h"
+
+namespace kernel {
+
+void Counters::reset() {
+    for (auto* counter : {&fills, &seeks, &reads, &allocs, &frees, &badFrees, &rows, &copies})
+        counter->store(0);
+}
+
+Counters& counters() {
+    static Counters all;
+    return all;
+}
+
+}  // namespace kernel
+
+using namespace kernel;
+
+extern "C" {
+
+uint64_t kernelAllocCalls(void) { return counters().allocs.load(); }
+uint64_t kernelFreeCalls(void) { return counters().frees.load(); }
+uint64_t kernelLedgerBadFrees(void) { return counters().badFrees.load(); }
+uint64_t kernelCopyCalls(void) { return counters().copies.load(); }
+uint64_t kernelFillCalls(void) { return counters().fills.load(); }
+uint64_t kernelSeekCalls(void) { return counters().seeks.load(); }
+uint64_t kernelReadCalls(void) { return counters().reads.load(); }
+uint64_t kernelBitmapRowCalls(void) { return counters().rows.load(); }
+void kernelResetCounters(void) { counters().reset(); }
+
+}  // extern "C"

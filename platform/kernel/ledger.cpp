@@ -1,0 +1,141 @@
+#include "platform/kernel/ledger.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/kernel/counters.h"
+#include "platform/kernel/host_side.h"
+#include "platform/kernel/text.h"
+
+namespace kernel {
+namespace {
+
+struct Entry {
+    std::string tag;  // UTF-8
+    int32_t line;
+    uint64_t bytes;
+};
+
+// Blocks by the order of their allocation, so that listings are stable.
+class Ledger {
+public:
+    void add(void* block, Entry entry) {
+        std::lock_guard<std::mutex> hold(lock_);
+        uint64_t serial = nextSerial_++;
+        bySerial_.emplace(serial, std::move(entry));
+        serialOf_.emplace(block, serial);
+    }
+
+    bool remove(void* block) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto found = serialOf_.find(block);
+        if (found == serialOf_.end()) return false;
+        bySerial_.erase(found->second);
+        serialOf_.erase(found);
+        return true;
+    }
+
+    uint32_t size() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return static_cast<uint32_t>(bySerial_.size());
+    }
+
+    template <typename Visit>
+    bool visitAt(uint32_t index, Visit visit) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (index >= bySerial_.size()) return false;
+        auto it = bySerial_.begin();
+        std::advance(it, index);
+        visit(it->second);
+        return true;
+    }
+
+    template <typename Visit>
+    bool visitBlock(const void* block, Visit visit) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto found = serialOf_.find(const_cast<void*>(block));
+        if (found == serialOf_.end()) return false;
+        visit(bySerial_.at(found->second));
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    uint64_t nextSerial_ = 0;
+    std::map<uint64_t, Entry> bySerial_;
+    std::unordered_map<void*, uint64_t> serialOf_;
+};
+
+Ledger& ledger() {
+    static Ledger* instance = new Ledger;  // never destroyed: blocks may be freed during exit
+    return *instance;
+}
+
+// Copies text into a buffer of capacity bytes, terminated, cut at a character boundary.
+void copyTag(const std::string& text, char* out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return;
+    size_t length = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    while (length > 0 && length < text.size() && (text[length] & 0xC0) == 0x80) --length;
+    std::memcpy(out, text.data(), length);
+    out[length] = '\0';
+}
+
+void report(const Entry& entry, char* tag, uint32_t tagCapacity, int32_t* line, uint64_t* bytes) {
+    copyTag(entry.tag, tag, tagCapacity);
+    if (line != nullptr) *line = entry.line;
+    if (bytes != nullptr) *bytes = entry.bytes;
+}
+
+}  // namespace
+
+void* ledgerAllocate(uint32_t count, uint32_t size, int32_t line, const HostChar* tag) {
+    uint64_t bytes = uint64_t{count} * uint64_t{size};  // two 32-bit factors cannot overflow 64
+    if (bytes > kMaxBlockBytes) return nullptr;
+    // A block of 0 bytes is still a distinct block that must be freed.
+    void* block = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
+    if (block == nullptr) return nullptr;
+    try {
+        ledger().add(block, Entry{*utf16ToUtf8(tag, true), line, bytes});
+    } catch (...) {
+        std::free(block);
+        return nullptr;
+    }
+    return block;
+}
+
+void ledgerRelease(void* block) {
+    // Unknown blocks (null, freed twice, not ours) are counted and left alone.
+    if (block == nullptr || !ledger().remove(block)) {
+        bump(counters().badFrees);
+        return;
+    }
+    std::free(block);
+}
+
+}  // namespace kernel
+
+using namespace kernel;
+
+extern "C" {
+
+uint32_t kernelLedgerOutstanding(void) { return ledger().size(); }
+
+int32_t kernelLedgerEntry(uint32_t index, char* tag, uint32_t tagCapacity, int32_t* line,
+                          uint64_t* bytes) {
+    return ledger().visitAt(index, [&](const Entry& entry) {
+        report(entry, tag, tagCapacity, line, bytes);
+    }) ? 1 : 0;
+}
+
+int32_t kernelLedgerFind(const void* block, char* tag, uint32_t tagCapacity, int32_t* line,
+                         uint64_t* bytes) {
+    return ledger().visitBlock(block, [&](const Entry& entry) {
+        report(entry, tag, tagCapacity, line, bytes);
+    }) ? 1 : 0;
+}
+
+}  // extern "C"
