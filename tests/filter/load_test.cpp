@@ -1,0 +1,349 @@
+// Loading against the scripted codec double: the view asked of the codec, the
+// rows handed to the host with their flags, and what every exit releases.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Common/ecw.h"
+#include "platform/kernel/host_side.h"
+#include "sdk_double.h"
+#include "test_support.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct Delivered {
+    FileInfoRecord* info;
+    BitmapRecord* bitmap;
+    uint32_t flags;
+    int32_t row;
+    int32_t lineCount;
+    void* userData;
+    uint8_t firstByte;
+    uint32_t blocksOutstanding;
+};
+
+// What the host's row callback saw, and what it answers.
+struct Host {
+    std::vector<Delivered> rows;
+    int32_t stopAtRow = -1;     // answer `answer` for this row
+    int32_t answer = FILTER_SUCCESS;
+    int32_t shrinkAtRow = -1;   // set the bitmap's height to newHeight after this row
+    uint32_t newHeight = 0;
+};
+
+int32_t storeRow(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* line, uint32_t flags,
+                 int32_t row, int32_t lineCount, void* userData) {
+    Host* host = static_cast<Host*>(userData);
+    host->rows.push_back(
+        {info, bitmap, flags, row, lineCount, userData, line[0], kernelLedgerOutstanding()});
+    if (row == host->shrinkAtRow) bitmap->height = host->newHeight;
+    return row == host->stopAtRow ? host->answer : FILTER_SUCCESS;
+}
+
+class Load : public filter_test::LedgerChecked {
+public:
+    void SetUp() override {
+        LedgerChecked::SetUp();
+        sdk_double::reset();
+        std::memset(&info, 0, sizeof info);
+        setInfo(400, 300);
+        useBitmap(400, 300);
+        std::memset(&request, 0, sizeof request);
+        request.fileName = name.c_str();
+        request.rowCallback = storeRow;
+        request.userData = &host;
+        request.info = &info;
+    }
+    void TearDown() override {
+        kernelDestroyBitmap(bitmap);
+        EXPECT_EQ(sdk_double::state().liveViews, 0);
+        LedgerChecked::TearDown();
+    }
+
+    void setInfo(uint32_t width, uint32_t height) {
+        info.width = width;
+        info.height = height;
+    }
+    void useBitmap(uint32_t width, uint32_t height, uint32_t bytesPerLine = 0) {
+        if (bitmap != nullptr) kernelDestroyBitmap(bitmap);
+        bitmap = kernelCreateBitmap(width, height, 3, bytesPerLine ? bytesPerLine : 3 * width);
+        ASSERT_NE(bitmap, nullptr);
+        bitmap->colorOrder = 5;  // so that the load's writes show
+        request.bitmap = bitmap;
+    }
+    void stripe(int32_t firstRow, uint32_t rowCount) {
+        request.stripeMode = 1;
+        request.firstRow = firstRow;
+        request.rowCount = rowCount;
+    }
+
+    const sdk_double::ViewSettings& view() const { return sdk_double::state().views.at(0); }
+    std::vector<int32_t> rowNumbers() const {
+        std::vector<int32_t> rows;
+        for (const Delivered& d : host.rows) rows.push_back(d.row);
+        return rows;
+    }
+    static std::vector<int32_t> range(int32_t first, int32_t count) {
+        std::vector<int32_t> rows;
+        for (int32_t i = 0; i < count; ++i) rows.push_back(first + i);
+        return rows;
+    }
+
+protected:
+    std::u16string name = u"/data/image.ecw";
+    FileInfoRecord info;
+    BitmapRecord* bitmap = nullptr;
+    Host host;
+    LoadRequest request;
+};
+
+TEST_F(Load, ScalesTheWholeFileToTheRequestedSize) {
+    ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+
+    EXPECT_EQ(view().bands, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(view().left, 0u);
+    EXPECT_EQ(view().top, 0u);
+    EXPECT_EQ(view().right, 799u);
+    EXPECT_EQ(view().bottom, 599u);
+    EXPECT_EQ(view().outWidth, 400u);
+    EXPECT_EQ(view().outHeight, 300u);
+    EXPECT_EQ(sdk_double::state().calls[0].text, "/data/image.ecw");
+
+    ASSERT_EQ(rowNumbers(), range(0, 300));
+    for (const Delivered& d : host.rows) {
+        uint32_t expected = d.row == 0 ? 0x7u : d.row == 299 ? 0xBu : 0x3u;
+        ASSERT_EQ(d.flags, expected) << "row " << d.row;
+        ASSERT_EQ(d.info, &info);
+        ASSERT_EQ(d.bitmap, bitmap);
+        ASSERT_EQ(d.lineCount, 1);
+        ASSERT_EQ(d.userData, &host);
+        ASSERT_EQ(d.firstByte, static_cast<uint8_t>(d.row)) << "the row's own line";
+        ASSERT_EQ(d.blocksOutstanding, 2u) << "one band list and one line buffer";
+    }
+    EXPECT_EQ(bitmap->orientation, 1);
+    EXPECT_EQ(bitmap->colorOrder, 1);
+    EXPECT_EQ(kernelAllocCalls(), 2u) << "nothing is obtained per row";
+    EXPECT_EQ(sdk_double::callNames().back(), "Close");
+    EXPECT_EQ(sdk_double::count("Read"), 300);
+}
+
+TEST_F(Load, NeverEnlargesBeyondTheFile) {
+    setInfo(900, 900);
+    useBitmap(800, 600);
+    ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+    EXPECT_EQ(view().outWidth, 800u);
+    EXPECT_EQ(view().outHeight, 600u);
+    EXPECT_EQ(host.rows.size(), 600u);
+}
+
+TEST_F(Load, SelectsEveryBandInFileOrder) {
+    sdk_double::state().script.bandCount = 5;
+    ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+    EXPECT_EQ(view().bands, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(Load, FlagsTheOnlyRowOfAOneRowBitmapFirstAndLast) {
+    setInfo(400, 1);
+    useBitmap(400, 1);
+    ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+    ASSERT_EQ(host.rows.size(), 1u);
+    EXPECT_EQ(host.rows[0].flags, 0xFu);
+}
+
+TEST_F(Load, ReadsTheBitmapHeightAfreshForEveryRow) {
+    host.shrinkAtRow = 5;
+    host.newHeight = 7;
+    ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+    EXPECT_EQ(host.rows[6].flags, 0xBu);
+    EXPECT_EQ(host.rows[299].flags, 0x3u);
+}
+
+TEST_F(Load, TakesAnyModeButOneForAWholeImageLoad) {
+    for (int32_t mode : {0, 2, -1}) {
+        sdk_double::reset();
+        host.rows.clear();
+        request.stripeMode = mode;
+        request.firstRow = 123;
+        request.rowCount = 7;
+        ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+        EXPECT_EQ(view().top, 0u);
+        EXPECT_EQ(view().bottom, 599u);
+        EXPECT_EQ(rowNumbers(), range(0, 300));
+    }
+}
+
+struct StripeCase {
+    const char* what;
+    uint32_t fileHeight, infoHeight;
+    int32_t firstRow;
+    uint32_t rowCount;
+    uint32_t top, bottom;
+    uint32_t firstFlags, lastFlags;
+};
+
+class LoadStripe : public Load, public ::testing::WithParamInterface<StripeCase> {};
+
+TEST_P(LoadStripe, ReadsTheFileRowsBehindTheStripe) {
+    const StripeCase& c = GetParam();
+    sdk_double::state().script.height = c.fileHeight;
+    setInfo(999, c.infoHeight);  // the record's width plays no part in a stripe
+    useBitmap(400, 300);
+    stripe(c.firstRow, c.rowCount);
+    ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS) << c.what;
+
+    EXPECT_EQ(view().left, 0u);
+    EXPECT_EQ(view().right, 799u);
+    EXPECT_EQ(view().top, c.top) << c.what;
+    EXPECT_EQ(view().bottom, c.bottom) << c.what;
+    EXPECT_EQ(view().outWidth, 400u) << "the bitmap's width";
+    EXPECT_EQ(view().outHeight, c.rowCount);
+    ASSERT_EQ(rowNumbers(), range(c.firstRow, static_cast<int32_t>(c.rowCount))) << c.what;
+    EXPECT_EQ(host.rows.front().flags, c.firstFlags) << c.what;
+    EXPECT_EQ(host.rows.back().flags, c.lastFlags) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadStripe,
+    ::testing::Values(StripeCase{"q 2, in the middle", 600, 300, 100, 50, 200, 299, 0x3, 0x3},
+                      StripeCase{"the first stripe", 600, 300, 0, 50, 0, 99, 0x7, 0x3},
+                      StripeCase{"the last stripe", 600, 300, 250, 50, 500, 599, 0x3, 0xB},
+                      StripeCase{"q truncated: 700 / 300 is 2", 700, 300, 250, 50, 500, 599, 0x3,
+                                 0xB},
+                      StripeCase{"q 1 at full height", 600, 600, 10, 5, 10, 14, 0x3, 0x3},
+                      StripeCase{"q 3", 900, 300, 1, 1, 3, 5, 0x3, 0x3},
+                      StripeCase{"a negative first row wraps", 600, 300, -1, 2, 0xFFFFFFFE, 1,
+                                 0x3, 0x7}));
+
+TEST_F(Load, DeliversNothingForAnEmptyView) {
+    for (bool isStripe : {false, true}) {
+        sdk_double::reset();
+        host.rows.clear();
+        setInfo(400, isStripe ? 300 : 0);
+        if (isStripe) stripe(10, 0);
+        ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+        EXPECT_EQ(view().outHeight, 0u);
+        EXPECT_TRUE(host.rows.empty());
+        EXPECT_EQ(sdk_double::count("Read"), 0);
+    }
+}
+
+TEST_F(Load, StopsAtOnceWithTheCallbacksAnswer) {
+    for (int32_t answer : {int32_t{0}, int32_t{2}, int32_t{7}, int32_t{FILTER_ERR_FORMAT}}) {
+        sdk_double::reset();
+        host = Host();
+        host.stopAtRow = 10;
+        host.answer = answer;
+        EXPECT_EQ(fltLoad(&request), answer);
+        EXPECT_EQ(host.rows.size(), 11u);
+        EXPECT_EQ(sdk_double::count("Read"), 11) << "no line after the answer";
+        EXPECT_EQ(sdk_double::callNames().back(), "Close");
+        EXPECT_EQ(kernelLedgerOutstanding(), 0u);
+    }
+}
+
+TEST_F(Load, IgnoresAFailingCloseAtTheEnd) {
+    sdk_double::state().script.failures["Close"][1] = 3;
+    EXPECT_EQ(fltLoad(&request), FILTER_SUCCESS);
+    EXPECT_EQ(host.rows.size(), 300u);
+}
+
+TEST_F(Load, ClosesTheViewBeforeFreeingAtTheNormalEnd) {
+    ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+    const sdk_double::Call& close = sdk_double::state().calls.back();
+    ASSERT_EQ(close.name, "Close");
+    EXPECT_EQ(close.args.at(0), 1u);
+    EXPECT_EQ(close.args.at(1), 2u) << "both blocks still held when the view closes";
+}
+
+// One line a failure: how the load is made to fail, what it returns, the
+// codec calls it made, and whether the bitmap's order fields were written.
+struct LoadFailure {
+    const char* what;
+    void (*arrange)(Load&, LoadRequest&, BitmapRecord&, FileInfoRecord&);
+    int32_t result;
+    Names calls;
+    bool marksBitmap;
+};
+
+class LoadFails : public Load, public ::testing::WithParamInterface<LoadFailure> {};
+
+TEST_P(LoadFails, ReleasesEverythingItObtained) {
+    const LoadFailure& c = GetParam();
+    c.arrange(*this, request, *bitmap, info);
+    EXPECT_EQ(fltLoad(&request), c.result) << c.what;
+
+    Names calls = sdk_double::callNames();
+    Names withoutReads;
+    for (const std::string& n : calls)
+        if (n != "Read") withoutReads.push_back(n);
+    EXPECT_EQ(withoutReads, c.calls) << c.what;
+    if (!calls.empty() && calls.back() == "Close") {
+        EXPECT_EQ(sdk_double::state().calls.back().args.at(1), 0u)
+            << c.what << ": the blocks go before the view";
+    }
+    EXPECT_EQ(bitmap->orientation, c.marksBitmap ? 1 : 3) << c.what;
+    EXPECT_EQ(bitmap->colorOrder, c.marksBitmap ? 1 : 5) << c.what;
+    EXPECT_TRUE(host.rows.size() <= 4) << c.what;
+}
+
+void failCall(const char* name, int n) { sdk_double::state().script.failures[name][n] = 11; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadFails,
+    ::testing::Values(
+        LoadFailure{"no name", [](Load&, LoadRequest& r, BitmapRecord&,
+                                  FileInfoRecord&) { r.fileName = nullptr; },
+                    FILTER_ERR_NONAME, {}, false},
+        LoadFailure{"the codec cannot open", [](Load&, LoadRequest&, BitmapRecord&,
+                                                FileInfoRecord&) { failCall("Open", 1); },
+                    FILTER_ERR_FORMAT, {"Open"}, false},
+        LoadFailure{"the codec cannot describe", [](Load&, LoadRequest&, BitmapRecord&,
+                                                    FileInfoRecord&) { failCall("GetInfo", 1); },
+                    FILTER_ERR_FORMAT, {"Open", "GetInfo", "Close"}, false},
+        LoadFailure{"a 32-bit bitmap", [](Load&, LoadRequest&, BitmapRecord& b,
+                                          FileInfoRecord&) { b.bitsPerPixel = 32; },
+                    FILTER_ERR_BPP, {"Open", "GetInfo", "Close"}, true},
+        LoadFailure{"an 8-bit bitmap", [](Load&, LoadRequest&, BitmapRecord& b,
+                                          FileInfoRecord&) { b.bitsPerPixel = 8; },
+                    FILTER_ERR_BPP, {"Open", "GetInfo", "Close"}, true},
+        LoadFailure{"no memory for the band list", [](Load&, LoadRequest&, BitmapRecord&,
+                                                      FileInfoRecord&) { kernelFailAllocAt(1); },
+                    FILTER_ERR_NOMEM, {"Open", "GetInfo", "Close"}, true},
+        LoadFailure{"no memory for the line buffer", [](Load&, LoadRequest&, BitmapRecord&,
+                                                        FileInfoRecord&) { kernelFailAllocAt(2); },
+                    FILTER_ERR_NOMEM, {"Open", "GetInfo", "Close"}, true},
+        LoadFailure{"the view is refused", [](Load&, LoadRequest&, BitmapRecord&,
+                                              FileInfoRecord&) { failCall("SetView", 1); },
+                    FILTER_ERR_FORMAT, {"Open", "GetInfo", "SetView", "Close"}, true},
+        LoadFailure{"a line cannot be read", [](Load&, LoadRequest&, BitmapRecord&,
+                                                FileInfoRecord&) { failCall("Read", 5); },
+                    FILTER_ERR_FORMAT, {"Open", "GetInfo", "SetView", "Close"}, true},
+        LoadFailure{"rows too short for the output width",
+                    [](Load&, LoadRequest&, BitmapRecord& b, FileInfoRecord&) {
+                        b.bytesPerLine = 3 * 400 - 1;
+                    },
+                    FILTER_ERR_SIZE, {"Open", "GetInfo", "Close"}, true},
+        LoadFailure{"rows too short for a stripe",
+                    [](Load& t, LoadRequest&, BitmapRecord& b, FileInfoRecord&) {
+                        t.stripe(0, 10);
+                        b.bytesPerLine = 3 * 400 - 1;
+                    },
+                    FILTER_ERR_SIZE, {"Open", "GetInfo", "Close"}, true},
+        LoadFailure{"a stripe of a record with no height",
+                    [](Load& t, LoadRequest&, BitmapRecord&, FileInfoRecord& i) {
+                        t.stripe(0, 10);
+                        i.height = 0;
+                    },
+                    FILTER_ERR_SIZE, {"Open", "GetInfo", "Close"}, true}));
+
+TEST_F(Load, AcceptsRowsOfExactlyThreeBytesAColumn) {
+    useBitmap(400, 300, 1200);
+    EXPECT_EQ(fltLoad(&request), FILTER_SUCCESS);
+}
+
+}  // namespace

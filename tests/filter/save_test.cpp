@@ -1,0 +1,312 @@
+// Saving against the scripted compressor double: the settings it is given,
+// the lines it pulls, what every exit releases, and the temporary files.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Common/ecw.h"
+#include "platform/kernel/host_side.h"
+#include "sdk_double.h"
+#include "test_support.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+const Names kFullRun = {"AllocClient", "CompressOpen", "Compress", "CompressClose", "FreeClient"};
+
+// Every save runs with the temporary directory pointed at a folder of its own,
+// so that what a save leaves behind shows.
+class Save : public filter_test::LedgerChecked {
+public:
+    void SetUp() override {
+        LedgerChecked::SetUp();
+        sdk_double::reset();
+        const char* old = std::getenv("TMPDIR");
+        if (old != nullptr) oldTmpdir = old;
+        setenv("TMPDIR", temp.path().c_str(), 1);
+        useBitmap(128, 128, 1);
+        std::memset(&request, 0, sizeof request);
+        request.fileName = destination.c_str();
+        request.saveBitsPerPixel = 24;
+        request.compressionFactor = 20;
+    }
+    void TearDown() override {
+        kernelDestroyBitmap(bitmap);
+        if (oldTmpdir.empty()) unsetenv("TMPDIR");
+        else setenv("TMPDIR", oldTmpdir.c_str(), 1);
+        EXPECT_EQ(sdk_double::state().liveClients, 0);
+        LedgerChecked::TearDown();
+    }
+
+    void useBitmap(uint32_t width, uint32_t height, int32_t orientation, uint32_t bytesPerLine = 0) {
+        if (bitmap != nullptr) kernelDestroyBitmap(bitmap);
+        bitmap = kernelCreateBitmap(width, height, orientation, bytesPerLine ? bytesPerLine : 3 * width);
+        ASSERT_NE(bitmap, nullptr);
+        request.bitmap = bitmap;
+    }
+    // Row r holds r in every byte, so that a line tells which row it came from.
+    void numberRows() {
+        for (uint32_t r = 0; r < bitmap->height; ++r)
+            std::memset(kernelBitmapRow(bitmap, r), static_cast<int>(r & 0xFF), bitmap->bytesPerLine);
+    }
+
+    std::vector<std::string> leftInTemp() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temp.path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    bool destinationWritten() const { return fs::exists(destinationPath); }
+
+    filter_test::TempDir temp;
+    filter_test::TempDir target;
+    std::string destinationPath = target.file("saved.ecw");
+    std::u16string destination = filter_test::utf16(destinationPath);
+    std::string oldTmpdir;
+    BitmapRecord* bitmap = nullptr;
+    SaveRequest request;
+};
+
+TEST_F(Save, HandsTheCompressorItsSettingsAndCopiesTheResult) {
+    ASSERT_EQ(fltSave(&request), FILTER_SUCCESS);
+    EXPECT_EQ(sdk_double::callNames(), kFullRun);
+
+    ASSERT_EQ(sdk_double::state().compressions.size(), 1u);
+    const sdk_double::CompressorSettings& s = sdk_double::state().compressions[0];
+    EXPECT_EQ(s.inputBands, 3u);
+    EXPECT_EQ(s.width, 128u);
+    EXPECT_EQ(s.height, 128u);
+    EXPECT_EQ(s.compressionFormat, 4);
+    EXPECT_EQ(s.targetCompressionRatio, 20.0f);
+    EXPECT_EQ(s.statusCallback, nullptr);
+    EXPECT_EQ(s.cancelCallback, nullptr);
+    EXPECT_NE(s.readCallback, nullptr);
+    EXPECT_EQ(s.clientData, bitmap);
+    EXPECT_EQ(sdk_double::state().calls[1].args[0], 0u) << "opened with FALSE";
+
+    // <temporary directory>/tmp<unique>.tmp, with ".ecw" after it.
+    const std::string prefix = temp.path() + "/tmp";
+    EXPECT_EQ(s.outputFileName.compare(0, prefix.size(), prefix), 0) << s.outputFileName;
+    EXPECT_GE(s.outputFileName.size(), 4u);
+    EXPECT_EQ(s.outputFileName.substr(s.outputFileName.size() - 4), ".ecw");
+
+    std::ifstream saved(destinationPath);
+    std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "compressed by the double");
+    EXPECT_EQ(kernelCopyCalls(), 1u);
+    EXPECT_TRUE(leftInTemp().empty());
+}
+
+TEST_F(Save, PullsEveryLineOnceWithFourHostBlocksEach) {
+    ASSERT_EQ(fltSave(&request), FILTER_SUCCESS);
+    std::vector<uint32_t> expected(128);
+    for (uint32_t i = 0; i < 128; ++i) expected[i] = i;
+    EXPECT_EQ(sdk_double::state().lineOrder, expected);
+    EXPECT_EQ(kernelAllocCalls(), 4u * 128);
+    EXPECT_EQ(kernelFreeCalls(), 4u * 128);
+}
+
+TEST_F(Save, SplitsBlueGreenRedIntoRedGreenBlueFloats) {
+    // 129 wide, with 5 bytes past the pixels that must never reach the compressor.
+    useBitmap(129, 128, 1, 3 * 129 + 5);
+    for (uint32_t r = 0; r < 128; ++r) {
+        uint8_t* row = kernelBitmapRow(bitmap, r);
+        for (uint32_t k = 0; k < 129; ++k) {
+            row[3 * k] = 10;
+            row[3 * k + 1] = 20;
+            row[3 * k + 2] = 30;
+        }
+        row[3 * 128] = 255;  // the last pixel's blue
+        std::memset(row + 3 * 129, 0xEE, 5);
+    }
+    sdk_double::state().script.keepLines = true;
+    ASSERT_EQ(fltSave(&request), FILTER_SUCCESS);
+
+    const auto& lines = sdk_double::state().lines;
+    ASSERT_EQ(lines.size(), 128u);
+    for (const auto& bands : lines) {
+        ASSERT_EQ(bands.size(), 3u);
+        for (uint32_t k = 0; k < 128; ++k) {
+            ASSERT_EQ(bands[0][k], 30.0f);
+            ASSERT_EQ(bands[1][k], 20.0f);
+            ASSERT_EQ(bands[2][k], 10.0f);
+        }
+        EXPECT_EQ(bands[0][128], 30.0f);
+        EXPECT_EQ(bands[1][128], 20.0f);
+        EXPECT_EQ(bands[2][128], 255.0f);
+    }
+}
+
+class SaveOrientation : public Save, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(SaveOrientation, TakesImageLinesInTheBitmapsRowOrder) {
+    const int32_t orientation = GetParam();
+    useBitmap(128, 200, orientation);
+    numberRows();
+    sdk_double::state().script.keepLines = true;
+    ASSERT_EQ(fltSave(&request), FILTER_SUCCESS);
+
+    const bool bottomUp = orientation == 3 || orientation == 4;
+    const auto& lines = sdk_double::state().lines;
+    ASSERT_EQ(lines.size(), 200u);
+    for (uint32_t n = 0; n < 200; ++n) {
+        uint32_t row = bottomUp ? 199 - n : n;
+        ASSERT_EQ(lines[n][1][0], static_cast<float>(row)) << "line " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, SaveOrientation, ::testing::Values(1, 3, 4, 0, 2, 5, -1));
+
+struct CheckCase {
+    const char* what;
+    bool name;
+    int32_t bitsPerPixel;
+    uint32_t width, height;
+    int32_t factor;
+    int32_t result;
+    Names calls;
+};
+
+class SaveChecks : public Save, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(SaveChecks, ReportsTheFirstFault) {
+    const CheckCase& c = GetParam();
+    useBitmap(c.width, c.height, 1);
+    if (!c.name) request.fileName = nullptr;
+    request.saveBitsPerPixel = c.bitsPerPixel;
+    request.compressionFactor = c.factor;
+    EXPECT_EQ(fltSave(&request), c.result) << c.what;
+    EXPECT_EQ(sdk_double::callNames(), c.calls) << c.what;
+    if (c.result == FILTER_SUCCESS) {
+        EXPECT_EQ(sdk_double::state().compressions.at(0).targetCompressionRatio,
+                  static_cast<float>(c.factor));
+    } else {
+        EXPECT_FALSE(destinationWritten()) << c.what;
+        EXPECT_EQ(kernelCopyCalls(), 0u);
+    }
+    EXPECT_TRUE(leftInTemp().empty()) << c.what;
+}
+
+const Names kFactorRefused = {"AllocClient", "FreeClient"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveChecks,
+    ::testing::Values(
+        CheckCase{"smallest size", true, 24, 128, 128, 20, FILTER_SUCCESS, kFullRun},
+        CheckCase{"127 wide", true, 24, 127, 128, 20, FILTER_ERR_SIZE, {}},
+        CheckCase{"127 high", true, 24, 128, 127, 20, FILTER_ERR_SIZE, {}},
+        CheckCase{"factor 1", true, 24, 128, 128, 1, FILTER_SUCCESS, kFullRun},
+        CheckCase{"factor 100", true, 24, 128, 128, 100, FILTER_SUCCESS, kFullRun},
+        CheckCase{"factor 0", true, 24, 128, 128, 0, FILTER_ERR_FACTOR, kFactorRefused},
+        CheckCase{"factor -5", true, 24, 128, 128, -5, FILTER_ERR_FACTOR, kFactorRefused},
+        CheckCase{"factor 101", true, 24, 128, 128, 101, FILTER_ERR_FACTOR, kFactorRefused},
+        CheckCase{"8 bits", true, 8, 128, 128, 20, FILTER_ERR_BPP, {}},
+        CheckCase{"no name before bits", false, 8, 128, 128, 20, FILTER_ERR_NONAME, {}},
+        CheckCase{"bits before size", true, 32, 10, 10, 20, FILTER_ERR_BPP, {}},
+        CheckCase{"size before factor", true, 24, 100, 100, 0, FILTER_ERR_SIZE, {}}));
+
+TEST_F(Save, IgnoresTheBitmapsOwnBitsPerPixel) {
+    bitmap->bitsPerPixel = 32;
+    EXPECT_EQ(fltSave(&request), FILTER_SUCCESS);
+}
+
+TEST_F(Save, RefusesRowsShorterThanThreeBytesAPixel) {
+    bitmap->bytesPerLine = 3 * 128 - 1;
+    EXPECT_EQ(fltSave(&request), FILTER_ERR_SIZE);
+    EXPECT_TRUE(sdk_double::callNames().empty());
+}
+
+TEST_F(Save, FailsCleanlyWithoutAClient) {
+    sdk_double::state().script.allocClient = false;
+    EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS);
+    EXPECT_EQ(sdk_double::callNames(), (Names{"AllocClient"}));
+    EXPECT_TRUE(leftInTemp().empty());
+}
+
+struct CompressorFailure {
+    const char* failingCall;
+    Names calls;
+};
+
+class SaveCompressorFails : public Save, public ::testing::WithParamInterface<CompressorFailure> {};
+
+TEST_P(SaveCompressorFails, ReleasesTheClientAndLeavesNoFile) {
+    const CompressorFailure& c = GetParam();
+    sdk_double::state().script.failures[c.failingCall][1] = 5;
+    EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS);
+    EXPECT_EQ(sdk_double::callNames(), c.calls);
+    EXPECT_EQ(kernelCopyCalls(), 0u);
+    EXPECT_FALSE(destinationWritten());
+    EXPECT_TRUE(leftInTemp().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveCompressorFails,
+    ::testing::Values(
+        CompressorFailure{"CompressOpen", {"AllocClient", "CompressOpen", "FreeClient"}},
+        CompressorFailure{"Compress",
+                          {"AllocClient", "CompressOpen", "Compress", "CompressClose", "FreeClient"}},
+        CompressorFailure{"CompressClose", kFullRun},
+        CompressorFailure{"FreeClient", kFullRun}));
+
+// The read callback answers FALSE when a block or a row cannot be had; the
+// compressor then fails and the client is closed and released.
+TEST_F(Save, FailsTheCompressionWhenALineCannotBeSupplied) {
+    struct Case {
+        const char* what;
+        void (*arrange)();
+    };
+    const Case cases[] = {
+        {"no row buffer", [] { kernelFailAllocAt(1); }},
+        {"no red buffer", [] { kernelFailAllocAt(2); }},
+        {"no green buffer", [] { kernelFailAllocAt(3); }},
+        {"no blue buffer", [] { kernelFailAllocAt(4); }},
+        {"no blue buffer on line 10", [] { kernelFailAllocAt(4 * 10 + 4); }},
+        {"a short row", [] { kernelShortBitmapRow(5); }},
+    };
+    for (const Case& c : cases) {
+        sdk_double::reset();
+        kernelClearFaults();
+        c.arrange();
+        EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS) << c.what;
+        EXPECT_EQ(sdk_double::callNames(),
+                  (Names{"AllocClient", "CompressOpen", "Compress", "CompressClose", "FreeClient"}))
+            << c.what;
+        EXPECT_EQ(kernelLedgerOutstanding(), 0u) << c.what;
+        EXPECT_TRUE(leftInTemp().empty()) << c.what;
+    }
+}
+
+TEST_F(Save, DeletesTheTemporaryFileWhenTheCopyFails) {
+    kernelFailCopy();
+    EXPECT_EQ(fltSave(&request), FILTER_ERR_COPY);
+    EXPECT_EQ(kernelCopyCalls(), 1u);
+    EXPECT_FALSE(destinationWritten());
+    EXPECT_TRUE(leftInTemp().empty());
+}
+
+TEST_F(Save, FailsCleanlyWithoutAUsableTemporaryDirectory) {
+    // A missing directory, and one of 250 bytes, whose names leave no room for ".ecw".
+    std::string deep = temp.path();
+    while (deep.size() + 21 < 250) deep += "/" + std::string(20, 'd');
+    deep += "/" + std::string(250 - deep.size() - 1, 'e');
+    fs::create_directories(deep);
+    for (const std::string& directory : {temp.path() + "/missing", deep}) {
+        sdk_double::reset();
+        setenv("TMPDIR", directory.c_str(), 1);
+        EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS) << directory;
+        EXPECT_EQ(sdk_double::callNames(), kFactorRefused) << directory;
+        if (fs::exists(directory)) EXPECT_TRUE(fs::is_empty(directory)) << directory;
+    }
+    EXPECT_FALSE(destinationWritten());
+}
+
+}  // namespace

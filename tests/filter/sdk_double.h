@@ -1,0 +1,81 @@
+// A scripted stand-in for the codec's reader and compressor calls. The test
+// program defines the calls itself, so the filter library, loaded beside it,
+// binds to these instead of the codec libraries. Every call is recorded with
+// its arguments, and any call can be made to fail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codec/ncs.h"
+
+namespace sdk_double {
+
+struct Call {
+    std::string name;             // e.g. "Open", "SetView", "CompressOpen"
+    std::vector<uint64_t> args;   // numeric arguments in call order
+    std::string text;             // a path, where the call takes one
+};
+
+struct ViewSettings {
+    uint32_t bandCount = 0;
+    std::vector<uint32_t> bands;
+    uint32_t left = 0, top = 0, right = 0, bottom = 0;
+    uint32_t outWidth = 0, outHeight = 0;
+};
+
+struct CompressorSettings {
+    uint32_t inputBands = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t compressionFormat = 0;
+    float targetCompressionRatio = 0;
+    std::string outputFileName;
+    NCSEcwReadCallback readCallback = nullptr;
+    NCSEcwStatusCallback statusCallback = nullptr;
+    NCSEcwCancelCallback cancelCallback = nullptr;
+    void* clientData = nullptr;
+};
+
+struct Script {
+    // What the reader reports of its file.
+    uint32_t width = 800;
+    uint32_t height = 600;
+    uint16_t bandCount = 3;
+    // Status each named call returns on its n-th call (1-based): {"Read", {{10, 5}}}.
+    std::map<std::string, std::map<int, int32_t>> failures;
+    // Fills the line buffer on each read: line index within the view, 3 * outWidth bytes.
+    std::function<void(uint32_t line, uint8_t* destination, uint32_t bytes)> fillLine;
+
+    // Compressor: null from AllocClient when false.
+    bool allocClient = true;
+    // Write the output file on CompressClose, so that the copy has something to copy.
+    bool writeOutput = true;
+    // Keep every float line the read callback delivered.
+    bool keepLines = false;
+};
+
+struct State {
+    Script script;
+    std::vector<Call> calls;
+    std::vector<ViewSettings> views;             // each accepted or refused SetView
+    std::vector<CompressorSettings> compressions; // settings seen by each CompressOpen
+    std::vector<std::vector<std::vector<float>>> lines;  // [line][band][pixel], when kept
+    std::vector<uint32_t> lineOrder;             // line indices asked of the read callback
+    int liveViews = 0;
+    int liveClients = 0;
+};
+
+// Clears every record and installs a new script.
+void reset(const Script& script = Script());
+State& state();
+
+// The names of the recorded calls, in order.
+std::vector<std::string> callNames();
+// How many calls of that name were recorded.
+int count(const std::string& name);
+
+}  // namespace sdk_double
