@@ -1,0 +1,154 @@
+#include <cstring>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+class BitmapTest : public KernelTest {
+protected:
+    void TearDown() override {
+        for (BitmapRecord* bitmap : made_) kernelDestroyBitmap(bitmap);
+        KernelTest::TearDown();
+    }
+
+    // A bitmap whose row r holds bytes r * 16 + column, with padding after 3 * width.
+    BitmapRecord* make(uint32_t width, uint32_t height, int32_t orientation, uint32_t pitch) {
+        BitmapRecord* bitmap = kernelCreateBitmap(width, height, orientation, pitch);
+        EXPECT_NE(bitmap, nullptr);
+        if (!bitmap) return nullptr;
+        made_.push_back(bitmap);
+        for (uint32_t r = 0; r < height; ++r) {
+            uint8_t* row = kernelBitmapRow(bitmap, r);
+            for (uint32_t c = 0; c < pitch; ++c) row[c] = static_cast<uint8_t>(r * 16 + c);
+        }
+        return bitmap;
+    }
+
+    std::vector<BitmapRecord*> made_;
+};
+
+struct GeometryCase {
+    uint32_t width;
+    uint32_t height;
+    uint32_t bytesPerLine;
+    bool made;
+};
+
+TEST_F(BitmapTest, CreateChecksTheGeometry) {
+    const GeometryCase cases[] = {
+        {10, 4, 30, true},
+        {10, 4, 32, true},
+        {10, 4, 29, false},
+        {0, 0, 0, true},
+        {0xFFFFFFFFu, 1, 0xFFFFFFFFu, false},  // 3 * width wraps below the pitch in 32 bits
+        {0x55555556u, 1, 2, false},            // 3 * width wraps to 2 in 32 bits
+        {100000, 100000, 300000, false},       // 30 GB, far past our limit
+    };
+    for (const auto& c : cases) {
+        BitmapRecord* bitmap = kernelCreateBitmap(c.width, c.height, 1, c.bytesPerLine);
+        EXPECT_EQ(bitmap != nullptr, c.made) << c.width << " x " << c.height << " / "
+                                             << c.bytesPerLine;
+        kernelDestroyBitmap(bitmap);
+    }
+}
+
+TEST_F(BitmapTest, RecordDescribesAZeroedTwentyFourBitBitmap) {
+    BitmapRecord* bitmap = kernelCreateBitmap(5, 3, 4, 16);
+    ASSERT_NE(bitmap, nullptr);
+    made_.push_back(bitmap);
+    EXPECT_EQ(bitmap->width, 5u);
+    EXPECT_EQ(bitmap->height, 3u);
+    EXPECT_EQ(bitmap->bitsPerPixel, 24);
+    EXPECT_EQ(bitmap->bytesPerLine, 16u);
+    EXPECT_EQ(bitmap->orientation, 4);
+    EXPECT_EQ(bitmap->colorOrder, 1);
+    for (uint8_t byte : bitmap->hostArea0) EXPECT_EQ(byte, 0xB5);
+    for (uint8_t byte : bitmap->hostArea1) EXPECT_EQ(byte, 0xB5);
+    for (uint32_t r = 0; r < 3; ++r) {
+        const uint8_t* row = kernelBitmapRow(bitmap, r);
+        ASSERT_NE(row, nullptr);
+        for (int c = 0; c < 16; ++c) EXPECT_EQ(row[c], 0);
+    }
+    EXPECT_EQ(kernelBitmapRow(bitmap, 3), nullptr);
+}
+
+// The kernel never flips: row r is row r of the bitmap's own storage in either order.
+TEST_F(BitmapTest, RowsComeInTheBitmapsOwnOrder) {
+    for (int32_t orientation : {1, 3, 4}) {
+        BitmapRecord* bitmap = make(3, 4, orientation, 12);
+        for (int32_t r = 0; r < 4; ++r) {
+            uint8_t row[12] = {};
+            ASSERT_EQ(hostGetBitmapRow(bitmap, row, r, 12), 12);
+            EXPECT_EQ(std::memcmp(row, kernelBitmapRow(bitmap, static_cast<uint32_t>(r)), 12), 0);
+            EXPECT_EQ(row[0], r * 16);
+        }
+    }
+    EXPECT_EQ(kernelBitmapRowCalls(), 12u);
+}
+
+TEST_F(BitmapTest, RowCopiesAtMostTheTrueRowSize) {
+    BitmapRecord* bitmap = make(3, 2, 1, 10);
+    std::vector<uint8_t> row(32, 0xEE);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row.data(), 1, 4), 4);
+    EXPECT_EQ(row[3], 19);
+    EXPECT_EQ(row[4], 0xEE);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row.data(), 1, 32), 10);
+    EXPECT_EQ(row[9], 25);
+    EXPECT_EQ(row[10], 0xEE);
+}
+
+TEST_F(BitmapTest, BadRequestsCopyNothing) {
+    BitmapRecord* bitmap = make(3, 2, 1, 9);
+    BitmapRecord copy = *bitmap;  // same fields, but not a bitmap of the kernel
+    BitmapRecord* gone = kernelCreateBitmap(3, 2, 1, 9);
+    kernelDestroyBitmap(gone);
+    uint8_t row[9] = {0xEE};
+    struct Request {
+        BitmapRecord* bitmap;
+        int32_t row;
+        int32_t bytes;
+    };
+    const Request requests[] = {
+        {bitmap, 2, 9},  {bitmap, -1, 9}, {bitmap, INT32_MIN, 9}, {bitmap, 0, 0},
+        {bitmap, 0, -9}, {&copy, 0, 9},   {gone, 0, 9},           {nullptr, 0, 9},
+    };
+    for (const auto& r : requests) EXPECT_EQ(hostGetBitmapRow(r.bitmap, row, r.row, r.bytes), 0);
+    EXPECT_EQ(row[0], 0xEE);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, nullptr, 0, 9), 0);
+    EXPECT_EQ(kernelBitmapRow(&copy, 0), nullptr);
+}
+
+// Tests rewrite the public fields to build odd requests; the kernel keeps reading and
+// writing within the bitmap as it was made.
+TEST_F(BitmapTest, TamperedRecordNeverWidensTheKernelsReach) {
+    BitmapRecord* bitmap = make(4, 3, 1, 12);
+    bitmap->height = 1000;
+    bitmap->bytesPerLine = 4096;
+    bitmap->width = 1u << 30;
+    bitmap->bitsPerPixel = 32;
+    std::vector<uint8_t> row(4096, 0xEE);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row.data(), 500, 4096), 0);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row.data(), 3, 4096), 0);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row.data(), 2, 4096), 12);
+    EXPECT_EQ(row[0], 32);
+    EXPECT_EQ(row[12], 0xEE);
+    EXPECT_EQ(kernelBitmapRow(bitmap, 500), nullptr);
+    EXPECT_NE(kernelBitmapRow(bitmap, 2), nullptr);
+}
+
+TEST_F(BitmapTest, ShortRowFaultTakesOneByte) {
+    BitmapRecord* bitmap = make(3, 3, 1, 9);
+    uint8_t row[16] = {};
+    kernelShortBitmapRow(1);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, 0, 9), 9);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, 1, 9), 8);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, 1, 1), 0);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, 2, 9), 9);
+    kernelShortBitmapRow(-1);
+    for (int32_t r = 0; r < 3; ++r) EXPECT_EQ(hostGetBitmapRow(bitmap, row, r, 9), 8) << r;
+    kernelClearFaults();
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, 1, 9), 9);
+}
+
+}  // namespace

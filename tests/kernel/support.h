@@ -1,0 +1,90 @@
+// Shared pieces of the kernel tests: a fixture that leaves the kernel as it found it,
+// a scratch folder, and file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/host_side.h"
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<uint8_t>;
+
+// Every test starts without faults and with counters at 0, and must end with no block,
+// bitmap or file handle left behind.
+class KernelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernelClearFaults();
+        kernelResetCounters();
+    }
+    void TearDown() override {
+        kernelClearFaults();
+        EXPECT_EQ(kernelLedgerOutstanding(), 0u);
+        EXPECT_EQ(kernelBitmapCount(), 0u);
+        EXPECT_EQ(kernelOpenFileCount(), 0u);
+    }
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::random_device seed;
+        path_ = fs::temp_directory_path() /
+                ("kernel-test-" + std::to_string(seed()) + "-" + std::to_string(seed()));
+        fs::create_directories(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+    std::vector<std::string> entries() const;
+
+private:
+    fs::path path_;
+};
+
+// Names of the entries in a folder, sorted.
+inline std::vector<std::string> entriesOf(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::vector<std::string> ScratchDir::entries() const { return entriesOf(path_); }
+
+inline std::u16string hostName(const fs::path& path) { return path.u16string(); }
+
+inline void writeFile(const fs::path& path, const Bytes& content) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline Bytes patternBytes(size_t count, uint32_t seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(count);
+    for (auto& byte : bytes) byte = static_cast<uint8_t>(generator());
+    return bytes;
+}
