@@ -17,6 +17,9 @@ typedef const WCHAR* LPCWSTR;
 typedef BOOL* LPBOOL;
 
 enum : UINT { CP_ACP = 0 };
+// The only conversion flag taken: MultiByteToWideChar fails on invalid input instead of
+// putting U+FFFD in its place.
+enum : DWORD { MB_ERR_INVALID_CHARS = 0x8 };
 enum : DWORD {
     ERROR_SUCCESS = 0,
     ERROR_FILE_NOT_FOUND = 2,
@@ -27,6 +30,9 @@ enum : DWORD {
     ERROR_NO_UNICODE_TRANSLATION = 1113,
     ERROR_FILE_EXISTS = 80,
     ERROR_BUFFER_OVERFLOW = 111,
+    ERROR_INVALID_NAME = 123,
+    ERROR_FILENAME_EXCED_RANGE = 206,
+    ERROR_DIRECTORY = 267,
 };
 enum : DWORD { MAX_PATH = 260 };
 

@@ -1,0 +1,103 @@
+// The user's temporary folder and unique temporary file names in it.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/win32/errors.h"
+#include "platform/win32/win32.h"
+
+namespace win32 {
+namespace {
+
+// Windows takes only the low 16 bits of a unique number, so there are this many names.
+constexpr uint32_t kUniqueNumbers = 0xFFFF;
+
+std::string temporaryFolder() {
+    const char* fromEnvironment = std::getenv("TMPDIR");
+    std::string folder = (fromEnvironment != nullptr && *fromEnvironment != 0) ? fromEnvironment
+                                                                               : "/tmp";
+    if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// The next number to try: a random start per process, then counting up, never 0.
+uint32_t nextUnique() {
+    static std::atomic<uint32_t> counter{std::random_device{}()};
+    for (;;) {
+        uint32_t number = counter.fetch_add(1) & 0xFFFF;
+        if (number != 0) return number;
+    }
+}
+
+// path + separator + up to three characters of prefix; the number and ".tmp" follow.
+std::string nameStem(LPCSTR path, LPCSTR prefix) {
+    std::string stem = path;
+    if (!stem.empty() && stem.back() != '/') stem += '/';
+    if (prefix != nullptr) stem.append(prefix, strnlen(prefix, 3));
+    return stem;
+}
+
+// Forms the name into out (MAX_PATH bytes); false with the error set when it is too long.
+bool formName(const std::string& stem, uint32_t number, LPSTR out) {
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%X.tmp", number);
+    std::string name = stem + tail;
+    if (name.size() > MAX_PATH - 1) return fail(ERROR_BUFFER_OVERFLOW, false);
+    std::memcpy(out, name.c_str(), name.size() + 1);
+    return true;
+}
+
+DWORD creationError(int error) {
+    if (error == ENOENT) return ERROR_PATH_NOT_FOUND;
+    if (error == ENOTDIR) return ERROR_DIRECTORY;
+    return errorFromErrno(error);
+}
+
+// Tries numbers until a file can be created under one; the file stays, empty, as the
+// name's reservation against every other thread and process.
+UINT createUnique(const std::string& stem, LPSTR out) {
+    for (uint32_t attempt = 0; attempt < kUniqueNumbers; ++attempt) {
+        uint32_t number = nextUnique();
+        if (!formName(stem, number, out)) return 0;
+        int fd = ::open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return number;
+        }
+        if (errno != EEXIST) return fail(creationError(errno), 0u);
+    }
+    return fail(ERROR_FILE_EXISTS, 0u);
+}
+
+}  // namespace
+}  // namespace win32
+
+using namespace win32;
+
+extern "C" {
+
+DWORD GetTempPathA(DWORD capacity, LPSTR buffer) {
+    std::string folder = temporaryFolder();
+    const auto length = static_cast<DWORD>(folder.size());
+    if (capacity < length + 1) return length + 1;  // the size needed, nothing written
+    if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER, DWORD{0});
+    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return length;
+}
+
+UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
+    if (pathName == nullptr || tempFileName == nullptr) return fail(ERROR_INVALID_PARAMETER, 0u);
+    std::string stem = nameStem(pathName, prefix);
+    // As on Windows, a number whose low 16 bits are 0 asks for a created file too.
+    if ((unique & 0xFFFF) == 0) return createUnique(stem, tempFileName);
+    return formName(stem, unique & 0xFFFF, tempFileName) ? unique : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/win32/win32.h"
+#include "support.h"
+
+namespace {
+
+TEST(TempPath, TakesTmpdirElseTmpWithASeparator) {
+    const struct {
+        const char* tmpdir;
+        const char* expected;
+    } cases[] = {
+        {"/var/tmp/work", "/var/tmp/work/"},
+        {"/var/tmp/", "/var/tmp/"},
+        {"", "/tmp/"},
+        {nullptr, "/tmp/"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env("TMPDIR", c.tmpdir);
+        char buffer[MAX_PATH] = {};
+        EXPECT_EQ(GetTempPathA(MAX_PATH, buffer), std::strlen(c.expected));
+        EXPECT_STREQ(buffer, c.expected);
+    }
+}
+
+// Too small a buffer gets the size needed with its terminator, and nothing written.
+TEST(TempPath, ShortBufferGetsTheSizeNeeded) {
+    ScopedEnv env("TMPDIR", "/var/tmp/abc");  // 13 characters with the separator
+    char buffer[20];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(GetTempPathA(0, nullptr), 14u);
+    EXPECT_EQ(GetTempPathA(13, buffer), 14u);
+    EXPECT_EQ(buffer[0], 'x');
+    EXPECT_EQ(GetTempPathA(14, buffer), 13u);
+    EXPECT_STREQ(buffer, "/var/tmp/abc/");
+}
+
+struct NameCase {
+    const char* path;
+    const char* prefix;
+    UINT unique;
+    const char* expected;
+};
+
+// With a number given, only the name is formed: nothing is created, even in a folder
+// that does not exist.
+TEST(TempFileName, FormsNamesFromAGivenNumber) {
+    const NameCase cases[] = {
+        {"/no/such/dir", "tmp", 0x1A2B, "/no/such/dir/tmp1A2B.tmp"},
+        {"/no/such/dir/", "tmpXYZ", 0xF, "/no/such/dir/tmpF.tmp"},
+        {"/no/such/dir", "ab", 0xFFFF, "/no/such/dir/abFFFF.tmp"},
+        {"/no/such/dir", "", 1, "/no/such/dir/1.tmp"},
+        {"/no/such/dir", nullptr, 0x12345, "/no/such/dir/2345.tmp"},  // low 16 bits only
+    };
+    for (const auto& c : cases) {
+        char name[MAX_PATH] = {};
+        EXPECT_EQ(GetTempFileNameA(c.path, c.prefix, c.unique, name), c.unique);
+        EXPECT_STREQ(name, c.expected);
+    }
+    EXPECT_FALSE(fs::exists("/no/such/dir"));
+}
+
+TEST(TempFileName, NamesLongerThanMaxPathFail) {
+    ScratchDir dir;
+    // "/x...x/" + "tmp" + "1.tmp": exactly MAX_PATH - 1 characters fit.
+    std::string fits = "/" + std::string(MAX_PATH - 1 - 10, 'x');
+    char name[MAX_PATH];
+    ASSERT_EQ(GetTempFileNameA(fits.c_str(), "tmp", 1, name), 1u);
+    EXPECT_EQ(std::strlen(name), MAX_PATH - 1u);
+
+    std::string tooLong = fits + "x";
+    std::memset(name, 'q', sizeof name);
+    SetLastError(0);
+    EXPECT_EQ(GetTempFileNameA(tooLong.c_str(), "tmp", 1, name), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(name[0], 'q');
+
+    // A real folder whose names cannot fit: nothing may be created there.
+    std::string deep = dir.path().string() + "/" + std::string(MAX_PATH - dir.path().string().size(), 'd');
+    fs::create_directory(deep);
+    SetLastError(0);
+    EXPECT_EQ(GetTempFileNameA(deep.c_str(), "tmp", 0, name), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
+    EXPECT_TRUE(fs::is_empty(deep));
+}
+
+TEST(TempFileName, CreatesAnEmptyPrivateFile) {
+    ScratchDir dir;
+    char name[MAX_PATH] = {};
+    UINT number = GetTempFileNameA(dir.path().c_str(), "tmpfile", 0, name);
+    ASSERT_NE(number, 0u);
+    EXPECT_LE(number, 0xFFFFu);
+    char expected[MAX_PATH];
+    std::snprintf(expected, sizeof expected, "%s/tmp%X.tmp", dir.path().c_str(), number);
+    EXPECT_STREQ(name, expected);
+    struct stat info {};
+    ASSERT_EQ(::stat(name, &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(TempFileName, MissingFolderFailsWithPathErrors) {
+    ScratchDir dir;
+    std::string file = (dir / "plain").string();
+    fclose(fopen(file.c_str(), "w"));
+    const struct {
+        std::string path;
+        DWORD error;
+    } cases[] = {
+        {(dir / "missing").string(), ERROR_PATH_NOT_FOUND},
+        {file, ERROR_DIRECTORY},
+    };
+    for (const auto& c : cases) {
+        char name[MAX_PATH];
+        SetLastError(0);
+        EXPECT_EQ(GetTempFileNameA(c.path.c_str(), "tmp", 0, name), 0u) << c.path;
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+    char name[MAX_PATH];
+    SetLastError(0);
+    EXPECT_EQ(GetTempFileNameA(nullptr, "tmp", 0, name), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+std::vector<std::string> createNames(const std::string& folder, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[MAX_PATH];
+        if (GetTempFileNameA(folder.c_str(), "tmp", 0, name) == 0) return {};
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Threads of this process and forked processes ask at once. The children are forked after
+// the first name, so they all count on from the same number and collide all the time;
+// still each name is handed out once and its file exists.
+TEST(TempFileName, NamesAreExclusiveAcrossThreadsAndProcesses) {
+    constexpr int kThreads = 16;
+    constexpr int kProcesses = 4;
+    constexpr int kEach = 100;
+    ScratchDir dir;
+    const std::string folder = dir.path().string();
+    std::vector<std::vector<std::string>> perThread(kThreads + 1);
+    perThread[kThreads] = createNames(folder, 1);
+
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(createNames(folder, kEach).size() == kEach ? 0 : 1);
+        children.push_back(child);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { perThread[t] = createNames(folder, kEach); });
+    for (auto& thread : threads) thread.join();
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::set<std::string> distinct;
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(perThread[t].size(), size_t{kEach});
+    for (const auto& names : perThread) {
+        for (const auto& name : names) {
+            EXPECT_TRUE(distinct.insert(name).second) << name;
+            EXPECT_TRUE(fs::is_regular_file(name)) << name;
+        }
+    }
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, size_t{kThreads + kProcesses} * kEach + 1);
+}
+
+}  // namespace
