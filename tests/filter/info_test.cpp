@@ -26,10 +26,10 @@ protected:
     void SetUp() override {
         LedgerChecked::SetUp();
         sdk_double::reset();
-        useFile(filter_test::signedBytes());
         std::memset(&info, kPattern, sizeof info);
         std::memset(&request, 0, sizeof request);
         request.info = &info;
+        useFile(filter_test::signedBytes());
     }
     void TearDown() override {
         if (handle != nullptr) kernelCloseFile(handle);
@@ -77,7 +77,7 @@ TEST_F(Probe, DescribesTheFileAtItsFullSize) {
     EXPECT_EQ(info.width, 1000u);
     EXPECT_EQ(info.height, 800u);
     EXPECT_EQ(info.bitsPerPixel, 24u);
-    EXPECT_EQ(info.imageBytes, 2400000u);
+    EXPECT_EQ(uint64_t{info.imageBytes}, 2400000u);
     EXPECT_EQ(info.orientation, 1);
     EXPECT_EQ(info.colorOrder, 1);
     std::u16string text(info.compressionName, info.compressionName + 16);
@@ -120,7 +120,7 @@ TEST_P(ProbeSize, LimitsTheRequestToTheFile) {
     ASSERT_EQ(probe(c.requestedWidth, c.requestedHeight), FILTER_SUCCESS);
     EXPECT_EQ(info.width, c.width);
     EXPECT_EQ(info.height, c.height);
-    EXPECT_EQ(info.imageBytes, c.imageBytes);
+    EXPECT_EQ(uint64_t{info.imageBytes}, c.imageBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,7 +145,7 @@ TEST_P(ProbeStride, ComputesTheTrueSizeOfHugeImages) {
     sdk_double::state().script.width = GetParam().width;
     sdk_double::state().script.height = GetParam().height;
     ASSERT_EQ(probe(), FILTER_SUCCESS);
-    EXPECT_EQ(info.imageBytes, GetParam().imageBytes);
+    EXPECT_EQ(uint64_t{info.imageBytes}, GetParam().imageBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

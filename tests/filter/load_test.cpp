@@ -52,8 +52,8 @@ public:
         sdk_double::reset();
         std::memset(&info, 0, sizeof info);
         setInfo(400, 300);
-        useBitmap(400, 300);
         std::memset(&request, 0, sizeof request);
+        useBitmap(400, 300);
         request.fileName = name.c_str();
         request.rowCallback = storeRow;
         request.userData = &host;
@@ -329,14 +329,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     FILTER_ERR_SIZE, {"Open", "GetInfo", "Close"}, true},
         LoadFailure{"rows too short for a stripe",
-                    [](Load& t, LoadRequest&, BitmapRecord& b, FileInfoRecord&) {
-                        t.stripe(0, 10);
+                    [](Load& fixture, LoadRequest&, BitmapRecord& b, FileInfoRecord&) {
+                        fixture.stripe(0, 10);
                         b.bytesPerLine = 3 * 400 - 1;
                     },
                     FILTER_ERR_SIZE, {"Open", "GetInfo", "Close"}, true},
         LoadFailure{"a stripe of a record with no height",
-                    [](Load& t, LoadRequest&, BitmapRecord&, FileInfoRecord& i) {
-                        t.stripe(0, 10);
+                    [](Load& fixture, LoadRequest&, BitmapRecord&, FileInfoRecord& i) {
+                        fixture.stripe(0, 10);
                         i.height = 0;
                     },
                     FILTER_ERR_SIZE, {"Open", "GetInfo", "Close"}, true}));

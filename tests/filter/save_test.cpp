@@ -32,8 +32,8 @@ public:
         const char* old = std::getenv("TMPDIR");
         if (old != nullptr) oldTmpdir = old;
         setenv("TMPDIR", temp.path().c_str(), 1);
-        useBitmap(128, 128, 1);
         std::memset(&request, 0, sizeof request);
+        useBitmap(128, 128, 1);
         request.fileName = destination.c_str();
         request.saveBitsPerPixel = 24;
         request.compressionFactor = 20;
@@ -304,7 +304,9 @@ TEST_F(Save, FailsCleanlyWithoutAUsableTemporaryDirectory) {
         setenv("TMPDIR", directory.c_str(), 1);
         EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS) << directory;
         EXPECT_EQ(sdk_double::callNames(), kFactorRefused) << directory;
-        if (fs::exists(directory)) EXPECT_TRUE(fs::is_empty(directory)) << directory;
+        if (fs::exists(directory)) {
+            EXPECT_TRUE(fs::is_empty(directory)) << directory;
+        }
     }
     EXPECT_FALSE(destinationWritten());
 }

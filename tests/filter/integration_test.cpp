@@ -1,0 +1,213 @@
+// The filter end to end through the real kernel and codec stand-ins: a real
+// photo saved with fltSave, described with fltInfo and loaded back with
+// fltLoad, whole, reduced and in stripes.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/ecw.h"
+#include "photo.h"
+#include "platform/kernel/host_side.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using photo::Image;
+
+const Image& testPhoto() {
+    static const Image image = photo::loadJpegCrop(photo::naturePhoto(), 300, 200, 640, 480);
+    return image;
+}
+
+// A host bitmap holding the image, rows in the given order.
+BitmapRecord* bitmapOf(const Image& image, int32_t orientation) {
+    BitmapRecord* bitmap = kernelCreateBitmap(image.width, image.height, orientation,
+                                              3 * image.width + 4);
+    const bool bottomUp = orientation == 3 || orientation == 4;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        uint32_t row = bottomUp ? image.height - 1 - y : y;
+        std::memcpy(kernelBitmapRow(bitmap, row), image.row(y), size_t{image.width} * 3);
+    }
+    return bitmap;
+}
+
+Image imageOf(BitmapRecord* bitmap) {
+    Image image;
+    image.width = bitmap->width;
+    image.height = bitmap->height;
+    image.bgr.resize(size_t{image.width} * image.height * 3);
+    for (uint32_t y = 0; y < image.height; ++y)
+        std::memcpy(image.row(y), kernelBitmapRow(bitmap, y), size_t{image.width} * 3);
+    return image;
+}
+
+// The host's row callback: stores each delivered row into the bitmap.
+int32_t storeRow(FileInfoRecord*, BitmapRecord* bitmap, uint8_t* line, uint32_t, int32_t row,
+                 int32_t, void*) {
+    if (row < 0 || static_cast<uint32_t>(row) >= bitmap->height) return FILTER_ERR_SIZE;
+    std::memcpy(kernelBitmapRow(bitmap, static_cast<uint32_t>(row)), line, size_t{bitmap->width} * 3);
+    return FILTER_SUCCESS;
+}
+
+class EndToEnd : public filter_test::LedgerChecked {
+protected:
+    int32_t save(const Image& image, const std::string& path, int32_t factor,
+                 int32_t orientation = 1) {
+        BitmapRecord* bitmap = bitmapOf(image, orientation);
+        std::u16string name = filter_test::utf16(path);
+        SaveRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.fileName = name.c_str();
+        request.bitmap = bitmap;
+        request.saveBitsPerPixel = 24;
+        request.compressionFactor = factor;
+        int32_t result = fltSave(&request);
+        kernelDestroyBitmap(bitmap);
+        return result;
+    }
+
+    // Probes the file at the requested size, then loads it whole or in stripes.
+    Image load(const std::string& path, uint32_t width = 0, uint32_t height = 0,
+               uint32_t stripeRows = 0) {
+        std::u16string name = filter_test::utf16(path);
+        HostFileHandle file = kernelOpenFile(name.c_str());
+        EXPECT_NE(file, nullptr);
+        FileInfoRecord info;
+        InfoRequest probe;
+        std::memset(&probe, 0, sizeof probe);
+        probe.fileName = name.c_str();
+        probe.fileHandle = file;
+        probe.info = &info;
+        probe.requestedWidth = width;
+        probe.requestedHeight = height;
+        int32_t described = fltInfo(&probe);
+        kernelCloseFile(file);
+        EXPECT_EQ(described, FILTER_SUCCESS);
+        if (described != FILTER_SUCCESS) return {};
+
+        BitmapRecord* bitmap = kernelCreateBitmap(info.width, info.height, 1, 3 * info.width);
+        LoadRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.fileName = name.c_str();
+        request.bitmap = bitmap;
+        request.rowCallback = storeRow;
+        request.info = &info;
+        if (stripeRows == 0) {
+            EXPECT_EQ(fltLoad(&request), FILTER_SUCCESS);
+        } else {
+            request.stripeMode = 1;
+            for (uint32_t first = 0; first < info.height; first += stripeRows) {
+                request.firstRow = static_cast<int32_t>(first);
+                request.rowCount = std::min(stripeRows, info.height - first);
+                EXPECT_EQ(fltLoad(&request), FILTER_SUCCESS) << "stripe at " << first;
+            }
+        }
+        Image image = imageOf(bitmap);
+        kernelDestroyBitmap(bitmap);
+        return image;
+    }
+
+    filter_test::TempDir dir;
+};
+
+TEST_F(EndToEnd, FactorOneIsLossless) {
+    const std::string path = dir.file("lossless.ecw");
+    ASSERT_EQ(save(testPhoto(), path, 1), FILTER_SUCCESS);
+    EXPECT_EQ(photo::psnr(load(path), testPhoto()), std::numeric_limits<double>::infinity());
+}
+
+TEST_F(EndToEnd, LossyFactorsKeepTheirRatioAndTheImage) {
+    struct Case {
+        int32_t factor;
+        double minimumPsnr;
+    };
+    for (Case c : {Case{10, 32.0}, Case{30, 27.0}}) {
+        const std::string path = dir.file("lossy" + std::to_string(c.factor) + ".ecw");
+        ASSERT_EQ(save(testPhoto(), path, c.factor), FILTER_SUCCESS);
+        const double raw = 640.0 * 480 * 3;
+        const double achieved = raw / double(fs::file_size(path));
+        EXPECT_NEAR(achieved, c.factor, c.factor * 0.1) << "factor " << c.factor;
+        EXPECT_GT(photo::psnr(load(path), testPhoto()), c.minimumPsnr) << "factor " << c.factor;
+    }
+}
+
+TEST_F(EndToEnd, ReducedLoadsMatchAnAreaAverage) {
+    const std::string path = dir.file("reduced.ecw");
+    ASSERT_EQ(save(testPhoto(), path, 1), FILTER_SUCCESS);
+    for (auto size : {std::pair<uint32_t, uint32_t>{320, 240}, {160, 120}, {200, 333}}) {
+        Image reduced = load(path, size.first, size.second);
+        ASSERT_EQ(reduced.width, size.first);
+        ASSERT_EQ(reduced.height, std::min(size.second, 480u));
+        Image reference = photo::areaAverage(testPhoto(), reduced.width, reduced.height);
+        EXPECT_GT(photo::psnr(reduced, reference), 30.0) << size.first << "x" << size.second;
+    }
+}
+
+TEST_F(EndToEnd, StripesTogetherMakeTheWholeImage) {
+    const std::string path = dir.file("stripes.ecw");
+    ASSERT_EQ(save(testPhoto(), path, 10), FILTER_SUCCESS);
+    Image whole = load(path);
+    for (uint32_t rows : {64u, 100u, 1u << 20}) {
+        EXPECT_EQ(photo::psnr(load(path, 0, 0, rows), whole), std::numeric_limits<double>::infinity())
+            << rows << "-row stripes";
+    }
+}
+
+TEST_F(EndToEnd, BottomUpBitmapsSaveTheSameImage) {
+    for (int32_t orientation : {3, 4}) {
+        const std::string path = dir.file("bottom-up" + std::to_string(orientation) + ".ecw");
+        ASSERT_EQ(save(testPhoto(), path, 1, orientation), FILTER_SUCCESS);
+        EXPECT_EQ(photo::psnr(load(path), testPhoto()), std::numeric_limits<double>::infinity());
+    }
+}
+
+TEST_F(EndToEnd, WritesTheDestinationOnlyThroughTheHostsCopy) {
+    const std::string path = dir.file("copied.ecw");
+    kernelFailCopy();
+    EXPECT_EQ(save(testPhoto(), path, 20), FILTER_ERR_COPY);
+    EXPECT_FALSE(fs::exists(path));
+    kernelClearFaults();
+    kernelResetCounters();
+    EXPECT_EQ(save(testPhoto(), path, 20), FILTER_SUCCESS);
+    EXPECT_EQ(kernelCopyCalls(), 1u);
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(EndToEnd, ConcurrentSavesKeepTheirFilesApart) {
+    // The temporary directory is ours alone for this test, so that what the
+    // saves leave behind shows.
+    filter_test::TempDir temp;
+    const char* old = std::getenv("TMPDIR");
+    std::string oldTmpdir = old != nullptr ? old : "";
+    setenv("TMPDIR", temp.path().c_str(), 1);
+
+    const Image small = photo::loadJpegCrop(photo::naturePhoto(), 0, 0, 256, 192);
+    const int kSaves = 16;
+    std::vector<int32_t> results(kSaves, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSaves; ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = save(small, dir.file("concurrent" + std::to_string(i) + ".ecw"), 1 + i);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    if (oldTmpdir.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", oldTmpdir.c_str(), 1);
+
+    for (int i = 0; i < kSaves; ++i) {
+        ASSERT_EQ(results[i], FILTER_SUCCESS) << "save " << i;
+        Image back = load(dir.file("concurrent" + std::to_string(i) + ".ecw"));
+        EXPECT_GT(photo::psnr(back, small), i == 0 ? 1000.0 : 25.0) << "save " << i;
+    }
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+}  // namespace

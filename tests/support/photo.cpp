@@ -1,0 +1,101 @@
+#include "photo.h"
+
+#include <jpeglib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace photo {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+[[noreturn]] void jpegFailed(j_common_ptr) { throw std::runtime_error("cannot decode the JPEG"); }
+
+}  // namespace
+
+std::string naturePhoto(const std::string& name) {
+    return "/usr/share/backgrounds/mate/nature/" + name;
+}
+
+Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_t width,
+                   uint32_t height) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) throw std::runtime_error("cannot open " + path);
+    jpeg_decompress_struct decoder{};
+    jpeg_error_mgr errors{};
+    decoder.err = jpeg_std_error(&errors);
+    errors.error_exit = jpegFailed;
+    jpeg_create_decompress(&decoder);
+    std::unique_ptr<jpeg_decompress_struct, void (*)(jpeg_decompress_struct*)> guard(
+        &decoder, [](jpeg_decompress_struct* d) { jpeg_destroy_decompress(d); });
+    jpeg_stdio_src(&decoder, file.get());
+    jpeg_read_header(&decoder, TRUE);
+    decoder.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&decoder);
+    if (left + width > decoder.output_width || top + height > decoder.output_height)
+        throw std::runtime_error("crop outside " + path);
+
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.bgr.resize(size_t{width} * height * 3);
+    std::vector<uint8_t> line(size_t{decoder.output_width} * 3);
+    while (decoder.output_scanline < top + height) {
+        JSAMPROW rows[1] = {line.data()};
+        uint32_t y = decoder.output_scanline;
+        jpeg_read_scanlines(&decoder, rows, 1);
+        if (y >= top) std::copy_n(line.data() + size_t{left} * 3, size_t{width} * 3, image.row(y - top));
+    }
+    jpeg_abort_decompress(&decoder);
+    return image;
+}
+
+double psnr(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height || a.bgr.size() != b.bgr.size())
+        throw std::runtime_error("images of different sizes");
+    double sum = 0;
+    for (size_t i = 0; i < a.bgr.size(); ++i) {
+        double d = double(a.bgr[i]) - double(b.bgr[i]);
+        sum += d * d;
+    }
+    if (sum == 0) return std::numeric_limits<double>::infinity();
+    double mse = sum / double(a.bgr.size());
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+Image areaAverage(const Image& source, uint32_t width, uint32_t height) {
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.bgr.resize(size_t{width} * height * 3);
+    const double sx = double(source.width) / width;
+    const double sy = double(source.height) / height;
+    for (uint32_t y = 0; y < height; ++y) {
+        const double y0 = y * sy, y1 = (y + 1) * sy;
+        for (uint32_t x = 0; x < width; ++x) {
+            const double x0 = x * sx, x1 = (x + 1) * sx;
+            double sum[3] = {0, 0, 0};
+            double area = 0;
+            for (auto yy = uint32_t(y0); yy < source.height && yy < y1; ++yy) {
+                const double wy = std::min(y1, yy + 1.0) - std::max(y0, double(yy));
+                for (auto xx = uint32_t(x0); xx < source.width && xx < x1; ++xx) {
+                    const double w = wy * (std::min(x1, xx + 1.0) - std::max(x0, double(xx)));
+                    const uint8_t* p = source.row(yy) + size_t{xx} * 3;
+                    for (int c = 0; c < 3; ++c) sum[c] += w * p[c];
+                    area += w;
+                }
+            }
+            uint8_t* q = out.row(y) + size_t{x} * 3;
+            for (int c = 0; c < 3; ++c) q[c] = uint8_t(std::lround(sum[c] / area));
+        }
+    }
+    return out;
+}
+
+}  // namespace photo
