@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,45 @@ TEST_F(Load, ScalesTheWholeFileToTheRequestedSize) {
     EXPECT_EQ(kernelAllocCalls(), 2u) << "nothing is obtained per row";
     EXPECT_EQ(sdk_double::callNames().back(), "Close");
     EXPECT_EQ(sdk_double::count("Read"), 300);
+}
+
+// What the ledger holds while a row is being delivered.
+struct LedgerView {
+    std::vector<std::string> tags;
+    std::vector<uint64_t> sizes;
+    int32_t lowestLine = 0;
+};
+
+int32_t inspectLedger(FileInfoRecord*, BitmapRecord*, uint8_t* line, uint32_t, int32_t row,
+                      int32_t, void* userData) {
+    if (row != 0) return FILTER_SUCCESS;
+    auto* seen = static_cast<LedgerView*>(userData);
+    char tag[64];
+    int32_t sourceLine = 0;
+    uint64_t bytes = 0;
+    seen->lowestLine = INT32_MAX;
+    for (uint32_t i = 0; kernelLedgerEntry(i, tag, sizeof tag, &sourceLine, &bytes) != 0; ++i) {
+        seen->tags.push_back(tag);
+        seen->sizes.push_back(bytes);
+        seen->lowestLine = std::min(seen->lowestLine, sourceLine);
+    }
+    uint64_t lineBytes = 0;
+    EXPECT_NE(kernelLedgerFind(line, nullptr, 0, nullptr, &lineBytes), 0) << "the line buffer";
+    EXPECT_EQ(lineBytes, 1208u);
+    return FILTER_SUCCESS;
+}
+
+TEST_F(Load, TagsItsBlocksWithItsSourceAndLine) {
+    useBitmap(400, 300, 1208);
+    LedgerView seen;
+    request.rowCallback = inspectLedger;
+    request.userData = &seen;
+    ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+    EXPECT_EQ(seen.tags, (std::vector<std::string>{"Common\\ecw", "Common\\ecw"}));
+    EXPECT_EQ(std::set<uint64_t>(seen.sizes.begin(), seen.sizes.end()),
+              (std::set<uint64_t>{12, 1208}))
+        << "three bands of four bytes, and one line of the bitmap's bytes per line";
+    EXPECT_GT(seen.lowestLine, 0);
 }
 
 TEST_F(Load, NeverEnlargesBeyondTheFile) {
