@@ -17,14 +17,8 @@ struct FileCloser {
 
 [[noreturn]] void jpegFailed(j_common_ptr) { throw std::runtime_error("cannot decode the JPEG"); }
 
-}  // namespace
-
-std::string naturePhoto(const std::string& name) {
-    return "/usr/share/backgrounds/mate/nature/" + name;
-}
-
-Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_t width,
-                   uint32_t height) {
+// A width or height of 0 takes the rest of the picture.
+Image decode(const std::string& path, uint32_t left, uint32_t top, uint32_t width, uint32_t height) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) throw std::runtime_error("cannot open " + path);
     jpeg_decompress_struct decoder{};
@@ -38,6 +32,8 @@ Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_
     jpeg_read_header(&decoder, TRUE);
     decoder.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&decoder);
+    if (width == 0) width = decoder.output_width - std::min(left, decoder.output_width);
+    if (height == 0) height = decoder.output_height - std::min(top, decoder.output_height);
     if (left + width > decoder.output_width || top + height > decoder.output_height)
         throw std::runtime_error("crop outside " + path);
 
@@ -54,6 +50,20 @@ Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_
     }
     jpeg_abort_decompress(&decoder);
     return image;
+}
+
+}  // namespace
+
+std::string naturePhoto(const std::string& name) {
+    return "/usr/share/backgrounds/mate/nature/" + name;
+}
+
+Image loadJpeg(const std::string& path) { return decode(path, 0, 0, 0, 0); }
+
+Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_t width,
+                   uint32_t height) {
+    if (width == 0 || height == 0) throw std::runtime_error("empty crop");
+    return decode(path, left, top, width, height);
 }
 
 double psnr(const Image& a, const Image& b) {

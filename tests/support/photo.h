@@ -22,6 +22,9 @@ struct Image {
 // The default test photo: /usr/share/backgrounds/mate/nature/<name>.
 std::string naturePhoto(const std::string& name = "Garden.jpg");
 
+// Decodes a whole JPEG; throws std::runtime_error when it cannot.
+Image loadJpeg(const std::string& path);
+
 // Decodes a JPEG and crops it; throws std::runtime_error when it cannot.
 Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_t width,
                    uint32_t height);

@@ -1,0 +1,214 @@
+// What the filter itself costs on top of the codec: a save through fltSave
+// against the same compression driven through the compressor calls, and loads
+// through fltLoad (whole, and as a run of stripes) against the same views read
+// through the reader calls. Each pair runs interleaved in one process; the
+// median of the repeats is reported.
+//
+//   filter_bench PHOTO.jpg [repeats] [stripe rows]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Common/ecw.h"
+#include "codec/ncs.h"
+#include "photo.h"
+#include "platform/kernel/host_side.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const int32_t kFactor = 20;
+
+double secondsOf(const std::function<bool()>& run) {
+    Clock::time_point start = Clock::now();
+    if (!run()) {
+        std::fprintf(stderr, "a benchmark run failed\n");
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::u16string wide(const std::string& narrow) { return std::u16string(narrow.begin(), narrow.end()); }
+
+BitmapRecord* bitmapOf(const photo::Image& image) {
+    BitmapRecord* bitmap = kernelCreateBitmap(image.width, image.height, 1, 3 * image.width);
+    for (uint32_t y = 0; y < image.height; ++y)
+        std::memcpy(kernelBitmapRow(bitmap, y), image.row(y), size_t{image.width} * 3);
+    return bitmap;
+}
+
+bool saveWithFilter(BitmapRecord* bitmap, const std::string& path) {
+    fs::remove(path);
+    std::u16string name = wide(path);
+    SaveRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.fileName = name.c_str();
+    request.bitmap = bitmap;
+    request.saveBitsPerPixel = 24;
+    request.compressionFactor = kFactor;
+    return fltSave(&request) == FILTER_SUCCESS;
+}
+
+// The least a caller of the compressor can do: one row of bytes to floats.
+NCSBoolean readDirect(NCSEcwCompressClient* client, uint32_t line, float** bands) {
+    const auto* image = static_cast<const photo::Image*>(client->clientData);
+    const uint8_t* row = image->row(line);
+    for (uint32_t k = 0; k < client->width; ++k) {
+        bands[0][k] = row[3 * k + 2];
+        bands[1][k] = row[3 * k + 1];
+        bands[2][k] = row[3 * k];
+    }
+    return NCS_TRUE;
+}
+
+bool saveDirect(const photo::Image& image, const std::string& path) {
+    fs::remove(path);
+    NCSEcwCompressClient* client = NCSEcwCompressAllocClient();
+    client->inputBands = 3;
+    client->width = image.width;
+    client->height = image.height;
+    client->compressionFormat = NCS_FORMAT_RGB;
+    client->targetCompressionRatio = float(kFactor);
+    std::snprintf(client->outputFileName, sizeof client->outputFileName, "%s", path.c_str());
+    client->readCallback = readDirect;
+    client->clientData = const_cast<photo::Image*>(&image);
+    bool ok = NCSEcwCompressOpen(client, NCS_FALSE) == NCS_SUCCESS &&
+              NCSEcwCompress(client) == NCS_SUCCESS && NCSEcwCompressClose(client) == NCS_SUCCESS;
+    return NCSEcwCompressFreeClient(client) == NCS_SUCCESS && ok;
+}
+
+int32_t storeRow(FileInfoRecord*, BitmapRecord* bitmap, uint8_t* line, uint32_t, int32_t row,
+                 int32_t, void*) {
+    std::memcpy(kernelBitmapRow(bitmap, uint32_t(row)), line, size_t{bitmap->width} * 3);
+    return FILTER_SUCCESS;
+}
+
+// Loads the file through fltLoad: whole, or as stripes of stripeRows rows.
+bool loadWithFilter(const std::string& path, BitmapRecord* bitmap, uint32_t stripeRows) {
+    std::u16string name = wide(path);
+    FileInfoRecord info;
+    std::memset(&info, 0, sizeof info);
+    info.width = bitmap->width;
+    info.height = bitmap->height;
+    LoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.fileName = name.c_str();
+    request.bitmap = bitmap;
+    request.rowCallback = storeRow;
+    request.info = &info;
+    if (stripeRows == 0) return fltLoad(&request) == FILTER_SUCCESS;
+    request.stripeMode = 1;
+    for (uint32_t first = 0; first < bitmap->height; first += stripeRows) {
+        request.firstRow = int32_t(first);
+        request.rowCount = std::min(stripeRows, bitmap->height - first);
+        if (fltLoad(&request) != FILTER_SUCCESS) return false;
+    }
+    return true;
+}
+
+// The same rows read straight from the reader: one view per stripe.
+bool loadDirect(const std::string& path, BitmapRecord* bitmap, uint32_t stripeRows) {
+    const uint32_t height = bitmap->height;
+    const uint32_t step = stripeRows == 0 ? height : stripeRows;
+    std::vector<uint8_t> line(bitmap->bytesPerLine);
+    for (uint32_t first = 0; first < height; first += step) {
+        NCSFileView* view = nullptr;
+        NCSFileViewFileInfo* info = nullptr;
+        if (NCScbmOpenFileView(path.c_str(), &view, nullptr) != NCS_SUCCESS) return false;
+        uint32_t bands[3] = {0, 1, 2};
+        uint32_t rows = std::min(step, height - first);
+        bool ok = NCScbmGetViewFileInfo(view, &info) == NCS_SUCCESS &&
+                  NCScbmSetFileView(view, 3, bands, 0, first, info->width - 1, first + rows - 1,
+                                    bitmap->width, rows) == NCS_SUCCESS;
+        for (uint32_t j = 0; ok && j < rows; ++j) {
+            ok = NCScbmReadViewLineBGR(view, line.data()) == NCS_SUCCESS;
+            std::memcpy(kernelBitmapRow(bitmap, first + j), line.data(), size_t{bitmap->width} * 3);
+        }
+        NCScbmCloseFileViewEx(view, NCS_TRUE);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+struct Pair {
+    const char* what;
+    std::function<bool()> filter;
+    std::function<bool()> direct;
+};
+
+void report(const Pair& pair, int repeats) {
+    std::vector<double> filter, direct;
+    for (int i = 0; i < repeats; ++i) {
+        filter.push_back(secondsOf(pair.filter));
+        direct.push_back(secondsOf(pair.direct));
+    }
+    double f = median(filter), d = median(direct);
+    std::printf("| %s | %.3f | %.3f | %+.1f%% |\n", pair.what, f, d, (f / d - 1) * 100);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PHOTO.jpg [repeats] [stripe rows]\n", argv[0]);
+        return 2;
+    }
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const uint32_t stripeRows = argc > 3 ? uint32_t(std::max(1, std::atoi(argv[3]))) : 64;
+    const photo::Image image = photo::loadJpeg(argv[1]);
+    fs::path dir = fs::temp_directory_path() / ("filter_bench." + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string viaFilter = (dir / "filter.ecw").string();
+    const std::string viaDirect = (dir / "direct.ecw").string();
+    BitmapRecord* source = bitmapOf(image);
+    BitmapRecord* target = kernelCreateBitmap(image.width, image.height, 1, 3 * image.width);
+
+    std::printf("Image %ux%u, factor %d, %d repeats, medians in seconds.\n\n", image.width,
+                image.height, kFactor, repeats);
+    std::printf("| operation | filter | codec calls directly | filter's cost |\n|---|---|---|---|\n");
+    report({"save", [&] { return saveWithFilter(source, viaFilter); },
+            [&] { return saveDirect(image, viaDirect); }},
+           repeats);
+    report({"whole-image load", [&] { return loadWithFilter(viaFilter, target, 0); },
+            [&] { return loadDirect(viaFilter, target, 0); }},
+           repeats);
+    std::string stripes = std::to_string(stripeRows) + "-row stripe load";
+    report({stripes.c_str(), [&] { return loadWithFilter(viaFilter, target, stripeRows); },
+            [&] { return loadDirect(viaFilter, target, stripeRows); }},
+           repeats);
+    std::printf("\n");
+    std::string against = std::to_string(stripeRows) + "-row stripes against one whole load";
+    std::printf("| %s | stripes | whole | ratio |\n|---|---|---|---|\n", against.c_str());
+    std::vector<double> striped, whole;
+    for (int i = 0; i < repeats; ++i) {
+        striped.push_back(secondsOf([&] { return loadWithFilter(viaFilter, target, stripeRows); }));
+        whole.push_back(secondsOf([&] { return loadWithFilter(viaFilter, target, 0); }));
+    }
+    std::printf("| fltLoad | %.3f | %.3f | %.2fx |\n", median(striped), median(whole),
+                median(striped) / median(whole));
+
+    kernelDestroyBitmap(source);
+    kernelDestroyBitmap(target);
+    fs::remove_all(dir);
+    if (kernelLedgerOutstanding() != 0) {
+        std::fprintf(stderr, "host blocks left outstanding\n");
+        return 1;
+    }
+    return 0;
+}
