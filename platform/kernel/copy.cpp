@@ -84,6 +84,7 @@ bool copyFile(const HostChar* source, const HostChar* destination, bool failBefo
     PendingFile pending;
     if (!createBeside(*to, pending)) return false;
     if (!copyContent(input, pending.file)) return false;
+    input.close();  // Windows renames over no file that is still open
     if (!pending.file.flushToDisk() || !pending.file.close()) return false;
     if (failBeforeRename || !renameReplacing(pending.path, *to)) return false;
     pending.committed = true;

@@ -4,7 +4,6 @@
 #include "platform/kernel/host_side.h"
 
 namespace kernel::faults {
-
 namespace {
 
 // 0 means the fault is off.

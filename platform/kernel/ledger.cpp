@@ -23,14 +23,14 @@ struct Entry {
 // Blocks by the order of their allocation, so that listings are stable.
 class Ledger {
 public:
-    void add(void* block, Entry entry) {
+    void add(const void* block, Entry entry) {
         std::lock_guard<std::mutex> hold(lock_);
         uint64_t serial = nextSerial_++;
         bySerial_.emplace(serial, std::move(entry));
         serialOf_.emplace(block, serial);
     }
 
-    bool remove(void* block) {
+    bool remove(const void* block) {
         std::lock_guard<std::mutex> hold(lock_);
         auto found = serialOf_.find(block);
         if (found == serialOf_.end()) return false;
@@ -57,7 +57,7 @@ public:
     template <typename Visit>
     bool visitBlock(const void* block, Visit visit) {
         std::lock_guard<std::mutex> hold(lock_);
-        auto found = serialOf_.find(const_cast<void*>(block));
+        auto found = serialOf_.find(block);
         if (found == serialOf_.end()) return false;
         visit(bySerial_.at(found->second));
         return true;
@@ -67,7 +67,7 @@ private:
     std::mutex lock_;
     uint64_t nextSerial_ = 0;
     std::map<uint64_t, Entry> bySerial_;
-    std::unordered_map<void*, uint64_t> serialOf_;
+    std::unordered_map<const void*, uint64_t> serialOf_;
 };
 
 Ledger& ledger() {
