@@ -1,0 +1,44 @@
+// The one place that talks to the operating system's files. Paths are narrow,
+// in the system code page, as the codec's callers hand them over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ncs {
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    // An existing regular file, for reading. Devices and pipes are refused.
+    bool openForReading(const char* path);
+    // A new file, for writing. Fails when anything, a link included, is at the path.
+    bool createExclusive(const char* path);
+
+    bool isOpen() const;
+    // Reads up to size bytes; got tells how many. False on an error, not at the end.
+    bool read(void* destination, size_t size, size_t& got);
+    // Writes all of size bytes or fails.
+    bool write(const void* source, size_t size);
+    bool seek(uint64_t offset);
+    bool size(uint64_t& bytes);
+    // Closes; false when the system reports that written data did not make it.
+    bool close();
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+bool removeFile(const char* path);
+
+}  // namespace ncs

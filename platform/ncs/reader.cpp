@@ -1,0 +1,124 @@
+// The reader calls. A view owns its open file, the file's description and the
+// view last set on it; views share nothing, so each may live on its own thread.
+#include <cstring>
+#include <memory>
+
+#include "codec/ncs.h"
+#include "platform/ncs/container.h"
+#include "platform/ncs/file_io.h"
+#include "platform/ncs/ncs_ext.h"
+#include "platform/ncs/view_lines.h"
+
+struct NCSFileView {
+    ncs::File file;
+    ncs::ContainerHeader header;
+    NCSViewFileInfoEx info{};
+    std::unique_ptr<ncs::ViewLines> lines;  // null until a view is set
+};
+
+namespace {
+
+NCSError readHeader(ncs::File& file, ncs::ContainerHeader& header) {
+    uint64_t size = 0;
+    uint8_t bytes[ncs::kHeaderSize];
+    size_t got = 0;
+    if (!file.size(size) || !file.read(bytes, sizeof bytes, got)) return NCS_ERR_FILE_IO;
+    if (got < sizeof ncs::kSignature || std::memcmp(bytes, ncs::kSignature, sizeof ncs::kSignature))
+        return NCS_ERR_NOT_OURS;
+    if (got < sizeof bytes) return NCS_ERR_CORRUPT;
+    return ncs::decodeHeader(bytes, size, header);
+}
+
+// The codestream's main header must agree with ours before the view is handed out.
+NCSError checkCodestream(ncs::File& file, const ncs::ContainerHeader& header) {
+    ncs::TileRowDecoder probe;
+    return probe.start(file, header, 0, ncs::LevelArea{}, 0);
+}
+
+void describe(NCSFileView& view) {
+    const ncs::ContainerHeader& h = view.header;
+    view.info.info = {h.width, h.height, h.bandCount};
+    view.info.tileWidth = h.tileWidth;
+    view.info.tileHeight = h.tileHeight;
+    view.info.levels = h.levels;
+    view.info.lossless = h.transform == ncs::Transform::Reversible53 ? 1 : 0;
+}
+
+NCSError openView(const char* path, std::unique_ptr<NCSFileView>& view) {
+    view.reset(new NCSFileView);
+    if (!view->file.openForReading(path)) return NCS_ERR_FILE_OPEN;
+    NCSError status = readHeader(view->file, view->header);
+    if (status == NCS_SUCCESS) status = checkCodestream(view->file, view->header);
+    if (status == NCS_SUCCESS) describe(*view);
+    return status;
+}
+
+NCSError setView(NCSFileView& view, ncs::ViewRequest request) {
+    NCSError status = ncs::checkViewRequest(view.header, request);
+    if (status != NCS_SUCCESS) return status;
+    auto lines = std::make_unique<ncs::ViewLines>();
+    status = lines->start(view.file, view.header, request);
+    if (status == NCS_SUCCESS) view.lines = std::move(lines);
+    return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+NCSError NCScbmOpenFileView(const char* path, NCSFileView** view, void* refreshCallback) {
+    if (view == nullptr) return NCS_ERR_ARGUMENT;
+    *view = nullptr;
+    // Progressive refreshes are not offered: a caller that wants them would wait in vain.
+    if (path == nullptr || path[0] == '\0' || refreshCallback != nullptr) return NCS_ERR_ARGUMENT;
+    try {
+        std::unique_ptr<NCSFileView> opened;
+        NCSError status = openView(path, opened);
+        if (status == NCS_SUCCESS) *view = opened.release();
+        return status;
+    } catch (...) {
+        return NCS_ERR_NO_MEMORY;
+    }
+}
+
+NCSError NCScbmGetViewFileInfo(NCSFileView* view, NCSFileViewFileInfo** info) {
+    if (view == nullptr || info == nullptr) return NCS_ERR_ARGUMENT;
+    *info = &view->info.info;
+    return NCS_SUCCESS;
+}
+
+NCSError NCScbmSetFileView(NCSFileView* view, uint32_t bandCount, uint32_t* bandList,
+                           uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
+                           uint32_t outWidth, uint32_t outHeight) {
+    if (view == nullptr || (bandList == nullptr && bandCount > 0)) return NCS_ERR_ARGUMENT;
+    // Any earlier view is gone, whatever the outcome.
+    view->lines.reset();
+    if (bandCount != 1 && bandCount != 3) return NCS_ERR_VIEW;
+    try {
+        ncs::ViewRequest request{{bandList, bandList + bandCount}, left, top, right, bottom,
+                                 outWidth, outHeight};
+        return setView(*view, std::move(request));
+    } catch (...) {
+        return NCS_ERR_NO_MEMORY;
+    }
+}
+
+NCSEcwReadStatus NCScbmReadViewLineBGR(NCSFileView* view, uint8_t* destination) {
+    if (view == nullptr || destination == nullptr) return NCS_ERR_ARGUMENT;
+    if (!view->lines) return NCS_ERR_STATE;
+    try {
+        return view->lines->next(destination);
+    } catch (...) {
+        view->lines.reset();
+        return NCS_ERR_NO_MEMORY;
+    }
+}
+
+// Nothing is cached beyond the view, so the flag changes nothing.
+NCSError NCScbmCloseFileViewEx(NCSFileView* view, NCSBoolean) {
+    if (view == nullptr) return NCS_ERR_ARGUMENT;
+    delete view;
+    return NCS_SUCCESS;
+}
+
+}  // extern "C"

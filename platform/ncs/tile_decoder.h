@@ -1,0 +1,78 @@
+// Decodes the tiles of one area of a codestream, at one resolution level, a row
+// of tiles at a time, into bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/ncs.h"
+#include "platform/ncs/container.h"
+#include "platform/ncs/opj_adapter.h"
+
+namespace ncs {
+
+// Rectangle at a resolution level, half-open.
+struct LevelArea {
+    uint32_t x0 = 0;
+    uint32_t y0 = 0;
+    uint32_t x1 = 0;
+    uint32_t y1 = 0;
+};
+
+// Decoded rows [y0, y1) of an area at a level: one plane per kept band, each row as
+// wide as the area.
+struct Strip {
+    uint32_t y0 = 0;
+    uint32_t y1 = 0;
+    uint32_t width = 0;
+    std::vector<uint8_t> bytes;
+
+    const uint8_t* row(size_t plane, uint32_t y) const {
+        return bytes.data() + (plane * (y1 - y0) + (y - y0)) * size_t{width};
+    }
+    uint8_t* row(size_t plane, uint32_t y) {
+        return bytes.data() + (plane * (y1 - y0) + (y - y0)) * size_t{width};
+    }
+};
+
+// Samples of a level that reduces `length` file pixels by 2^reduce.
+uint32_t levelLength(uint32_t length, uint32_t reduce);
+
+class TileRowDecoder {
+public:
+    TileRowDecoder() = default;
+    TileRowDecoder(const TileRowDecoder&) = delete;
+    TileRowDecoder& operator=(const TileRowDecoder&) = delete;
+
+    // Reads the codestream's main header, checks it against the container's and
+    // prepares the tiles that meet area (at level reduce) for decoding.
+    NCSError start(File& file, const ContainerHeader& header, uint32_t reduce,
+                   const LevelArea& area, int threads);
+    bool finished() const { return nextTileRow_ >= tileRowEnd_; }
+    // Decodes the next row of tiles; keeps a plane for each of bands, in that order.
+    NCSError decodeRow(const std::vector<uint32_t>& bands, Strip& strip);
+
+private:
+    NCSError openCodec(uint32_t reduce, int threads);
+    NCSError checkMainHeader() const;
+    NCSError checkTiling() const;
+    void chooseTiles();
+    NCSError decodeTile(uint32_t tx, uint32_t ty, const std::vector<uint32_t>& bands,
+                        Strip& strip);
+
+    const ContainerHeader* header_ = nullptr;
+    uint32_t reduce_ = 0;
+    LevelArea area_;
+    CodestreamSource source_;
+    StreamPtr stream_;
+    CodecPtr codec_;
+    ImagePtr image_;
+    bool codecFailed_ = false;
+    uint32_t tileColBegin_ = 0;
+    uint32_t tileColEnd_ = 0;
+    uint32_t nextTileRow_ = 0;
+    uint32_t tileRowEnd_ = 0;
+    std::vector<uint8_t> tileBytes_;
+};
+
+}  // namespace ncs

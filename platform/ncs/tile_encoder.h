@@ -1,0 +1,41 @@
+// Encodes an image into a tiled JPEG 2000 codestream a row of tiles at a time;
+// the codec never sees more of the image than one tile.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/ncs.h"
+#include "platform/ncs/container.h"
+#include "platform/ncs/opj_adapter.h"
+
+namespace ncs {
+
+class TileRowEncoder {
+public:
+    TileRowEncoder() = default;
+    TileRowEncoder(const TileRowEncoder&) = delete;
+    TileRowEncoder& operator=(const TileRowEncoder&) = delete;
+
+    // Starts the codestream at kHeaderSize in file. A ratio above 1 is lossy
+    // (irreversible 9/7, rate-controlled); 1 is lossless (reversible 5/3).
+    NCSError start(File& file, const ContainerHeader& header, float ratio);
+    // The rows of tile row tileRow: plane b, row y at rows[(b * rowCount + y) * width].
+    NCSError writeRow(uint32_t tileRow, const uint8_t* rows, uint32_t rowCount);
+    // Ends the codestream; length is its size in bytes.
+    NCSError finish(uint64_t& length);
+
+private:
+    NCSError setUp(float ratio);
+    NCSError failure() const;
+
+    const ContainerHeader* header_ = nullptr;
+    CodestreamSink sink_;
+    StreamPtr stream_;
+    CodecPtr codec_;
+    ImagePtr image_;
+    bool codecFailed_ = false;
+    std::vector<uint8_t> tile_;
+};
+
+}  // namespace ncs

@@ -1,0 +1,152 @@
+#include "platform/ncs/view_lines.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/ncs/limits.h"
+#include "platform/ncs/ncs_ext.h"
+#include "platform/ncs/samples.h"
+
+namespace ncs {
+namespace {
+
+// Below this many samples in the area, starting the codec's worker threads costs
+// more than they save.
+constexpr uint64_t kThreadedSamples = uint64_t{1} << 16;
+
+int threadsFor(const LevelArea& area, size_t bands) {
+    uint64_t samples = uint64_t{area.x1 - area.x0} * (area.y1 - area.y0) * bands;
+    return samples >= kThreadedSamples ? machineThreads() : 0;
+}
+
+}  // namespace
+
+NCSError checkViewRequest(const ContainerHeader& h, const ViewRequest& r) {
+    if (r.bands.size() != 1 && r.bands.size() != 3) return NCS_ERR_VIEW;
+    for (uint32_t band : r.bands)
+        if (band >= h.bandCount) return NCS_ERR_VIEW;
+    if (r.right < r.left || r.bottom < r.top || r.right >= h.width || r.bottom >= h.height)
+        return NCS_ERR_VIEW;
+    if (r.outWidth > kMaxViewSide || r.outHeight > kMaxViewSide) return NCS_ERR_VIEW;
+    return NCS_SUCCESS;
+}
+
+uint32_t chooseReduce(const ContainerHeader& h, const ViewRequest& r) {
+    uint64_t width = uint64_t{r.right} - r.left + 1, height = uint64_t{r.bottom} - r.top + 1;
+    uint32_t reduce = 0;
+    while (reduce < h.levels && width >= (uint64_t{r.outWidth} << (reduce + 1)) &&
+           height >= (uint64_t{r.outHeight} << (reduce + 1)))
+        ++reduce;
+    return reduce;
+}
+
+NCSError ViewLines::start(File& file, const ContainerHeader& h, const ViewRequest& r) {
+    bands_ = r.bands;
+    outWidth_ = r.outWidth;
+    outHeight_ = r.outHeight;
+    if (outWidth_ == 0 || outHeight_ == 0) return NCS_SUCCESS;
+    uint32_t reduce = chooseReduce(h, r);
+    columns_ = makeAxisTaps(r.left, r.right - r.left + 1, outWidth_, reduce,
+                            levelLength(h.width, reduce));
+    rows_ = makeAxisTaps(r.top, r.bottom - r.top + 1, outHeight_, reduce,
+                         levelLength(h.height, reduce));
+    LevelArea area{columns_.begin, rows_.begin, columns_.end, rows_.end};
+    decodedEnd_ = area.y0;
+    mixed_.resize(area.x1 - area.x0);
+    plane_.resize(outWidth_);
+    return decoder_.start(file, h, reduce, area, threadsFor(area, bands_.size()));
+}
+
+NCSError ViewLines::next(uint8_t* bgr) {
+    if (failure_ != NCS_SUCCESS) return failure_;
+    if (nextLine_ >= outHeight_) return NCS_ERR_PAST_END;
+    if (outWidth_ > 0) {
+        NCSError status = makeLine(nextLine_, bgr);
+        if (status != NCS_SUCCESS) return failure_ = status;
+    }
+    ++nextLine_;
+    return NCS_SUCCESS;
+}
+
+NCSError ViewLines::makeLine(uint32_t line, uint8_t* bgr) {
+    uint32_t first = rows_.first[line];
+    NCSError status = decodeThrough(first + rows_.count[line]);
+    if (status != NCS_SUCCESS) return status;
+    dropRowsBefore(first);
+    for (size_t plane = 0; plane < bands_.size(); ++plane) scatter(plane, makePlane(plane, line), bgr);
+    return NCS_SUCCESS;
+}
+
+// Rows come in bands of tile rows; those behind the current line are let go.
+NCSError ViewLines::decodeThrough(uint32_t rowEnd) {
+    while (decodedEnd_ < rowEnd) {
+        if (decoder_.finished()) return NCS_ERR_CORRUPT;
+        Strip strip = std::move(spare_);
+        NCSError status = decoder_.decodeRow(bands_, strip);
+        if (status != NCS_SUCCESS) return status;
+        decodedEnd_ = strip.y1;
+        strips_.push_back(std::move(strip));
+    }
+    return NCS_SUCCESS;
+}
+
+void ViewLines::dropRowsBefore(uint32_t row) {
+    while (!strips_.empty() && strips_.front().y1 <= row) {
+        spare_ = std::move(strips_.front());
+        strips_.pop_front();
+    }
+}
+
+const uint8_t* ViewLines::levelRow(size_t plane, uint32_t row) const {
+    for (const Strip& strip : strips_)
+        if (row >= strip.y0 && row < strip.y1) return strip.row(plane, row);
+    return nullptr;
+}
+
+// One output line of one plane: down the rows first, then across. A line that is
+// one decoded row as it stands is used in place.
+const uint8_t* ViewLines::makePlane(size_t plane, uint32_t line) {
+    uint32_t first = rows_.first[line], count = rows_.count[line];
+    if (count == 1 && columns_.identity) return levelRow(plane, first);
+    if (count == 1) {
+        mixColumns(levelRow(plane, first));
+        return plane_.data();
+    }
+    const float* weights = rows_.weights.data() + rows_.offset[line];
+    std::fill(mixed_.begin(), mixed_.end(), 0.0f);
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t* row = levelRow(plane, first + k);
+        for (size_t x = 0; x < mixed_.size(); ++x) mixed_[x] += weights[k] * row[x];
+    }
+    mixColumns(mixed_.data());
+    return plane_.data();
+}
+
+template <typename Sample>
+void ViewLines::mixColumns(const Sample* row) {
+    const uint32_t base = columns_.begin;
+    if (columns_.identity) {
+        for (uint32_t j = 0; j < outWidth_; ++j) plane_[j] = toByte(float(row[j]));
+        return;
+    }
+    for (uint32_t j = 0; j < outWidth_; ++j) {
+        const Sample* in = row + (columns_.first[j] - base);
+        const float* weights = columns_.weights.data() + columns_.offset[j];
+        float sum = 0.0f;
+        for (uint32_t k = 0; k < columns_.count[j]; ++k) sum += weights[k] * float(in[k]);
+        plane_[j] = toByte(sum);
+    }
+}
+
+// Grey goes to all three bytes; red, green and blue planes to bytes 2, 1 and 0.
+void ViewLines::scatter(size_t plane, const uint8_t* values, uint8_t* bgr) const {
+    if (bands_.size() == 1) {
+        for (uint32_t j = 0; j < outWidth_; ++j)
+            bgr[3 * j] = bgr[3 * j + 1] = bgr[3 * j + 2] = values[j];
+        return;
+    }
+    uint8_t* out = bgr + (2 - plane);
+    for (uint32_t j = 0; j < outWidth_; ++j) out[3 * j] = values[j];
+}
+
+}  // namespace ncs

@@ -1,0 +1,68 @@
+// One view of an open file: the rectangle, the output size and the bands asked
+// for, produced one blue-green-red line at a time from a band of decoded tile rows.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "codec/ncs.h"
+#include "platform/ncs/container.h"
+#include "platform/ncs/resample.h"
+#include "platform/ncs/tile_decoder.h"
+
+namespace ncs {
+
+struct ViewRequest {
+    std::vector<uint32_t> bands;  // one (grey) or three (red, green, blue) band indices
+    uint32_t left = 0;            // file pixels, inclusive corners
+    uint32_t top = 0;
+    uint32_t right = 0;
+    uint32_t bottom = 0;
+    uint32_t outWidth = 0;
+    uint32_t outHeight = 0;
+};
+
+// NCS_SUCCESS when the request fits the file and our limits.
+NCSError checkViewRequest(const ContainerHeader& header, const ViewRequest& request);
+
+// The coarsest level (reduce factor) at which the view is still at least the output size.
+uint32_t chooseReduce(const ContainerHeader& header, const ViewRequest& request);
+
+class ViewLines {
+public:
+    ViewLines() = default;
+    ViewLines(const ViewLines&) = delete;
+    ViewLines& operator=(const ViewLines&) = delete;
+
+    // The request must have passed checkViewRequest.
+    NCSError start(File& file, const ContainerHeader& header, const ViewRequest& request);
+    // The next line, 3 bytes a pixel. After a failure every later call fails the same way.
+    NCSError next(uint8_t* bgr);
+
+private:
+    NCSError makeLine(uint32_t line, uint8_t* bgr);
+    NCSError decodeThrough(uint32_t rowEnd);
+    void dropRowsBefore(uint32_t row);
+    const uint8_t* levelRow(size_t plane, uint32_t row) const;
+    const uint8_t* makePlane(size_t plane, uint32_t line);
+    template <typename Sample>
+    void mixColumns(const Sample* row);
+    void scatter(size_t plane, const uint8_t* values, uint8_t* bgr) const;
+
+    std::vector<uint32_t> bands_;
+    uint32_t outWidth_ = 0;
+    uint32_t outHeight_ = 0;
+    uint32_t nextLine_ = 0;
+    NCSError failure_ = NCS_SUCCESS;
+    AxisTaps columns_;
+    AxisTaps rows_;
+    TileRowDecoder decoder_;
+    std::deque<Strip> strips_;
+    Strip spare_;
+    uint32_t decodedEnd_ = 0;
+    std::vector<float> mixed_;   // one row of the area, mixed down the rows of a line
+    std::vector<uint8_t> plane_;  // one output line of one plane
+};
+
+}  // namespace ncs
