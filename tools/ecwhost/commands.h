@@ -1,0 +1,13 @@
+// The host's commands. Each returns the exit status of a success and throws ToolError
+// for a failure.
+#pragma once
+
+#include "tools/ecwhost/arguments.h"
+#include "tools/ecwhost/plugin.h"
+
+// fltInfo and fltEnumDimensions: what the file is and how it would load.
+int runInfo(const Options& options, const FilterPlugin& filter);
+// fltInfo, then fltLoad whole or in stripes into a bitmap, then the bitmap to an image file.
+int runLoad(const Options& options, const FilterPlugin& filter);
+// An image file into a bitmap, then fltSave.
+int runSave(const Options& options, const FilterPlugin& filter);

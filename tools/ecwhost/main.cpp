@@ -1,0 +1,93 @@
+// ecwhost: uses the ECW filter library the way the imaging host does. It loads the
+// filter as a plugin, owns the files and bitmaps, and calls the entry points.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/host_side.h"
+#include "tools/ecwhost/arguments.h"
+#include "tools/ecwhost/commands.h"
+#include "tools/ecwhost/errors.h"
+#include "tools/ecwhost/image_io.h"
+#include "tools/ecwhost/plugin.h"
+
+namespace {
+
+// Outstanding blocks listed in the warning; the count covers the rest.
+constexpr uint32_t kLedgerEntriesShown = 5;
+
+void printUsage() {
+    std::printf("%s\nimage formats of this build: %s\n", usageText().c_str(), builtInFormats().c_str());
+}
+
+int runCommand(const Options& options) {
+    FilterPlugin filter(options.filter ? *options.filter : FilterPlugin::defaultPath());
+    switch (options.command) {
+    case Command::info:
+        return runInfo(options, filter);
+    case Command::load:
+        return runLoad(options, filter);
+    case Command::save:
+        return runSave(options, filter);
+    case Command::help:
+        break;
+    }
+    printUsage();
+    return kExitSuccess;
+}
+
+void listOutstandingBlocks(uint32_t outstanding) {
+    for (uint32_t index = 0; index < outstanding && index < kLedgerEntriesShown; ++index) {
+        char tag[64] = "";
+        int32_t line = 0;
+        uint64_t bytes = 0;
+        if (kernelLedgerEntry(index, tag, sizeof tag, &line, &bytes) == 0) break;
+        std::fprintf(stderr, "  %llu bytes from %s, line %d\n", static_cast<unsigned long long>(bytes), tag, line);
+    }
+}
+
+// Everything the filter took from the kernel must have gone back by now.
+int checkLedger(int status) {
+    uint32_t outstanding = kernelLedgerOutstanding();
+    uint64_t badFrees = kernelLedgerBadFrees();
+    if (outstanding == 0 && badFrees == 0) return status;
+    if (outstanding > 0) {
+        std::fprintf(stderr, "ecwhost: warning: %u host memory block(s) left outstanding\n", outstanding);
+        listOutstandingBlocks(outstanding);
+    }
+    if (badFrees > 0)
+        std::fprintf(stderr, "ecwhost: warning: %llu release(s) of blocks the host never gave\n",
+                     static_cast<unsigned long long>(badFrees));
+    return kExitLedgerNotEmpty;
+}
+
+int runHost(const std::vector<std::string>& arguments) {
+    int status = kExitSuccess;
+    try {
+        status = runCommand(parseArguments(arguments));
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "ecwhost: %s\ntry 'ecwhost --help'\n", error.what());
+        status = error.status();
+    } catch (const ToolError& error) {
+        std::fprintf(stderr, "ecwhost: %s\n", error.what());
+        status = error.status();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ecwhost: %s\n", error.what());
+        status = kExitUsageOrIo;
+    }
+    return checkLedger(status);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide entry point keeps file names that the ANSI code page cannot spell.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int k = 1; k < argc; ++k) arguments.push_back(fs::path(argv[k]).u8string());
+    return runHost(arguments);
+}
+#else
+int main(int argc, char** argv) { return runHost(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif
