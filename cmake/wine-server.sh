@@ -1,0 +1,30 @@
+#!/bin/sh
+# Starts or stops the wine server of the build tree's prefix, for the test
+# fixture. WINEPREFIX and TMPDIR come from the environment; the server is
+# found through them, so start and stop must be given the same ones.
+#   wine-server.sh start   a persistent server, with the prefix made if it is new
+#   wine-server.sh stop    end the server and wait until it has gone
+set -eu
+
+loader=${WINELOADER:-/usr/lib/wine/wine64}
+server=${WINESERVER:-/usr/lib/wine/wineserver64}
+
+case "${1:-}" in
+start)
+  mkdir -p "$TMPDIR"
+  "$server" -w
+  # The server and wine's system processes (started with the first program,
+  # which also makes a new prefix) keep the descriptors they inherit open, and
+  # ctest waits for those: give them none of its own.
+  "$server" -p </dev/null >/dev/null 2>&1
+  "$loader" wineboot.exe </dev/null >/dev/null 2>&1
+  ;;
+stop)
+  "$server" -k 2>/dev/null || true
+  "$server" -w
+  ;;
+*)
+  echo "usage: $0 start|stop" >&2
+  exit 2
+  ;;
+esac
