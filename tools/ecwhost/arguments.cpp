@@ -160,7 +160,7 @@ std::string usageText() {
            "      --bottom-up hands the filter a bitmap whose rows are stored bottom-up\n"
            "\n"
            "options:\n"
-           "  --size WxH     a side of 0 keeps the file's own\n"
+           "  --size WxH     at most W x H; a side of 0 follows the other in proportion\n"
            "  --filter LIB   the filter library to load (default: " ECWHOST_FILTER_FILE
            " beside this program)\n"
            "  -h, --help     this text\n"

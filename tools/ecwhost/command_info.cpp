@@ -13,7 +13,7 @@ constexpr size_t kCompressionNameUnits = sizeof(FileInfoRecord::compressionName)
 
 int runInfo(const Options& options, const FilterPlugin& filter) {
     const fs::path& file = options.files[0];
-    FileInfoRecord info = describeFile(filter, file, options.size);
+    FileInfoRecord info = describeFile(filter, file, proportionalRequest(filter, file, options.size));
     Dimensions dimensions = fileDimensions(filter, file);
     // Copied out unit by unit: a packed record's member may not be addressed.
     HostChar name[kCompressionNameUnits];

@@ -110,7 +110,8 @@ void loadBitmap(const FilterPlugin& filter, const Options& options, FileInfoReco
 int runLoad(const Options& options, const FilterPlugin& filter) {
     const fs::path& output = options.files[1];
     ImageFormat format = outputFormat(output);
-    FileInfoRecord info = describeFile(filter, options.files[0], options.size);
+    const fs::path& input = options.files[0];
+    FileInfoRecord info = describeFile(filter, input, proportionalRequest(filter, input, options.size));
     ImageSize size{info.width, info.height};
     HostBitmap bitmap = createBitmap(size, ORIENTATION_TOP_DOWN);
     loadBitmap(filter, options, info, bitmap.get(), size);
@@ -118,7 +119,7 @@ int runLoad(const Options& options, const FilterPlugin& filter) {
     PendingOutput pending(output);
     writeImage(pending.path(), format, size, [&](uint32_t y) { return bitmapRow(bitmap.get(), y); });
     pending.commit();
-    std::printf("loaded %s: %u x %u into %s (%s)\n", displayName(options.files[0]).c_str(), size.width,
+    std::printf("loaded %s: %u x %u into %s (%s)\n", displayName(input).c_str(), size.width,
                 size.height, displayName(output).c_str(), formatName(format));
     return kExitSuccess;
 }

@@ -50,6 +50,18 @@ Dimensions fileDimensions(const FilterPlugin& filter, const fs::path& file) {
     return dimensions;
 }
 
+ImageSize proportionalRequest(const FilterPlugin& filter, const fs::path& file, ImageSize requested) {
+    if ((requested.width == 0) == (requested.height == 0)) return requested;
+    ImageSize full = fileDimensions(filter, file).full;
+    if (full.width == 0 || full.height == 0) return requested;
+    auto follow = [](uint32_t given, uint32_t fullGiven, uint32_t fullOther) {
+        uint64_t side = (uint64_t{given} * fullOther + fullGiven / 2) / fullGiven;
+        return static_cast<uint32_t>(side < 1 ? 1 : side > fullOther ? fullOther : side);
+    };
+    if (requested.height == 0) return {requested.width, follow(requested.width, full.width, full.height)};
+    return {follow(requested.height, full.height, full.width), requested.height};
+}
+
 int32_t loadRows(const FilterPlugin& filter, const fs::path& file, FileInfoRecord& info,
                  BitmapRecord* bitmap, RowCallback callback, void* userData, RowArea area) {
     std::u16string name = hostName(file);

@@ -30,6 +30,10 @@ struct RowArea {
     uint32_t rowCount = 0;
 };
 
+// The size to ask fltInfo for. A side of 0 alone follows the other in the file's
+// proportions (its full size from fltEnumDimensions); 0 x 0 asks for the full size.
+ImageSize proportionalRequest(const FilterPlugin& filter, const fs::path& file, ImageSize requested);
+
 // fltLoad into bitmap; returns its result, which may be the callback's own value.
 int32_t loadRows(const FilterPlugin& filter, const fs::path& file, FileInfoRecord& info,
                  BitmapRecord* bitmap, RowCallback callback, void* userData, RowArea area);
