@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Drives the ecwhost program the way a person would.
 #   ecwhost_test.sh ECWHOST PPM_FIXTURE WORKDIR roundtrip|errors
+# ECWHOST_TEST_RUNNER, when set, is the command that runs both programs (Wine for the
+# Windows build); the work happens in WORKDIR with relative names, which it maps too.
 # roundtrip: save, info and load (whole, reduced, in stripes; PPM, PNG and JPEG) of a
 #            generated gradient, the pixels checked against the original.
 # errors:    bad command lines and files end in the documented exit status and message,
 #            and leave no output behind.
 set -u
 
-host=$1 fixture=$2 work=$3 mode=$4
+mode=$4 work=$3
+read -ra runner <<<"${ECWHOST_TEST_RUNNER:-}"
+host=("${runner[@]}" "$1")
+fixture=("${runner[@]}" "$2")
 failures=0
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
@@ -24,7 +29,7 @@ run() {
     local want=$1 pattern=$2
     shift 2
     local output status
-    output=$("$host" "$@" 2>&1)
+    output=$("${host[@]}" "$@" 2>&1)
     status=$?
     if [[ $status -ne $want ]]; then
         fail "ecwhost $* exited $status, not $want: $output"
@@ -35,7 +40,8 @@ run() {
 
 # same_image A B TOLERANCE
 same_image() {
-    "$fixture" compare "$1" "$2" "$3" >/dev/null || fail "$1 and $2 differ: $("$fixture" compare "$1" "$2" "$3" 2>&1)"
+    local verdict
+    verdict=$("${fixture[@]}" compare "$1" "$2" "$3" 2>&1) || fail "$1 and $2 differ: $verdict"
 }
 
 bytes() { wc -c <"$1" | tr -d ' '; }
@@ -57,6 +63,11 @@ expect_absent() {
 # Width and height from a PNG's header chunk, as "W H".
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'; }
 
+# built_in PNG: the host's build reads and writes that format.
+built_in() {
+    "${host[@]}" --help | grep -q "^image formats of this build:.*$1"
+}
+
 no_leftovers() {
     local left
     left=$(find . -name '*.part-*')
@@ -64,8 +75,8 @@ no_leftovers() {
 }
 
 roundtrip() {
-    "$fixture" gradient 256 192 g.ppm
-    "$fixture" gradient 128 96 half.ppm
+    "${fixture[@]}" gradient 256 192 g.ppm
+    "${fixture[@]}" gradient 128 96 half.ppm
     run 0 'ratio [0-9.]+:1 \(factor 20\)' save g.ppm g.ecw
     run 0 'ratio' save g.ppm gb.ecw --bottom-up
 
@@ -94,28 +105,36 @@ roundtrip() {
     run 0 '128 x 96' load g.ecw reduced-stripes.ppm --size 128x96 --stripes 40 --progress
     same_image reduced-stripes.ppm half.ppm 6
 
-    run 0 'PNG' load g.ecw whole.png
-    [[ $(png_size whole.png) == "256 192" ]] || fail "whole.png is $(png_size whole.png), not 256 192"
-    run 0 'ratio' save whole.png from-png.ecw
-    run 0 'loaded' load from-png.ecw from-png.ppm
-    same_image from-png.ppm g.ppm 4
+    if built_in PNG; then
+        run 0 'PNG' load g.ecw whole.png
+        [[ $(png_size whole.png) == "256 192" ]] || fail "whole.png is $(png_size whole.png), not 256 192"
+        run 0 'ratio' save whole.png from-png.ecw
+        run 0 'loaded' load from-png.ecw from-png.ppm
+        same_image from-png.ppm g.ppm 4
+    else
+        echo "PNG is not built in: its checks are skipped"
+    fi
 
-    run 0 'JPEG' load g.ecw whole.jpg
-    [[ $(od -An -tx1 -N3 whole.jpg | tr -d ' ') == ffd8ff ]] || fail "whole.jpg is no JPEG file"
-    run 0 'ratio' save whole.jpg from-jpeg.ecw
-    run 0 'loaded' load from-jpeg.ecw from-jpeg.ppm
-    same_image from-jpeg.ppm g.ppm 8
+    if built_in JPEG; then
+        run 0 'JPEG' load g.ecw whole.jpg
+        [[ $(od -An -tx1 -N3 whole.jpg | tr -d ' ') == ffd8ff ]] || fail "whole.jpg is no JPEG file"
+        run 0 'ratio' save whole.jpg from-jpeg.ecw
+        run 0 'loaded' load from-jpeg.ecw from-jpeg.ppm
+        same_image from-jpeg.ppm g.ppm 8
+    else
+        echo "JPEG is not built in: its checks are skipped"
+    fi
 
     no_leftovers
 }
 
 errors() {
-    "$fixture" gradient 256 192 g.ppm
-    "$fixture" gradient 127 128 narrow.ppm
+    "${fixture[@]}" gradient 256 192 g.ppm
+    "${fixture[@]}" gradient 127 128 narrow.ppm
     head -c 1000 g.ppm >truncated.ppm
     printf 'ab' >two-bytes.ecw
     printf '\x65\x02\x01 signature, then nothing the codec can read' >signature-only.ecw
-    printf 'keep' >kept.png
+    printf 'keep' >kept.ppm
 
     run 0 'usage: ecwhost' --help
     run 0 'image formats of this build' help
@@ -125,7 +144,7 @@ errors() {
     run 2 'info wants 1 file' info
     run 2 'wants 2 files' load g.ecw
     run 2 'name the output .png, .jpg or .ppm' load g.ecw out.bmp
-    run 2 'at least 1 row' load g.ecw out.png --stripes 0
+    run 2 'at least 1 row' load g.ecw out.ppm --stripes 0
     run 2 'WIDTHxHEIGHT' info g.ecw --size 640
     run 2 'whole number' save g.ppm out.ecw --factor abc
     run 2 'does not go with this command' info g.ecw --factor 3
@@ -139,10 +158,10 @@ errors() {
     run 1 'fltInfo failed with FILTER_ERR_FORMAT \(-9\)' info g.ppm
     run 1 'fltInfo failed with FILTER_ERR_READ \(-7\)' info two-bytes.ecw
     run 1 'fltInfo failed with FILTER_ERR_FORMAT \(-9\)' info signature-only.ecw
-    run 1 'FILTER_ERR_FORMAT' load signature-only.ecw out.png --stripes 16
-    expect_absent out.png
-    run 1 'FILTER_ERR_FORMAT' load signature-only.ecw kept.png
-    [[ $(cat kept.png) == keep ]] || fail "a failed load changed the existing kept.png"
+    run 1 'FILTER_ERR_FORMAT' load signature-only.ecw out.ppm --stripes 16
+    expect_absent out.ppm
+    run 1 'FILTER_ERR_FORMAT' load signature-only.ecw kept.ppm
+    [[ $(cat kept.ppm) == keep ]] || fail "a failed load changed the existing kept.ppm"
     for factor in 0 101 -5; do
         run 1 'fltSave failed with FILTER_ERR_FACTOR \(-21\)' save g.ppm out.ecw --factor "$factor"
     done

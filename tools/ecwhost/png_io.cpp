@@ -9,6 +9,10 @@
 
 namespace {
 
+// Ours: zlib level of the PNG files written. Half the time of the default level 6 on
+// photos, for files about a tenth larger.
+constexpr int kPngCompressionLevel = 3;
+
 struct PngMessage {
     char text[256] = "no memory for libpng";
 };
@@ -104,6 +108,7 @@ public:
         png_init_io(png_, file);
         png_set_IHDR(png_, info_, size.width, size.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(png_, kPngCompressionLevel);
         png_write_info(png_, info_);
         png_set_bgr(png_);
         for (uint32_t y = 0; y < size.height; ++y) png_write_row(png_, rows(y));
