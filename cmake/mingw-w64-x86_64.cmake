@@ -10,7 +10,7 @@ set(CMAKE_DLLTOOL ${ECW_MINGW_TRIPLE}-dlltool)
 set(CMAKE_OBJDUMP ${ECW_MINGW_TRIPLE}-objdump)
 
 # Libraries cross-built for this target (OpenJPEG) live in this prefix,
-# which scripts/cross-openjpeg.sh fills.
+# which scripts/cross-deps.sh fills.
 get_filename_component(_ecw_source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(ECW_MINGW_DEPS "${_ecw_source_dir}/build/deps/mingw-w64" CACHE PATH
     "Prefix of the libraries cross-built for MinGW-w64")

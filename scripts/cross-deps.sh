@@ -1,18 +1,14 @@
 #!/usr/bin/env bash
-# Builds a static OpenJPEG (libopenjp2.a) for MinGW-w64 from Debian's source
-# package, into ECW_MINGW_DEPS (default build/deps/mingw-w64). Returns at once
-# when that prefix already holds it. Needs root only for the first run on a
-# machine, to add the deb-src entry.
+# Builds the static libraries that the Windows tree links, for MinGW-w64, from
+# Debian's source packages: OpenJPEG (the codec stand-in) and libjpeg-turbo
+# (the test photos). They go into ECW_MINGW_DEPS (default build/deps/mingw-w64);
+# a package already built there is skipped. The first run on a machine adds
+# deb-src entries to apt's sources, which needs root.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 prefix=${ECW_MINGW_DEPS:-$root/build/deps/mingw-w64}
-work=$(dirname "$prefix")/openjpeg2-src
-stamp=$prefix/openjpeg2.version
-
-if [[ -f $stamp && -f $prefix/lib/libopenjp2.a ]]; then
-  exit 0
-fi
+sources=$(dirname "$prefix")/sources
 
 # apt-get source needs deb-src entries: the same archives as the binary ones.
 ensure_source_entries() {
@@ -24,22 +20,40 @@ ensure_source_entries() {
   apt-get update -q >/dev/null
 }
 
+# Unpacks the Debian source package (its patches applied) once; prints its folder.
 fetch_source() {
-  mkdir -p "$work"
-  if ! compgen -G "$work/openjpeg2-*/CMakeLists.txt" >/dev/null; then
+  local package=$1
+  mkdir -p "$sources/$package"
+  if ! compgen -G "$sources/$package/*/CMakeLists.txt" >/dev/null; then
     ensure_source_entries
-    (cd "$work" && apt-get source -q openjpeg2 >/dev/null 2>&1)
+    (cd "$sources/$package" && apt-get source -q "$package" >/dev/null 2>&1)
   fi
-  compgen -G "$work/openjpeg2-*/" | head -n 1
+  local dir
+  dir=$(compgen -G "$sources/$package/*/CMakeLists.txt" | head -n 1)
+  dirname "$dir"
 }
 
-src=$(fetch_source)
-src=${src%/}
-cmake -S "$src" -B "$work/build" -G "Unix Makefiles" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_CODEC=OFF \
-  -DBUILD_TESTING=OFF -DBUILD_DOC=OFF -Wno-dev -Wno-deprecated >/dev/null
-cmake --build "$work/build" -j8 >/dev/null
-cmake --install "$work/build" >/dev/null
-(cd "$work" && ls *.dsc) > "$stamp"
+# cross_build PACKAGE LIBRARY [CMAKE OPTION...]
+cross_build() {
+  local package=$1 library=$2
+  shift 2
+  local stamp=$prefix/$package.version
+  if [[ -f $stamp && -f $prefix/lib/$library ]]; then
+    return
+  fi
+  local src
+  src=$(fetch_source "$package")
+  cmake -S "$src" -B "$sources/$package/build" -G "Unix Makefiles" -Wno-dev -Wno-deprecated \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    "$@" >/dev/null
+  cmake --build "$sources/$package/build" -j8 >/dev/null
+  cmake --install "$sources/$package/build" >/dev/null
+  (cd "$sources/$package" && ls ./*.dsc) > "$stamp"
+}
+
+cross_build openjpeg2 libopenjp2.a \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF -DBUILD_DOC=OFF
+# No SIMD: that would need nasm, and the tests decode only a few photos.
+cross_build libjpeg-turbo libjpeg.a \
+  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF -DWITH_JPEG8=OFF

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,37 @@ namespace {
 
 namespace fs = std::filesystem;
 using photo::Image;
+
+// Points the system's temporary directory at a folder while it lives: TMPDIR
+// here; on Windows GetTempPathA looks at TMP first.
+class TempDirOverride {
+public:
+    explicit TempDirOverride(const std::string& path) {
+        const char* old = std::getenv(kVariable);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        set(path.c_str());
+    }
+    ~TempDirOverride() {
+        if (had_) set(old_.c_str());
+        else unset();
+    }
+    TempDirOverride(const TempDirOverride&) = delete;
+    TempDirOverride& operator=(const TempDirOverride&) = delete;
+
+private:
+#ifdef _WIN32
+    static constexpr const char* kVariable = "TMP";
+    static void set(const char* value) { _putenv_s(kVariable, value); }
+    static void unset() { _putenv_s(kVariable, ""); }
+#else
+    static constexpr const char* kVariable = "TMPDIR";
+    static void set(const char* value) { setenv(kVariable, value, 1); }
+    static void unset() { unsetenv(kVariable); }
+#endif
+    bool had_ = false;
+    std::string old_;
+};
 
 const Image& testPhoto() {
     static const Image image = photo::loadJpegCrop(photo::naturePhoto(), 300, 200, 640, 480);
@@ -185,9 +217,7 @@ TEST_F(EndToEnd, ConcurrentSavesKeepTheirFilesApart) {
     // The temporary directory is ours alone for this test, so that what the
     // saves leave behind shows.
     filter_test::TempDir temp;
-    const char* old = std::getenv("TMPDIR");
-    std::string oldTmpdir = old != nullptr ? old : "";
-    setenv("TMPDIR", temp.path().c_str(), 1);
+    std::optional<TempDirOverride> useTemp(std::in_place, temp.path());
 
     const Image small = photo::loadJpegCrop(photo::naturePhoto(), 0, 0, 256, 192);
     const int kSaves = 16;
@@ -199,8 +229,7 @@ TEST_F(EndToEnd, ConcurrentSavesKeepTheirFilesApart) {
         });
     }
     for (std::thread& t : threads) t.join();
-    if (oldTmpdir.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", oldTmpdir.c_str(), 1);
+    useTemp.reset();
 
     for (int i = 0; i < kSaves; ++i) {
         ASSERT_EQ(results[i], FILTER_SUCCESS) << "save " << i;

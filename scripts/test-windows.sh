@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Windows tree (MinGW-w64, preset "windows", build/windows) and runs
+# its tests under Wine. Leaves no wine process behind, also when a step fails.
+# ECW_JOBS sets the parallelism of the build and of ctest (default 8).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=${ECW_JOBS:-8}
+wine_dir=$root/build/windows/wine
+
+stop_wine() {
+  if [[ -d $wine_dir/prefix ]]; then
+    WINEPREFIX=$wine_dir/prefix TMPDIR=$wine_dir/tmp sh "$root/cmake/wine-server.sh" stop
+  fi
+}
+trap stop_wine EXIT
+
+cd "$root"
+scripts/cross-deps.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
+ctest --preset windows -j"$jobs"
