@@ -12,7 +12,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${1:-./demo-out}
-photo=${DEMO_PHOTO:-/usr/share/backgrounds/mate/nature/Wood.jpg}
+photo=${DEMO_PHOTO:-/usr/share/backgrounds/mate/nature/LadyBird.jpg}
 
 step() { printf '\n== %s\n' "$*"; }
 

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Drives the ecwhost program the way a person would.
-#   ecwhost_test.sh ECWHOST PPM_FIXTURE WORKDIR roundtrip|errors
+#   ecwhost_test.sh ECWHOST PPM_FIXTURE WORKDIR roundtrip|errors|rogue ROGUE_FILTER
 # ECWHOST_TEST_RUNNER, when set, is the command that runs both programs (Wine for the
 # Windows build); the work happens in WORKDIR with relative names, which it maps too.
 # roundtrip: save, info and load (whole, reduced, in stripes; PPM, PNG and JPEG) of a
 #            generated gradient, the pixels checked against the original.
 # errors:    bad command lines and files end in the documented exit status and message,
 #            and leave no output behind.
+# rogue:     a filter that breaks the rules (rogue_filter.cpp) is caught by the host.
 set -u
 
-mode=$4 work=$3
+mode=$4 work=$3 rogue_filter=$5
 read -ra runner <<<"${ECWHOST_TEST_RUNNER:-}"
 host=("${runner[@]}" "$1")
 fixture=("${runner[@]}" "$2")
@@ -171,9 +172,27 @@ errors() {
     no_leftovers
 }
 
+rogue() {
+    for name in leak twice short outside fine; do printf 'x' >"$name.ecw"; done
+    local filter=(--filter "$rogue_filter")
+
+    run 3 'FILTER_ERR_FORMAT.*1 host memory block\(s\) left outstanding.*64 bytes from rogue_filter' \
+        info leak.ecw "${filter[@]}"
+    run 1 'fltLoad delivered row 0 twice' load twice.ecw out.ppm "${filter[@]}"
+    run 1 'fltLoad delivered 3 of 4 rows' load short.ecw out.ppm "${filter[@]}"
+    run 1 'fltLoad delivered row 4, outside rows 0 to 3' load outside.ecw out.ppm "${filter[@]}"
+    expect_absent out.ppm
+    run 0 'loaded fine.ecw: 8 x 4' load fine.ecw fine.ppm "${filter[@]}"
+    expect_ppm fine.ppm 8 4
+    run 1 'fltSave failed with FILTER_ERR_COMPRESS' save fine.ppm out.ecw "${filter[@]}"
+
+    no_leftovers
+}
+
 case $mode in
 roundtrip) roundtrip ;;
 errors) errors ;;
+rogue) rogue ;;
 *) echo "unknown mode $mode" && exit 2 ;;
 esac
 ((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }

@@ -22,6 +22,10 @@ void printUsage() {
 }
 
 int runCommand(const Options& options) {
+    if (options.command == Command::help) {
+        printUsage();
+        return kExitSuccess;
+    }
     FilterPlugin filter(options.filter ? *options.filter : FilterPlugin::defaultPath());
     switch (options.command) {
     case Command::info:
@@ -33,7 +37,6 @@ int runCommand(const Options& options) {
     case Command::help:
         break;
     }
-    printUsage();
     return kExitSuccess;
 }
 

@@ -1,0 +1,86 @@
+// A filter that breaks the host's rules on purpose, each way chosen by a word in the
+// file's name, so that the host's own checks can be seen to catch it:
+//   leak     fltInfo keeps a host memory block and fails
+//   twice    fltLoad delivers row 0 twice and never row 1
+//   short    fltLoad delivers one row too few
+//   outside  fltLoad delivers a row below the bitmap
+// Any other name describes and loads a small grey image as the real filter would.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Common/ecw.h"
+#include "host/kernel.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 8;
+constexpr uint32_t kHeight = 4;
+constexpr uint8_t kGrey = 128;
+constexpr uint32_t kInfoSize = 2280;
+
+bool named(const HostChar* name, const std::string& word) {
+    std::string text;
+    for (; name != nullptr && *name != 0; ++name) text.push_back(static_cast<char>(*name & 0x7F));
+    return text.find(word) != std::string::npos;
+}
+
+std::vector<int32_t> rowsFor(const HostChar* name) {
+    if (named(name, "twice")) return {0, 0, 2, 3};
+    if (named(name, "short")) return {0, 1, 2};
+    if (named(name, "outside")) return {0, 1, 2, 3, 4};
+    return {0, 1, 2, 3};
+}
+
+uint32_t flagsFor(int32_t row) {
+    uint32_t flags = ROW_ALWAYS;
+    if (row == 0) flags |= ROW_FIRST;
+    if (row == int32_t{kHeight} - 1) flags |= ROW_LAST;
+    return flags;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t fltInfo(InfoRequest* request) {
+    if (named(request->fileName, "leak")) {
+        hostAlloc(1, 64, __LINE__, u"rogue_filter");
+        return FILTER_ERR_FORMAT;
+    }
+    FileInfoRecord* info = request->info;
+    info->structSize = kInfoSize;
+    info->format = FORMAT_ECW;
+    info->width = kWidth;
+    info->height = kHeight;
+    info->bitsPerPixel = 24;
+    info->imageBytes = uint64_t{kWidth} * 3 * kHeight;
+    info->orientation = ORIENTATION_TOP_DOWN;
+    info->colorOrder = COLOR_ORDER_BGR;
+    return FILTER_SUCCESS;
+}
+
+int32_t fltLoad(LoadRequest* request) {
+    std::vector<uint8_t> line(kWidth * 3, kGrey);
+    for (int32_t row : rowsFor(request->fileName)) {
+        int32_t result = request->rowCallback(request->info, request->bitmap, line.data(), flagsFor(row), row, 1,
+                                              request->userData);
+        if (result != FILTER_SUCCESS) return result;
+    }
+    return FILTER_SUCCESS;
+}
+
+int32_t fltSave(SaveRequest*) { return FILTER_ERR_COMPRESS; }
+
+int32_t fltGetDimension(DimensionRequest*) { return FILTER_SUCCESS; }
+
+int32_t fltEnumDimensions(EnumDimensionsRequest* request) {
+    if (request->outSize != nullptr) {
+        request->outSize[0] = kWidth;
+        request->outSize[1] = kHeight;
+    }
+    *request->outCount = 1;
+    return FILTER_SUCCESS;
+}
+
+}  // extern "C"
