@@ -1,0 +1,293 @@
+// A host as the vendor's would be: it loads ecw.dll at run time, calls the five
+// entry points by ordinal, and hands over files, bitmaps and memory from the
+// kernel stand-in. File names are tried against the system code page: Wine's
+// default, 1252, holds "é" but no CJK character.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/records.h"
+#include "host/results.h"
+#include "platform/kernel/host_side.h"
+#include "tests/windows/filter_module.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const HostChar* hostText(const fs::path& path) {
+    static_assert(sizeof(wchar_t) == sizeof(HostChar), "UTF-16 on Windows");
+    return reinterpret_cast<const HostChar*>(path.c_str());
+}
+
+// True when the system code page turns text into bytes without a default character.
+bool codePageHolds(const wchar_t* text) {
+    char narrow[64];
+    BOOL usedDefault = FALSE;
+    int length = WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof narrow, nullptr, &usedDefault);
+    return length > 0 && !usedDefault;
+}
+
+// A folder of the system's temporary folder (inside the wine prefix), removed with everything in it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::random_device seed;
+        path_ = fs::temp_directory_path() / ("windows-host-" + std::to_string(seed()));
+        fs::create_directories(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// Points GetTempPathA at a folder while it lives.
+class TempFolderOverride {
+public:
+    explicit TempFolderOverride(const fs::path& folder) {
+        const wchar_t* old = _wgetenv(L"TMP");
+        if (old != nullptr) old_ = old;
+        _wputenv_s(L"TMP", folder.c_str());
+    }
+    ~TempFolderOverride() { _wputenv_s(L"TMP", old_.c_str()); }
+    TempFolderOverride(const TempFolderOverride&) = delete;
+    TempFolderOverride& operator=(const TempFolderOverride&) = delete;
+
+private:
+    std::wstring old_;
+};
+
+using BitmapPtr = std::unique_ptr<BitmapRecord, decltype(&kernelDestroyBitmap)>;
+using FilePtr = std::unique_ptr<void, decltype(&kernelCloseFile)>;
+
+const uint32_t kWidth = 200;
+const uint32_t kHeight = 150;
+
+// Blue-green-red rows of a test image with detail in every band, top row first.
+std::vector<uint8_t> testImage() {
+    std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 3);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                pixels[(size_t{y} * kWidth + x) * 3 + c] =
+                    static_cast<uint8_t>(x * (c + 1) + y * (3 - c) + ((x ^ y) & 15) * 5);
+    return pixels;
+}
+
+// Rows handed to the row callback, kept in the order of the whole image.
+struct RowSink {
+    int32_t firstRow = 0;
+    uint32_t rows = 0;
+    std::vector<uint8_t> pixels;
+    std::vector<uint32_t> flags;
+};
+
+int32_t storeRow(FileInfoRecord*, BitmapRecord*, uint8_t* line, uint32_t flags, int32_t row,
+                 int32_t lineCount, void* userData) {
+    auto* sink = static_cast<RowSink*>(userData);
+    const int64_t index = int64_t{row} - sink->firstRow;
+    if (lineCount != 1 || index < 0 || index >= sink->rows) return -100;  // stops the load
+    std::memcpy(&sink->pixels[size_t(index) * kWidth * 3], line, kWidth * 3);
+    sink->flags[size_t(index)] = flags;
+    return FILTER_SUCCESS;
+}
+
+class ByOrdinalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(filter.loaded()) << "ecw.dll or one of its DLLs did not load";
+        kernelClearFaults();
+        kernelResetCounters();
+    }
+    void TearDown() override {
+        EXPECT_EQ(kernelLedgerOutstanding(), 0u);
+        EXPECT_EQ(kernelBitmapCount(), 0u);
+        EXPECT_EQ(kernelOpenFileCount(), 0u);
+    }
+
+    int32_t save(const fs::path& name, int32_t factor) {
+        BitmapPtr bitmap(kernelCreateBitmap(kWidth, kHeight, ORIENTATION_TOP_DOWN, kWidth * 3 + 4),
+                         &kernelDestroyBitmap);
+        const std::vector<uint8_t> image = testImage();
+        for (uint32_t y = 0; y < kHeight; ++y)
+            std::memcpy(kernelBitmapRow(bitmap.get(), y), &image[size_t{y} * kWidth * 3], kWidth * 3);
+        SaveRequest request{};
+        request.fileName = hostText(name);
+        request.bitmap = bitmap.get();
+        request.saveBitsPerPixel = 24;
+        request.compressionFactor = factor;
+        return filter.save(&request);
+    }
+
+    int32_t probe(const fs::path& name, FileInfoRecord& info, int64_t* offsetAfter = nullptr) {
+        FilePtr file(kernelOpenFile(hostText(name)), &kernelCloseFile);
+        if (file == nullptr) return 0;
+        InfoRequest request{};
+        request.fileName = hostText(name);
+        request.fileHandle = file.get();
+        request.info = &info;
+        int32_t result = filter.info(&request);
+        if (offsetAfter != nullptr) *offsetAfter = kernelFileOffset(file.get());
+        return result;
+    }
+
+    // Whole image when rowCount is 0, else a stripe of the full-size image.
+    int32_t load(const fs::path& name, FileInfoRecord& info, RowSink& sink, int32_t firstRow = 0,
+                 uint32_t rowCount = 0) {
+        BitmapPtr bitmap(kernelCreateBitmap(kWidth, kHeight, ORIENTATION_BOTTOM_UP, kWidth * 3),
+                         &kernelDestroyBitmap);
+        sink.firstRow = firstRow;
+        sink.rows = rowCount == 0 ? kHeight : rowCount;
+        sink.pixels.assign(size_t{sink.rows} * kWidth * 3, 0);
+        sink.flags.assign(sink.rows, 0);
+        LoadRequest request{};
+        request.fileName = hostText(name);
+        request.bitmap = bitmap.get();
+        request.rowCallback = storeRow;
+        request.userData = &sink;
+        request.stripeMode = rowCount == 0 ? 0 : 1;
+        request.firstRow = firstRow;
+        request.rowCount = rowCount;
+        request.info = &info;
+        int32_t result = filter.load(&request);
+        lastOrientation = bitmap->orientation;
+        return result;
+    }
+
+    FilterModule filter{programFolder() / "ecw.dll"};
+    ScratchDir scratch;
+    int32_t lastOrientation = 0;
+};
+
+TEST(FilterModuleTest, OrdinalsOneToFiveAreTheNamedEntryPoints) {
+    FilterModule filter(programFolder() / "ecw.dll");
+    ASSERT_TRUE(filter.loaded());
+    const char* names[] = {"fltInfo", "fltLoad", "fltSave", "fltGetDimension", "fltEnumDimensions"};
+    for (WORD ordinal = 1; ordinal <= 5; ++ordinal) {
+        ASSERT_NE(filter.byOrdinal(ordinal), nullptr) << ordinal;
+        EXPECT_EQ(filter.byOrdinal(ordinal), filter.byName(names[ordinal - 1])) << ordinal;
+    }
+    EXPECT_EQ(filter.byOrdinal(6), nullptr);
+}
+
+TEST(FilterModuleTest, EntryReturnsTrueForThreadNotifications) {
+    // Process attach is LoadLibrary succeeding; the loader ignores what thread
+    // notifications return, so they are called here.
+    FilterModule filter(programFolder() / "ecw.dll");
+    ASSERT_TRUE(filter.loaded());
+    EXPECT_EQ(filter.callEntry(DLL_THREAD_ATTACH), TRUE);
+    EXPECT_EQ(filter.callEntry(DLL_THREAD_DETACH), TRUE);
+}
+
+TEST_F(ByOrdinalTest, RoundTripUnderANameTheCodePageHolds) {
+    ASSERT_TRUE(codePageHolds(L"\u00e9")) << "the system code page lacks e-acute";
+    const fs::path folder = scratch / L"caf\u00e9";
+    fs::create_directories(folder);
+    const fs::path name = folder / L"photo-\u00e9t\u00e9.ecw";
+    ASSERT_EQ(save(name, 1), FILTER_SUCCESS);
+
+    FileInfoRecord info{};
+    int64_t offset = -1;
+    ASSERT_EQ(probe(name, info, &offset), FILTER_SUCCESS);
+    EXPECT_EQ(info.structSize, 2280u);
+    EXPECT_EQ(info.format, FORMAT_ECW);
+    EXPECT_EQ(info.width, kWidth);
+    EXPECT_EQ(info.height, kHeight);
+    EXPECT_EQ(info.bitsPerPixel, 24u);
+    EXPECT_EQ(info.imageBytes, uint64_t{kWidth} * 3 * kHeight);
+    EXPECT_EQ(std::u16string(info.compressionName), u"ECW V2.0 wavelet");
+    EXPECT_EQ(offset, 3);
+
+    uint32_t size[2] = {};
+    int32_t count = 0;
+    EnumDimensionsRequest enumRequest{hostText(name), size, &count};
+    EXPECT_EQ(filter.enumDimensions(&enumRequest), FILTER_SUCCESS);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(size[0], kWidth);
+    EXPECT_EQ(size[1], kHeight);
+
+    int32_t width = 0;
+    int32_t height = 0;
+    DimensionRequest dimensionRequest{&width, &height, {}, -3, 77};
+    EXPECT_EQ(filter.getDimension(&dimensionRequest), FILTER_SUCCESS);
+    EXPECT_EQ(width, -3);
+    EXPECT_EQ(height, 77);
+
+    // Factor 1 is lossless: every row comes back as it went in.
+    const std::vector<uint8_t> image = testImage();
+    RowSink whole;
+    ASSERT_EQ(load(name, info, whole), FILTER_SUCCESS);
+    EXPECT_EQ(lastOrientation, ORIENTATION_TOP_DOWN);
+    EXPECT_TRUE(whole.pixels == image);
+    EXPECT_EQ(whole.flags.front(), ROW_ALWAYS | ROW_FIRST);
+    EXPECT_EQ(whole.flags[1], uint32_t{ROW_ALWAYS});
+    EXPECT_EQ(whole.flags.back(), ROW_ALWAYS | ROW_LAST);
+
+    RowSink stripe;
+    ASSERT_EQ(load(name, info, stripe, 40, 30), FILTER_SUCCESS);
+    EXPECT_TRUE(std::equal(stripe.pixels.begin(), stripe.pixels.end(),
+                           image.begin() + ptrdiff_t{40} * kWidth * 3));
+}
+
+TEST_F(ByOrdinalTest, NamesTheCodePageCannotHoldFailCleanly) {
+    ASSERT_FALSE(codePageHolds(L"\u5199\u771f")) << "the system code page holds CJK";
+    // The save names its destination only to the kernel's wide copy, so it succeeds;
+    // the probe's signature read goes through the host's handle; the codec opens
+    // files by their narrow names, which come out as "??.ecw" and open nothing.
+    const fs::path name = scratch / L"\u5199\u771f.ecw";
+    ASSERT_EQ(save(name, 5), FILTER_SUCCESS);
+    ASSERT_TRUE(fs::exists(name));
+
+    FileInfoRecord info;
+    std::memset(&info, 0x5A, sizeof info);
+    const FileInfoRecord before = info;
+    EXPECT_EQ(probe(name, info), FILTER_ERR_FORMAT);
+    EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+
+    uint32_t size[2] = {7, 7};
+    int32_t count = 7;
+    EnumDimensionsRequest enumRequest{hostText(name), size, &count};
+    EXPECT_EQ(filter.enumDimensions(&enumRequest), FILTER_ERR_FORMAT);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(size[0], 7u);
+
+    info.width = kWidth;
+    info.height = kHeight;
+    RowSink sink;
+    EXPECT_EQ(load(name, info, sink), FILTER_ERR_FORMAT);
+    EXPECT_EQ(lastOrientation, ORIENTATION_BOTTOM_UP);
+
+    // The same bytes under a name the code page holds are a good file.
+    const fs::path plain = scratch / "copy.ecw";
+    fs::copy_file(name, plain);
+    EXPECT_EQ(probe(plain, info), FILTER_SUCCESS);
+}
+
+TEST_F(ByOrdinalTest, TemporaryFolderTheCodePageCannotHoldFailsTheSaveCleanly) {
+    const fs::path temp = scratch / L"\u4e00\u6642";
+    fs::create_directories(temp);
+    const fs::path name = scratch / "out.ecw";
+    {
+        TempFolderOverride useTemp(temp);
+        EXPECT_EQ(save(name, 10), FILTER_ERR_COMPRESS);
+    }
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(kernelCopyCalls(), 0u);
+}
+
+}  // namespace
