@@ -64,6 +64,24 @@ bool File::read(void* destination, size_t size, size_t& got) {
     return true;
 }
 
+bool File::readAt(uint64_t offset, void* destination, size_t size, size_t& got) {
+    got = 0;
+    auto* out = static_cast<char*>(destination);
+    while (got < size) {
+        DWORD chunk = static_cast<DWORD>(size - got > 0x40000000 ? 0x40000000 : size - got);
+        OVERLAPPED at{};
+        uint64_t position = offset + got;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD done = 0;
+        if (!ReadFile(handle_, out + got, chunk, &done, &at))
+            return GetLastError() == ERROR_HANDLE_EOF;
+        if (done == 0) break;
+        got += done;
+    }
+    return true;
+}
+
 bool File::write(const void* source, size_t size) {
     auto* in = static_cast<const char*>(source);
     while (size > 0) {
@@ -134,6 +152,20 @@ bool File::read(void* destination, size_t size, size_t& got) {
     auto* out = static_cast<char*>(destination);
     while (got < size) {
         ssize_t done = ::read(fd_, out + got, size - got);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return false;
+        if (done == 0) break;
+        got += static_cast<size_t>(done);
+    }
+    return true;
+}
+
+bool File::readAt(uint64_t offset, void* destination, size_t size, size_t& got) {
+    got = 0;
+    auto* out = static_cast<char*>(destination);
+    while (got < size) {
+        if (offset + got > uint64_t(INT64_MAX)) return false;
+        ssize_t done = ::pread(fd_, out + got, size - got, static_cast<off_t>(offset + got));
         if (done < 0 && errno == EINTR) continue;
         if (done < 0) return false;
         if (done == 0) break;

@@ -24,6 +24,9 @@ public:
     bool isOpen() const;
     // Reads up to size bytes; got tells how many. False on an error, not at the end.
     bool read(void* destination, size_t size, size_t& got);
+    // Reads up to size bytes at offset without moving the file position; safe for
+    // several threads at once on one file.
+    bool readAt(uint64_t offset, void* destination, size_t size, size_t& got);
     // Writes all of size bytes or fails.
     bool write(const void* source, size_t size);
     bool seek(uint64_t offset);

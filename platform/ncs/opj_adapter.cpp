@@ -16,28 +16,43 @@ void ignoreMessage(const char*, void*) {}
 
 void noteError(const char*, void* failed) { *static_cast<bool*>(failed) = true; }
 
-OPJ_SIZE_T readSource(void* buffer, OPJ_SIZE_T bytes, void* data) {
-    auto* s = static_cast<CodestreamSource*>(data);
-    if (s->position >= s->length) return kStreamFailed;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(bytes, s->length - s->position));
-    size_t got = 0;
-    if (!s->file->seek(s->base + s->position) || !s->file->read(buffer, want, got) || got == 0)
-        return kStreamFailed;
-    s->position += got;
-    return got;
+constexpr uint8_t kEndOfCodestream[2] = {0xFF, 0xD9};
+
+// Copies what lies at the source's position, piece by piece, then the EOC.
+OPJ_SIZE_T readPieces(void* buffer, OPJ_SIZE_T bytes, void* data) {
+    auto* s = static_cast<PiecedSource*>(data);
+    auto* out = static_cast<uint8_t*>(buffer);
+    OPJ_SIZE_T done = 0;
+    uint64_t start = 0;
+    for (const PiecedSource::Piece& piece : s->pieces) {
+        while (done < bytes && s->position < start + piece.length) {
+            uint64_t inPiece = s->position - start;
+            size_t want = static_cast<size_t>(std::min<uint64_t>(bytes - done, piece.length - inPiece));
+            size_t got = 0;
+            if (!s->file->readAt(piece.fileOffset + inPiece, out + done, want, got) || got == 0)
+                return done > 0 ? done : kStreamFailed;
+            done += got;
+            s->position += got;
+        }
+        start += piece.length;
+    }
+    while (done < bytes && s->position < start + sizeof kEndOfCodestream)
+        out[done++] = kEndOfCodestream[s->position++ - start];
+    return done > 0 ? done : kStreamFailed;
 }
 
-OPJ_OFF_T skipSource(OPJ_OFF_T bytes, void* data) {
-    auto* s = static_cast<CodestreamSource*>(data);
-    if (bytes < 0 ? uint64_t(-bytes) > s->position : uint64_t(bytes) > s->length - s->position)
+OPJ_OFF_T skipPieces(OPJ_OFF_T bytes, void* data) {
+    auto* s = static_cast<PiecedSource*>(data);
+    uint64_t length = s->length();
+    if (bytes < 0 ? uint64_t(-bytes) > s->position : uint64_t(bytes) > length - s->position)
         return -1;
     s->position = bytes < 0 ? s->position - uint64_t(-bytes) : s->position + uint64_t(bytes);
     return bytes;
 }
 
-OPJ_BOOL seekSource(OPJ_OFF_T offset, void* data) {
-    auto* s = static_cast<CodestreamSource*>(data);
-    if (offset < 0 || uint64_t(offset) > s->length) return OPJ_FALSE;
+OPJ_BOOL seekPieces(OPJ_OFF_T offset, void* data) {
+    auto* s = static_cast<PiecedSource*>(data);
+    if (offset < 0 || uint64_t(offset) > s->length()) return OPJ_FALSE;
     s->position = uint64_t(offset);
     return OPJ_TRUE;
 }
@@ -88,14 +103,18 @@ int machineThreads() {
     return cores == 0 ? 1 : static_cast<int>(std::min(cores, 256u));
 }
 
-StreamPtr makeReadStream(CodestreamSource& source) {
+uint64_t PiecedSource::length() const {
+    return pieces[0].length + pieces[1].length + sizeof kEndOfCodestream;
+}
+
+StreamPtr makePiecedStream(PiecedSource& source) {
     StreamPtr stream(opj_stream_create(kStreamChunk, OPJ_TRUE));
     if (!stream) return stream;
     opj_stream_set_user_data(stream.get(), &source, nullptr);
-    opj_stream_set_user_data_length(stream.get(), source.length);
-    opj_stream_set_read_function(stream.get(), readSource);
-    opj_stream_set_skip_function(stream.get(), skipSource);
-    opj_stream_set_seek_function(stream.get(), seekSource);
+    opj_stream_set_user_data_length(stream.get(), source.length());
+    opj_stream_set_read_function(stream.get(), readPieces);
+    opj_stream_set_skip_function(stream.get(), skipPieces);
+    opj_stream_set_seek_function(stream.get(), seekPieces);
     return stream;
 }
 

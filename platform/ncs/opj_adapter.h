@@ -34,15 +34,20 @@ void silenceCodec(opj_codec_t* codec, bool* failed);
 // Worker threads for a codec: the machine's cores.
 int machineThreads();
 
-// A codestream that lies at [base, base + length) of a file being read.
-struct CodestreamSource {
+// A codestream pieced together from spans of a file (the main header, one tile)
+// and a closing EOC marker, read with readAt so that several may share one file.
+struct PiecedSource {
+    struct Piece {
+        uint64_t fileOffset;
+        uint64_t length;
+    };
     File* file = nullptr;
-    uint64_t base = 0;
-    uint64_t length = 0;
+    Piece pieces[2] = {};
     uint64_t position = 0;
+
+    uint64_t length() const;
 };
-// Null when the stream cannot be made. source must outlive the stream.
-StreamPtr makeReadStream(CodestreamSource& source);
+StreamPtr makePiecedStream(PiecedSource& source);
 
 // A codestream written into a file from offset base on.
 struct CodestreamSink {

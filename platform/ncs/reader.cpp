@@ -12,6 +12,7 @@
 struct NCSFileView {
     ncs::File file;
     ncs::ContainerHeader header;
+    ncs::CodestreamIndex index;
     NCSViewFileInfoEx info{};
     std::unique_ptr<ncs::ViewLines> lines;  // null until a view is set
 };
@@ -29,12 +30,6 @@ NCSError readHeader(ncs::File& file, ncs::ContainerHeader& header) {
     return ncs::decodeHeader(bytes, size, header);
 }
 
-// The codestream's main header must agree with ours before the view is handed out.
-NCSError checkCodestream(ncs::File& file, const ncs::ContainerHeader& header) {
-    ncs::TileRowDecoder probe;
-    return probe.start(file, header, 0, ncs::LevelArea{}, 0);
-}
-
 void describe(NCSFileView& view) {
     const ncs::ContainerHeader& h = view.header;
     view.info.info = {h.width, h.height, h.bandCount};
@@ -47,8 +42,11 @@ void describe(NCSFileView& view) {
 NCSError openView(const char* path, std::unique_ptr<NCSFileView>& view) {
     view.reset(new NCSFileView);
     if (!view->file.openForReading(path)) return NCS_ERR_FILE_OPEN;
+    // The codestream must be laid out as ours and agree with our header before the
+    // view is handed out.
     NCSError status = readHeader(view->file, view->header);
-    if (status == NCS_SUCCESS) status = checkCodestream(view->file, view->header);
+    if (status == NCS_SUCCESS) status = ncs::indexCodestream(view->file, view->header, view->index);
+    if (status == NCS_SUCCESS) status = ncs::checkCodestream(view->file, view->header, view->index);
     if (status == NCS_SUCCESS) describe(*view);
     return status;
 }
@@ -57,7 +55,7 @@ NCSError setView(NCSFileView& view, ncs::ViewRequest request) {
     NCSError status = ncs::checkViewRequest(view.header, request);
     if (status != NCS_SUCCESS) return status;
     auto lines = std::make_unique<ncs::ViewLines>();
-    status = lines->start(view.file, view.header, request);
+    status = lines->start(view.file, view.header, view.index, request);
     if (status == NCS_SUCCESS) view.lines = std::move(lines);
     return status;
 }

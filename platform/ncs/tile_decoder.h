@@ -1,13 +1,15 @@
 // Decodes the tiles of one area of a codestream, at one resolution level, a row
-// of tiles at a time, into bytes.
+// of tiles at a time, into bytes. The tiles of a row are decoded side by side,
+// each by a codec of its own that sees only the main header and that tile.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "codec/ncs.h"
+#include "platform/ncs/codestream_index.h"
 #include "platform/ncs/container.h"
-#include "platform/ncs/opj_adapter.h"
+#include "platform/ncs/file_io.h"
 
 namespace ncs {
 
@@ -38,41 +40,30 @@ struct Strip {
 // Samples of a level that reduces `length` file pixels by 2^reduce.
 uint32_t levelLength(uint32_t length, uint32_t reduce);
 
+// NCS_SUCCESS when the codestream's main header describes the image, the tiling and
+// the wavelet that the container promises.
+NCSError checkCodestream(File& file, const ContainerHeader& header, const CodestreamIndex& index);
+
 class TileRowDecoder {
 public:
-    TileRowDecoder() = default;
-    TileRowDecoder(const TileRowDecoder&) = delete;
-    TileRowDecoder& operator=(const TileRowDecoder&) = delete;
-
-    // Reads the codestream's main header, checks it against the container's and
-    // prepares the tiles that meet area (at level reduce) for decoding.
-    NCSError start(File& file, const ContainerHeader& header, uint32_t reduce,
-                   const LevelArea& area, int threads);
+    // Prepares the tiles that meet area (at level reduce). The file, header and
+    // index must outlive the decoder.
+    void start(File& file, const ContainerHeader& header, const CodestreamIndex& index,
+               uint32_t reduce, const LevelArea& area);
     bool finished() const { return nextTileRow_ >= tileRowEnd_; }
     // Decodes the next row of tiles; keeps a plane for each of bands, in that order.
     NCSError decodeRow(const std::vector<uint32_t>& bands, Strip& strip);
 
 private:
-    NCSError openCodec(uint32_t reduce, int threads);
-    NCSError checkMainHeader() const;
-    NCSError checkTiling() const;
-    void chooseTiles();
-    NCSError decodeTile(uint32_t tx, uint32_t ty, const std::vector<uint32_t>& bands,
-                        Strip& strip);
-
+    File* file_ = nullptr;
     const ContainerHeader* header_ = nullptr;
+    const CodestreamIndex* index_ = nullptr;
     uint32_t reduce_ = 0;
     LevelArea area_;
-    CodestreamSource source_;
-    StreamPtr stream_;
-    CodecPtr codec_;
-    ImagePtr image_;
-    bool codecFailed_ = false;
     uint32_t tileColBegin_ = 0;
     uint32_t tileColEnd_ = 0;
     uint32_t nextTileRow_ = 0;
     uint32_t tileRowEnd_ = 0;
-    std::vector<uint8_t> tileBytes_;
 };
 
 }  // namespace ncs

@@ -10,15 +10,6 @@
 namespace ncs {
 namespace {
 
-// Below this many samples in the area, starting the codec's worker threads costs
-// more than they save.
-constexpr uint64_t kThreadedSamples = uint64_t{1} << 16;
-
-int threadsFor(const LevelArea& area, size_t bands) {
-    uint64_t samples = uint64_t{area.x1 - area.x0} * (area.y1 - area.y0) * bands;
-    return samples >= kThreadedSamples ? machineThreads() : 0;
-}
-
 }  // namespace
 
 NCSError checkViewRequest(const ContainerHeader& h, const ViewRequest& r) {
@@ -40,7 +31,8 @@ uint32_t chooseReduce(const ContainerHeader& h, const ViewRequest& r) {
     return reduce;
 }
 
-NCSError ViewLines::start(File& file, const ContainerHeader& h, const ViewRequest& r) {
+NCSError ViewLines::start(File& file, const ContainerHeader& h, const CodestreamIndex& index,
+                          const ViewRequest& r) {
     bands_ = r.bands;
     outWidth_ = r.outWidth;
     outHeight_ = r.outHeight;
@@ -54,7 +46,8 @@ NCSError ViewLines::start(File& file, const ContainerHeader& h, const ViewReques
     decodedEnd_ = area.y0;
     mixed_.resize(area.x1 - area.x0);
     plane_.resize(outWidth_);
-    return decoder_.start(file, h, reduce, area, threadsFor(area, bands_.size()));
+    decoder_.start(file, h, index, reduce, area);
+    return NCS_SUCCESS;
 }
 
 NCSError ViewLines::next(uint8_t* bgr) {

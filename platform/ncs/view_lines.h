@@ -35,8 +35,10 @@ public:
     ViewLines(const ViewLines&) = delete;
     ViewLines& operator=(const ViewLines&) = delete;
 
-    // The request must have passed checkViewRequest.
-    NCSError start(File& file, const ContainerHeader& header, const ViewRequest& request);
+    // The request must have passed checkViewRequest. The file, header and index
+    // must outlive the view.
+    NCSError start(File& file, const ContainerHeader& header, const CodestreamIndex& index,
+                   const ViewRequest& request);
     // The next line, 3 bytes a pixel. After a failure every later call fails the same way.
     NCSError next(uint8_t* bgr);
 

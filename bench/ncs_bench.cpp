@@ -1,0 +1,192 @@
+// The codec stand-in's side of the benchmarks, one job per run so that each
+// run's time and peak memory can be taken from the outside:
+//
+//   ncs_bench image PHOTO.jpg OUT.ppm [WIDTH HEIGHT]  photo as PPM, mirrored out to WIDTH x HEIGHT
+//   ncs_bench encode IN.ppm OUT.ecw RATIO             compress a PPM through the compressor calls
+//   ncs_bench decode IN.ecw DIVISOR                   read the whole file at 1/DIVISOR of its size
+//   ncs_bench extract IN.ecw OUT.j2k                  the bare codestream, for the OpenJPEG tools
+//
+// encode and decode print "time: N ms", the time of the work itself.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "codec/ncs.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "ncs_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+struct Rgb {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+Rgb loadJpeg(const char* path) {
+    FilePtr file(std::fopen(path, "rb"));
+    if (!file) fail(std::string("cannot open ") + path);
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file.get());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    Rgb image{info.output_width, info.output_height, {}};
+    image.pixels.resize(size_t{image.width} * image.height * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = image.pixels.data() + size_t{info.output_scanline} * image.width * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return image;
+}
+
+// Coordinate in a source of length n, mirrored at its edges so that copies join smoothly.
+uint32_t mirrored(uint64_t i, uint32_t n) {
+    uint64_t k = i % (2 * uint64_t{n});
+    return static_cast<uint32_t>(k < n ? k : 2 * uint64_t{n} - 1 - k);
+}
+
+int makeImage(int argc, char** argv) {
+    if (argc != 4 && argc != 6) fail("image PHOTO.jpg OUT.ppm [WIDTH HEIGHT]");
+    Rgb photo = loadJpeg(argv[2]);
+    uint32_t width = argc == 6 ? uint32_t(std::atol(argv[4])) : photo.width;
+    uint32_t height = argc == 6 ? uint32_t(std::atol(argv[5])) : photo.height;
+    FilePtr out(std::fopen(argv[3], "wb"));
+    if (!out) fail("cannot create output");
+    std::fprintf(out.get(), "P6\n%u %u\n255\n", width, height);
+    std::vector<uint8_t> line(size_t{width} * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* src = photo.pixels.data() + size_t{mirrored(y, photo.height)} * photo.width * 3;
+        for (uint32_t x = 0; x < width; ++x)
+            std::memcpy(&line[size_t{x} * 3], src + size_t{mirrored(x, photo.width)} * 3, 3);
+        if (std::fwrite(line.data(), 1, line.size(), out.get()) != line.size()) fail("write failed");
+    }
+    return std::fclose(out.release()) == 0 ? 0 : 1;
+}
+
+struct PpmInput {
+    FilePtr file;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> row;
+};
+
+PpmInput openPpm(const char* path) {
+    PpmInput in;
+    in.file.reset(std::fopen(path, "rb"));
+    unsigned maxValue = 0;
+    if (!in.file || std::fscanf(in.file.get(), "P6 %u %u %u", &in.width, &in.height, &maxValue) != 3 ||
+        maxValue != 255 || std::fgetc(in.file.get()) == EOF)
+        fail(std::string("not an 8-bit PPM: ") + path);
+    in.row.resize(size_t{in.width} * 3);
+    return in;
+}
+
+NCSBoolean readPpmLine(NCSEcwCompressClient* client, uint32_t, float** bands) {
+    auto* in = static_cast<PpmInput*>(client->clientData);
+    if (std::fread(in->row.data(), 1, in->row.size(), in->file.get()) != in->row.size())
+        return NCS_FALSE;
+    for (uint32_t x = 0; x < in->width; ++x)
+        for (int b = 0; b < 3; ++b) bands[b][x] = in->row[3 * size_t{x} + b];
+    return NCS_TRUE;
+}
+
+long msSince(Clock::time_point start) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+int encode(int argc, char** argv) {
+    if (argc != 5) fail("encode IN.ppm OUT.ecw RATIO");
+    Clock::time_point start = Clock::now();
+    PpmInput in = openPpm(argv[2]);
+    std::remove(argv[3]);
+    NCSEcwCompressClient* client = NCSEcwCompressAllocClient();
+    client->width = in.width;
+    client->height = in.height;
+    client->targetCompressionRatio = float(std::atof(argv[4]));
+    std::snprintf(client->outputFileName, NCS_MAX_PATH, "%s", argv[3]);
+    client->readCallback = readPpmLine;
+    client->clientData = &in;
+    NCSError status = NCSEcwCompressOpen(client, NCS_FALSE);
+    if (status == NCS_SUCCESS) status = NCSEcwCompress(client);
+    NCSError closed = NCSEcwCompressClose(client);
+    NCSEcwCompressFreeClient(client);
+    if (status != NCS_SUCCESS || closed != NCS_SUCCESS) fail("compression failed");
+    std::printf("time: %ld ms\n", msSince(start));
+    return 0;
+}
+
+int decode(int argc, char** argv) {
+    if (argc != 4) fail("decode IN.ecw DIVISOR");
+    uint32_t divisor = uint32_t(std::max(1, std::atoi(argv[3])));
+    Clock::time_point start = Clock::now();
+    NCSFileView* view = nullptr;
+    NCSFileViewFileInfo* info = nullptr;
+    if (NCScbmOpenFileView(argv[2], &view, nullptr) != NCS_SUCCESS ||
+        NCScbmGetViewFileInfo(view, &info) != NCS_SUCCESS)
+        fail("cannot open view");
+    uint32_t width = std::max(1u, info->width / divisor), height = std::max(1u, info->height / divisor);
+    std::vector<uint32_t> bands;
+    for (uint32_t b = 0; b < info->bandCount; ++b) bands.push_back(b);
+    if (NCScbmSetFileView(view, info->bandCount, bands.data(), 0, 0, info->width - 1,
+                          info->height - 1, width, height) != NCS_SUCCESS)
+        fail("view refused");
+    std::vector<uint8_t> line(size_t{width} * 3);
+    uint64_t sum = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        if (NCScbmReadViewLineBGR(view, line.data()) != NCS_SUCCESS) fail("read failed");
+        sum += line[y % line.size()];
+    }
+    NCScbmCloseFileViewEx(view, NCS_TRUE);
+    std::printf("time: %ld ms\n%ux%u, checksum %llu\n", msSince(start), width, height,
+                static_cast<unsigned long long>(sum));
+    return 0;
+}
+
+int extract(int argc, char** argv) {
+    if (argc != 4) fail("extract IN.ecw OUT.j2k");
+    FilePtr in(std::fopen(argv[2], "rb"));
+    FilePtr out(std::fopen(argv[3], "wb"));
+    uint8_t header[6];
+    if (!in || !out || std::fread(header, 1, 6, in.get()) != 6) fail("cannot read the container");
+    // Bytes 4 and 5 give the header's size; the codestream follows it to the end.
+    long codestream = header[4] | (header[5] << 8);
+    if (std::fseek(in.get(), codestream, SEEK_SET) != 0) fail("seek failed");
+    std::vector<char> buffer(1 << 20);
+    size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0)
+        if (std::fwrite(buffer.data(), 1, got, out.get()) != got) fail("write failed");
+    return std::fclose(out.release()) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string job = argc > 1 ? argv[1] : "";
+    if (job == "image") return makeImage(argc, argv);
+    if (job == "encode") return encode(argc, argv);
+    if (job == "decode") return decode(argc, argv);
+    if (job == "extract") return extract(argc, argv);
+    fail("usage: ncs_bench image|encode|decode|extract ...");
+}
