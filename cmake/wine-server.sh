@@ -4,6 +4,8 @@
 # found through them, so start and stop must be given the same ones.
 #   wine-server.sh start   a persistent server, with the prefix made if it is new
 #   wine-server.sh stop    end the server and wait until it has gone
+#   wine-server.sh prefix  make the prefix if it is new, quietly, before ctest
+#                          lists the test programs under Wine
 set -eu
 
 loader=${WINELOADER:-/usr/lib/wine/wine64}
@@ -19,12 +21,19 @@ start)
   "$server" -p </dev/null >/dev/null 2>&1
   "$loader" wineboot.exe </dev/null >/dev/null 2>&1
   ;;
+prefix)
+  mkdir -p "$TMPDIR"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$loader" wineboot.exe --init </dev/null >/dev/null 2>&1
+    "$server" -w
+  fi
+  ;;
 stop)
   "$server" -k 2>/dev/null || true
   "$server" -w
   ;;
 *)
-  echo "usage: $0 start|stop" >&2
+  echo "usage: $0 start|stop|prefix" >&2
   exit 2
   ;;
 esac

@@ -8,9 +8,12 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${ECW_JOBS:-8}
 wine_dir=$root/build/windows/wine
 
+wine_server() {
+  WINEPREFIX=$wine_dir/prefix TMPDIR=$wine_dir/tmp sh "$root/cmake/wine-server.sh" "$1"
+}
 stop_wine() {
   if [[ -d $wine_dir/prefix ]]; then
-    WINEPREFIX=$wine_dir/prefix TMPDIR=$wine_dir/tmp sh "$root/cmake/wine-server.sh" stop
+    wine_server stop
   fi
 }
 trap stop_wine EXIT
@@ -19,4 +22,6 @@ cd "$root"
 scripts/cross-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
+# A new prefix takes seconds: made here, before ctest lists the programs under Wine.
+wine_server prefix
 ctest --preset windows -j"$jobs"
