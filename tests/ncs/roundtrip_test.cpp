@@ -8,6 +8,7 @@ namespace {
 struct RoundTrip {
     float ratio;
     double minPsnr;  // dB against the original
+    bool grey;
 };
 
 class PhotoRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
@@ -16,17 +17,17 @@ class PhotoRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 // ratio puts it; ratio 1 gives back every byte.
 TEST_P(PhotoRoundTrip, KeepsRatioAndQuality) {
     const RoundTrip& c = GetParam();
-    const Image& original = photo();
+    const Image original = c.grey ? toGrey(photo()) : photo();
     TempDir dir;
     std::string path = dir.file("photo.ecw");
     ASSERT_EQ(compress(original, path, c.ratio), NCS_SUCCESS);
     Image decoded;
     ASSERT_EQ(readWhole(path, decoded), NCS_SUCCESS);
+    if (c.grey) decoded = toGrey(decoded);
     double achieved = double(original.pixels.size()) / double(fileSize(path));
     double quality = psnr(original, decoded);
     RecordProperty("achieved_ratio", std::to_string(achieved));
     RecordProperty("psnr", std::to_string(quality));
-    std::printf("ratio %.0f: achieved %.2f, PSNR %.2f dB\n", c.ratio, achieved, quality);
     if (c.ratio == 1.0f) {
         EXPECT_EQ(decoded.pixels, original.pixels);
     } else {
@@ -36,7 +37,50 @@ TEST_P(PhotoRoundTrip, KeepsRatioAndQuality) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, PhotoRoundTrip,
-                         ::testing::Values(RoundTrip{1, 0}, RoundTrip{10, 34}, RoundTrip{50, 24}));
+                         ::testing::Values(RoundTrip{1, 0, false}, RoundTrip{10, 34, false},
+                                           RoundTrip{50, 24, false}, RoundTrip{1, 0, true},
+                                           RoundTrip{20, 24, true}));
+
+}  // namespace
+}  // namespace ncstest
+
+namespace ncstest {
+namespace {
+
+struct Shape {
+    uint32_t width, height, bands;
+};
+
+class ShapeRoundTrip : public ::testing::TestWithParam<Shape> {};
+
+// Lossless files of awkward sizes give back every byte: single rows and columns,
+// and edges of partly filled tiles.
+TEST_P(ShapeRoundTrip, IsExactWhenLossless) {
+    const Shape& s = GetParam();
+    Image image(s.width, s.height, s.bands);
+    uint32_t state = 12345;
+    for (uint8_t& v : image.pixels) v = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    TempDir dir;
+    ASSERT_EQ(compress(image, dir.file("shape.ecw"), 1), NCS_SUCCESS);
+    Image back;
+    ASSERT_EQ(readWhole(dir.file("shape.ecw"), back), NCS_SUCCESS);
+    EXPECT_EQ(back.pixels, s.bands == 1 ? greyAsRgb(image).pixels : image.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ShapeRoundTrip,
+                         ::testing::Values(Shape{1, 1, 3}, Shape{1, 70, 3}, Shape{70, 1, 1},
+                                           Shape{1025, 3, 3}, Shape{3, 1025, 1},
+                                           Shape{129, 131, 1}));
+
+// The lossy path on the smallest images: the rate budget is tiny, the file still sound.
+TEST(TinyRoundTrip, SurvivesTheHighestRatio) {
+    Image image(3, 2, 3);
+    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(40 * i);
+    TempDir dir;
+    ASSERT_EQ(compress(image, dir.file("tiny.ecw"), 100), NCS_SUCCESS);
+    Image back;
+    EXPECT_EQ(readWhole(dir.file("tiny.ecw"), back), NCS_SUCCESS);
+}
 
 }  // namespace
 }  // namespace ncstest

@@ -77,9 +77,14 @@ Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_
     return out;
 }
 
-const Image& photo() {
+const Image& widePhoto() {
     static const Image image = loadJpegCrop(
-        "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg", 2200, 1200, 800, 600);
+        "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg", 1000, 1000, 2100, 1100);
+    return image;
+}
+
+const Image& photo() {
+    static const Image image = crop(widePhoto(), 1200, 200, 800, 600);
     return image;
 }
 

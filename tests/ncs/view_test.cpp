@@ -2,25 +2,39 @@
 
 #include <memory>
 
+#include "platform/ncs/limits.h"
 #include "platform/ncs/ncs_ext.h"
 #include "tests/ncs/support.h"
 
 namespace ncstest {
 namespace {
 
-// The photo, compressed losslessly once for all view tests, so that what a view
-// gives back differs from the reference by the resampling alone.
+struct ViewCloser {
+    void operator()(NCSFileView* view) const { NCScbmCloseFileViewEx(view, NCS_TRUE); }
+};
+using ViewPtr = std::unique_ptr<NCSFileView, ViewCloser>;
+
+ViewPtr openView(const std::string& path) {
+    NCSFileView* view = nullptr;
+    EXPECT_EQ(NCScbmOpenFileView(path.c_str(), &view, nullptr), NCS_SUCCESS);
+    return ViewPtr(view);
+}
+
+// Photos compressed losslessly once for all view tests, so that a view differs
+// from its reference by the resampling alone.
 class ViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        ASSERT_EQ(compress(photo(), path(), 1), NCS_SUCCESS);
+        ASSERT_EQ(compress(photo(), path("photo"), 1), NCS_SUCCESS);
+        ASSERT_EQ(compress(widePhoto(), path("wide"), 1), NCS_SUCCESS);
+        ASSERT_EQ(compress(toGrey(photo()), path("grey"), 1), NCS_SUCCESS);
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
-    static std::string path() { return dir_->file("photo.ecw"); }
+    static std::string path(const std::string& name) { return dir_->file(name + ".ecw"); }
 
     static TempDir* dir_;
 };
@@ -33,17 +47,17 @@ struct ScaledCase {
 
 class ScaledView : public ViewTest, public ::testing::WithParamInterface<ScaledCase> {};
 
+// A shrinking view comes from the coarsest level that is still large enough;
+// it must stay close to an exact area average of the full-resolution pixels.
 TEST_P(ScaledView, MatchesAreaAverage) {
     const ScaledCase& c = GetParam();
     Image view;
-    ASSERT_EQ(readView(path(), {{0, 1, 2}, c.left, c.top, c.right, c.bottom, c.outWidth, c.outHeight},
-                       view),
+    ASSERT_EQ(readView(path("photo"),
+                       {{0, 1, 2}, c.left, c.top, c.right, c.bottom, c.outWidth, c.outHeight}, view),
               NCS_SUCCESS);
     Image reference = areaAverage(photo(), c.left, c.top, c.right - c.left + 1,
                                   c.bottom - c.top + 1, c.outWidth, c.outHeight);
-    double quality = psnr(view, reference);
-    std::printf("%ux%u: %.2f dB\n", c.outWidth, c.outHeight, quality);
-    EXPECT_GE(quality, c.minPsnr);
+    EXPECT_GE(psnr(view, reference), c.minPsnr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,6 +68,205 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaledCase{0, 0, 799, 599, 533, 211, 60},    // full level, fractional steps
                       ScaledCase{101, 57, 500, 356, 133, 77, 38},  // part of the file
                       ScaledCase{0, 0, 799, 599, 1, 1, 38}));      // coarsest level
+
+// Enlarging interpolates: averaging the enlargement back down gives the original.
+TEST_F(ViewTest, EnlargedViewAveragesBackToTheOriginal) {
+    const Image original = crop(photo(), 100, 100, 200, 150);
+    for (auto [w, h] : {std::pair{400u, 300u}, std::pair{517u, 389u}}) {
+        Image large;
+        ASSERT_EQ(readView(path("photo"), {{0, 1, 2}, 100, 100, 299, 249, w, h}, large), NCS_SUCCESS);
+        EXPECT_GE(psnr(areaAverage(large, 0, 0, w, h, 200, 150), original), 30) << w << "x" << h;
+    }
+}
+
+// Interpolation, not repetition: an enlarged ramp is a finer ramp, without steps.
+TEST(ViewEnlarging, KeepsARampSmooth) {
+    Image ramp(64, 4, 1);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 64; ++x) ramp.at(x, y, 0) = uint8_t(4 * x);
+    TempDir dir;
+    ASSERT_EQ(compress(ramp, dir.file("ramp.ecw"), 1), NCS_SUCCESS);
+    Image large;
+    ASSERT_EQ(readView(dir.file("ramp.ecw"), {{0}, 0, 0, 63, 3, 256, 4}, large), NCS_SUCCESS);
+    for (uint32_t x = 1; x < 256; ++x) {
+        int step = large.at(x, 2, 0) - large.at(x - 1, 2, 0);
+        EXPECT_TRUE(step >= 0 && step <= 2) << "at " << x << ": " << step;
+    }
+    EXPECT_EQ(large.at(0, 0, 0), 0);
+    EXPECT_EQ(large.at(255, 0, 0), 252);
+}
+
+struct Rect {
+    uint32_t left, top, right, bottom;
+};
+
+class FullResolutionPart : public ViewTest, public ::testing::WithParamInterface<Rect> {};
+
+// Parts of a file decode tiles partly; they must give exactly the pixels of the whole.
+TEST_P(FullResolutionPart, EqualsTheSameRectangleOfTheWhole) {
+    const Rect& r = GetParam();
+    uint32_t w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+    Image part;
+    ASSERT_EQ(readView(path("wide"), {{0, 1, 2}, r.left, r.top, r.right, r.bottom, w, h}, part),
+              NCS_SUCCESS);
+    EXPECT_EQ(part.pixels, crop(widePhoto(), r.left, r.top, w, h).pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rectangles, FullResolutionPart,
+    ::testing::Values(Rect{0, 0, 2099, 99},          // top rows of three tiles
+                      Rect{0, 1000, 2099, 1099},     // across the tile row boundary at 1024
+                      Rect{1020, 10, 1030, 1090},    // a narrow column across tiles
+                      Rect{2047, 1023, 2049, 1025},  // the corner where four tiles meet
+                      Rect{5, 5, 5, 5}));            // one pixel
+
+// Stripes of rows, each its own view, together make the whole view.
+TEST_F(ViewTest, StripesTogetherMakeTheWholeView) {
+    Image whole;
+    ASSERT_EQ(readWhole(path("wide"), whole), NCS_SUCCESS);
+    const uint32_t width = widePhoto().width, height = widePhoto().height;
+    std::vector<uint8_t> stripes;
+    for (uint32_t top = 0; top < height; top += 300) {
+        uint32_t bottom = std::min(top + 299, height - 1);
+        Image stripe;
+        ASSERT_EQ(readView(path("wide"), {{0, 1, 2}, 0, top, width - 1, bottom, width, bottom - top + 1},
+                           stripe),
+                  NCS_SUCCESS);
+        stripes.insert(stripes.end(), stripe.pixels.begin(), stripe.pixels.end());
+    }
+    EXPECT_EQ(stripes, whole.pixels);
+}
+
+TEST_F(ViewTest, GreyFileComesOutAsGreyOnAllThreeBytes) {
+    Image view;
+    ASSERT_EQ(readView(path("grey"), {{0}, 0, 0, 799, 599, 800, 600}, view), NCS_SUCCESS);
+    EXPECT_EQ(view.pixels, greyAsRgb(toGrey(photo())).pixels);
+}
+
+// Bands 0, 1 and 2 of the list are red, green and blue: bytes 2, 1 and 0 of a pixel.
+TEST(ViewBands, ListOrderDecidesTheColours) {
+    Image flat(40, 30, 3);
+    for (size_t i = 0; i < flat.pixels.size(); i += 3) {
+        flat.pixels[i] = 10;
+        flat.pixels[i + 1] = 20;
+        flat.pixels[i + 2] = 30;
+    }
+    TempDir dir;
+    ASSERT_EQ(compress(flat, dir.file("flat.ecw"), 1), NCS_SUCCESS);
+    struct Case {
+        std::vector<uint32_t> bands;
+        uint8_t blue, green, red;
+    };
+    for (const Case& c : {Case{{0, 1, 2}, 30, 20, 10}, Case{{2, 1, 0}, 10, 20, 30},
+                          Case{{1}, 20, 20, 20}, Case{{0, 0, 2}, 30, 10, 10}}) {
+        ViewPtr view = openView(dir.file("flat.ecw"));
+        std::vector<uint32_t> bands = c.bands;
+        ASSERT_EQ(NCScbmSetFileView(view.get(), uint32_t(bands.size()), bands.data(), 0, 0, 39, 29,
+                                    40, 30),
+                  NCS_SUCCESS);
+        uint8_t line[120];
+        ASSERT_EQ(NCScbmReadViewLineBGR(view.get(), line), NCS_SUCCESS);
+        EXPECT_EQ(line[117], c.blue);
+        EXPECT_EQ(line[118], c.green);
+        EXPECT_EQ(line[119], c.red);
+    }
+}
+
+// A view of no columns reads its rows as empty lines; a view of no rows has no line.
+TEST_F(ViewTest, EmptyViewsAreAcceptedAndReadNothing) {
+    ViewPtr view = openView(path("photo"));
+    uint32_t bands[] = {0, 1, 2};
+    uint8_t line[3] = {7, 7, 7};
+    ASSERT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 0, 799, 599, 0, 2), NCS_SUCCESS);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line), NCS_SUCCESS);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line), NCS_SUCCESS);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line), NCS_ERR_PAST_END);
+    EXPECT_EQ(line[0], 7);
+    ASSERT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 0, 799, 599, 5, 0), NCS_SUCCESS);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line), NCS_ERR_PAST_END);
+}
+
+TEST_F(ViewTest, LinesComeOnlyWithinASetView) {
+    ViewPtr view = openView(path("photo"));
+    uint32_t bands[] = {0, 1, 2};
+    std::vector<uint8_t> line(3 * 800);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_ERR_STATE);
+    ASSERT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 598, 799, 599, 800, 2), NCS_SUCCESS);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_SUCCESS);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_SUCCESS);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_ERR_PAST_END);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_ERR_PAST_END);
+    // A new view starts again from its first line; a refused one leaves no view.
+    ASSERT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 0, 799, 0, 800, 1), NCS_SUCCESS);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_SUCCESS);
+    EXPECT_EQ(line[2], photo().at(0, 0, 0));
+    EXPECT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 0, 800, 0, 800, 1), NCS_ERR_VIEW);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_ERR_STATE);
+}
+
+struct RefusedCase {
+    const char* what;
+    std::vector<uint32_t> bands;
+    uint32_t left, top, right, bottom, outWidth, outHeight;
+};
+
+class RefusedView : public ViewTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedView, IsRefused) {
+    const RefusedCase& c = GetParam();
+    ViewPtr view = openView(path("photo"));
+    std::vector<uint32_t> bands = c.bands;
+    EXPECT_EQ(NCScbmSetFileView(view.get(), uint32_t(bands.size()), bands.data(), c.left, c.top,
+                                c.right, c.bottom, c.outWidth, c.outHeight),
+              NCS_ERR_VIEW)
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, RefusedView,
+    ::testing::Values(RefusedCase{"right left of left", {0, 1, 2}, 10, 0, 9, 599, 10, 10},
+                      RefusedCase{"bottom above top", {0, 1, 2}, 0, 10, 799, 9, 10, 10},
+                      RefusedCase{"right past the file", {0, 1, 2}, 0, 0, 800, 599, 10, 10},
+                      RefusedCase{"bottom past the file", {0, 1, 2}, 0, 0, 799, 600, 10, 10},
+                      RefusedCase{"far outside", {0, 1, 2}, 4000000000u, 0, 4000000001u, 9, 2, 2},
+                      RefusedCase{"band that is not there", {0, 1, 3}, 0, 0, 799, 599, 10, 10},
+                      RefusedCase{"no bands", {}, 0, 0, 799, 599, 10, 10},
+                      RefusedCase{"two bands", {0, 1}, 0, 0, 799, 599, 10, 10},
+                      RefusedCase{"four bands", {0, 1, 2, 0}, 0, 0, 799, 599, 10, 10},
+                      RefusedCase{"output too wide", {0, 1, 2}, 0, 0, 799, 599,
+                                  ncs::kMaxViewSide + 1, 10}));
+
+TEST_F(ViewTest, NullArgumentsAreRefused) {
+    NCSFileView* view = nullptr;
+    EXPECT_EQ(NCScbmOpenFileView(nullptr, &view, nullptr), NCS_ERR_ARGUMENT);
+    EXPECT_EQ(NCScbmOpenFileView("", &view, nullptr), NCS_ERR_ARGUMENT);
+    EXPECT_EQ(NCScbmOpenFileView(path("photo").c_str(), nullptr, nullptr), NCS_ERR_ARGUMENT);
+    int refresh = 0;
+    EXPECT_EQ(NCScbmOpenFileView(path("photo").c_str(), &view, &refresh), NCS_ERR_ARGUMENT);
+    EXPECT_EQ(view, nullptr);
+    ViewPtr open = openView(path("photo"));
+    NCSFileViewFileInfo* info = nullptr;
+    EXPECT_EQ(NCScbmGetViewFileInfo(nullptr, &info), NCS_ERR_ARGUMENT);
+    EXPECT_EQ(NCScbmGetViewFileInfo(open.get(), nullptr), NCS_ERR_ARGUMENT);
+    EXPECT_EQ(NCScbmSetFileView(open.get(), 1, nullptr, 0, 0, 1, 1, 1, 1), NCS_ERR_ARGUMENT);
+    EXPECT_EQ(NCScbmReadViewLineBGR(open.get(), nullptr), NCS_ERR_ARGUMENT);
+    EXPECT_EQ(NCScbmReadViewLineBGR(nullptr, nullptr), NCS_ERR_ARGUMENT);
+    EXPECT_EQ(NCScbmCloseFileViewEx(nullptr, NCS_TRUE), NCS_ERR_ARGUMENT);
+}
+
+// The record behind the file information: ours extends the three fields callers read.
+TEST_F(ViewTest, DescribesTheFile) {
+    ViewPtr view = openView(path("wide"));
+    NCSFileViewFileInfo* info = nullptr;
+    ASSERT_EQ(NCScbmGetViewFileInfo(view.get(), &info), NCS_SUCCESS);
+    EXPECT_EQ(info->width, 2100u);
+    EXPECT_EQ(info->height, 1100u);
+    EXPECT_EQ(info->bandCount, 3);
+    auto* extended = reinterpret_cast<NCSViewFileInfoEx*>(info);
+    EXPECT_EQ(extended->tileWidth, 1024u);
+    EXPECT_EQ(extended->levels, 6);  // 2100 / 2^6 is 33, at most 64
+    EXPECT_EQ(extended->lossless, 1);
+}
 
 }  // namespace
 }  // namespace ncstest
