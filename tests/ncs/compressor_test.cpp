@@ -151,9 +151,15 @@ TEST(CompressorOpen, NeverReplacesWhatIsThere) {
     TempDir dir;
     std::string kept = dir.file("kept.txt");
     writeFile(kept, {'k', 'e', 'e', 'p'});
+    std::vector<std::string> taken = {kept};
+#ifndef _WIN32
+    // Windows makes links only with a privilege, which Wine does not give.
     std::filesystem::create_symlink(kept, dir.file("link.ecw"));
     std::filesystem::create_symlink(dir.file("absent.txt"), dir.file("dangling.ecw"));
-    for (const std::string& path : {kept, dir.file("link.ecw"), dir.file("dangling.ecw")}) {
+    taken.push_back(dir.file("link.ecw"));
+    taken.push_back(dir.file("dangling.ecw"));
+#endif
+    for (const std::string& path : taken) {
         Feed feed;
         Client c;
         c.setUp(path, feed, 30, 20);
