@@ -24,7 +24,7 @@ set(ECW_WINE_ENV
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY ${ECW_WINE_ENV}
     ${ECW_WINE64})
 
-# The first test makes the prefix if it is new and starts the server; the last
+# The first test starts the server (making the prefix if it is new); the last
 # ends it and waits, so that nothing is left running after ctest.
 set(_ecw_wine_server /usr/bin/env ${ECW_WINE_ENV} sh ${CMAKE_CURRENT_LIST_DIR}/wine-server.sh)
 add_test(NAME wine_server_start COMMAND ${_ecw_wine_server} start)

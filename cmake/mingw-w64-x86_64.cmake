@@ -9,11 +9,15 @@ set(CMAKE_RC_COMPILER ${ECW_MINGW_TRIPLE}-windres)
 set(CMAKE_DLLTOOL ${ECW_MINGW_TRIPLE}-dlltool)
 set(CMAKE_OBJDUMP ${ECW_MINGW_TRIPLE}-objdump)
 
-# Libraries cross-built for this target (OpenJPEG) live in this prefix,
-# which scripts/cross-deps.sh fills.
-get_filename_component(_ecw_source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(ECW_MINGW_DEPS "${_ecw_source_dir}/build/deps/mingw-w64" CACHE PATH
-    "Prefix of the libraries cross-built for MinGW-w64")
+# Libraries cross-built for this target (OpenJPEG, libjpeg-turbo) live in
+# this prefix, which scripts/cross-deps.sh fills; both take ECW_MINGW_DEPS
+# from the environment when it is set there.
+if(DEFINED ENV{ECW_MINGW_DEPS})
+  set(_ecw_mingw_deps "$ENV{ECW_MINGW_DEPS}")
+else()
+  get_filename_component(_ecw_mingw_deps "${CMAKE_CURRENT_LIST_DIR}/../build/deps/mingw-w64" ABSOLUTE)
+endif()
+set(ECW_MINGW_DEPS "${_ecw_mingw_deps}" CACHE PATH "Prefix of the libraries cross-built for MinGW-w64")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ECW_MINGW_TRIPLE} ${ECW_MINGW_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
