@@ -55,7 +55,7 @@ private:
 };
 
 const Image& testPhoto() {
-    static const Image image = photo::loadJpegCrop(photo::naturePhoto(), 300, 200, 640, 480);
+    static const Image image = photo::loadJpegCrop(photo::naturePhoto("Blinds.jpg"), 500, 500, 640, 480);
     return image;
 }
 
@@ -161,7 +161,7 @@ TEST_F(EndToEnd, LossyFactorsKeepTheirRatioAndTheImage) {
         int32_t factor;
         double minimumPsnr;
     };
-    for (Case c : {Case{10, 32.0}, Case{30, 27.0}}) {
+    for (Case c : {Case{5, 44.0}, Case{20, 36.0}, Case{50, 33.0}}) {
         const std::string path = dir.file("lossy" + std::to_string(c.factor) + ".ecw");
         ASSERT_EQ(save(testPhoto(), path, c.factor), FILTER_SUCCESS);
         const double raw = 640.0 * 480 * 3;
