@@ -37,9 +37,9 @@ TEST_P(PhotoRoundTrip, KeepsRatioAndQuality) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, PhotoRoundTrip,
-                         ::testing::Values(RoundTrip{1, 0, false}, RoundTrip{10, 34, false},
-                                           RoundTrip{50, 24, false}, RoundTrip{1, 0, true},
-                                           RoundTrip{20, 24, true}));
+                         ::testing::Values(RoundTrip{1, 0, false}, RoundTrip{10, 40, false},
+                                           RoundTrip{50, 35, false}, RoundTrip{1, 0, true},
+                                           RoundTrip{20, 38, true}));
 
 }  // namespace
 }  // namespace ncstest

@@ -66,25 +66,29 @@ Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_
         jpeg_abort_decompress(&jpeg.info);
         return {};
     }
+    // Only the crop's columns are decoded and the rows above it are skipped.
+    JDIMENSION x = left, w = width;
+    jpeg_crop_scanline(&jpeg.info, &x, &w);
+    jpeg_skip_scanlines(&jpeg.info, top);
     Image out(width, height, 3);
-    std::vector<uint8_t> line(size_t{jpeg.info.output_width} * 3);
-    for (uint32_t y = 0; y < top + height; ++y) {
+    std::vector<uint8_t> line(size_t{w} * 3);
+    for (uint32_t y = 0; y < height; ++y) {
         JSAMPROW row = line.data();
         jpeg_read_scanlines(&jpeg.info, &row, 1);
-        if (y >= top) std::copy_n(line.begin() + left * 3, width * 3, &out.at(0, y - top, 0));
+        std::copy_n(line.begin() + (left - x) * 3, width * 3, &out.at(0, y, 0));
     }
     jpeg_abort_decompress(&jpeg.info);
     return out;
 }
 
-const Image& widePhoto() {
+const Image& tiledPhoto() {
     static const Image image = loadJpegCrop(
-        "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg", 1000, 1000, 2100, 1100);
+        "/usr/share/backgrounds/mate/nature/Blinds.jpg", 400, 70, 1100, 1060);
     return image;
 }
 
 const Image& photo() {
-    static const Image image = crop(widePhoto(), 1200, 200, 800, 600);
+    static const Image image = crop(tiledPhoto(), 150, 300, 800, 600);
     return image;
 }
 

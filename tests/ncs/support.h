@@ -28,9 +28,9 @@ struct Image {
 // A crop of a JPEG photo as RGB. Fails the test (and returns an empty image) when unreadable.
 Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_t width,
                    uint32_t height);
-// A detailed photo of 2100 x 1100 pixels: three tiles across, two down.
-const Image& widePhoto();
-// The photo that most tests use: 800 x 600 pixels of the wide one, a single tile.
+// A detailed photo of 1100 x 1060 pixels: two tiles across, two down.
+const Image& tiledPhoto();
+// The photo that most tests use: 800 x 600 pixels of the tiled one, a single tile.
 const Image& photo();
 Image toGrey(const Image& rgb);
 // A rectangle of an image.

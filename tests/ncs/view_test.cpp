@@ -20,21 +20,33 @@ ViewPtr openView(const std::string& path) {
     return ViewPtr(view);
 }
 
-// Photos compressed losslessly once for all view tests, so that a view differs
-// from its reference by the resampling alone.
+// Files compressed losslessly, each when a test first asks for it, so that a view
+// differs from its reference by the resampling alone.
 class ViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        ASSERT_EQ(compress(photo(), path("photo"), 1), NCS_SUCCESS);
-        ASSERT_EQ(compress(widePhoto(), path("wide"), 1), NCS_SUCCESS);
-        ASSERT_EQ(compress(toGrey(photo()), path("grey"), 1), NCS_SUCCESS);
-    }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
-    static std::string path(const std::string& name) { return dir_->file(name + ".ecw"); }
+    // "photo", "tiled", "grey", or "small": 80 x 60 of noise, for tests that need a file
+    // but no picture.
+    static std::string path(const std::string& name) {
+        if (dir_ == nullptr) dir_ = new TempDir;
+        std::string file = dir_->file(name + ".ecw");
+        if (!fileExists(file)) {
+            EXPECT_EQ(compress(imageNamed(name), file, 1), NCS_SUCCESS);
+        }
+        return file;
+    }
+    static Image imageNamed(const std::string& name) {
+        if (name == "tiled") return tiledPhoto();
+        if (name == "grey") return toGrey(photo());
+        if (name == "photo") return photo();
+        Image noise(80, 60, 3);
+        uint32_t state = 99;
+        for (uint8_t& v : noise.pixels) v = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+        return noise;
+    }
 
     static TempDir* dir_;
 };
@@ -62,11 +74,11 @@ TEST_P(ScaledView, MatchesAreaAverage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ScaledView,
-    ::testing::Values(ScaledCase{0, 0, 799, 599, 400, 300, 30},    // halves: one level down
-                      ScaledCase{0, 0, 799, 599, 200, 150, 26.5},  // two levels down
-                      ScaledCase{0, 0, 799, 599, 50, 37, 27},      // four levels, uneven rows
-                      ScaledCase{0, 0, 799, 599, 533, 211, 60},    // full level, fractional steps
-                      ScaledCase{101, 57, 500, 356, 133, 77, 38},  // part of the file
+    ::testing::Values(ScaledCase{0, 0, 799, 599, 400, 300, 43},    // halves: one level down
+                      ScaledCase{0, 0, 799, 599, 200, 150, 40.5},  // two levels down
+                      ScaledCase{0, 0, 799, 599, 50, 37, 35.5},    // four levels, uneven rows
+                      ScaledCase{0, 0, 799, 599, 533, 211, 80},    // full level, fractional steps
+                      ScaledCase{101, 57, 500, 356, 133, 77, 46.5},  // part of the file
                       ScaledCase{0, 0, 799, 599, 1, 1, 38}));      // coarsest level
 
 // Enlarging interpolates: averaging the enlargement back down gives the original.
@@ -75,7 +87,7 @@ TEST_F(ViewTest, EnlargedViewAveragesBackToTheOriginal) {
     for (auto [w, h] : {std::pair{400u, 300u}, std::pair{517u, 389u}}) {
         Image large;
         ASSERT_EQ(readView(path("photo"), {{0, 1, 2}, 100, 100, 299, 249, w, h}, large), NCS_SUCCESS);
-        EXPECT_GE(psnr(areaAverage(large, 0, 0, w, h, 200, 150), original), 30) << w << "x" << h;
+        EXPECT_GE(psnr(areaAverage(large, 0, 0, w, h, 200, 150), original), 40) << w << "x" << h;
     }
 }
 
@@ -107,29 +119,29 @@ TEST_P(FullResolutionPart, EqualsTheSameRectangleOfTheWhole) {
     const Rect& r = GetParam();
     uint32_t w = r.right - r.left + 1, h = r.bottom - r.top + 1;
     Image part;
-    ASSERT_EQ(readView(path("wide"), {{0, 1, 2}, r.left, r.top, r.right, r.bottom, w, h}, part),
+    ASSERT_EQ(readView(path("tiled"), {{0, 1, 2}, r.left, r.top, r.right, r.bottom, w, h}, part),
               NCS_SUCCESS);
-    EXPECT_EQ(part.pixels, crop(widePhoto(), r.left, r.top, w, h).pixels);
+    EXPECT_EQ(part.pixels, crop(tiledPhoto(), r.left, r.top, w, h).pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rectangles, FullResolutionPart,
-    ::testing::Values(Rect{0, 0, 2099, 99},          // top rows of three tiles
-                      Rect{0, 1000, 2099, 1099},     // across the tile row boundary at 1024
-                      Rect{1020, 10, 1030, 1090},    // a narrow column across tiles
-                      Rect{2047, 1023, 2049, 1025},  // the corner where four tiles meet
+    ::testing::Values(Rect{0, 0, 1099, 99},          // top rows of two tiles
+                      Rect{0, 1000, 1099, 1059},     // across the tile row boundary at 1024
+                      Rect{1020, 10, 1030, 1050},    // a narrow column across tiles
+                      Rect{1022, 1022, 1025, 1025},  // the corner where four tiles meet
                       Rect{5, 5, 5, 5}));            // one pixel
 
 // Stripes of rows, each its own view, together make the whole view.
 TEST_F(ViewTest, StripesTogetherMakeTheWholeView) {
     Image whole;
-    ASSERT_EQ(readWhole(path("wide"), whole), NCS_SUCCESS);
-    const uint32_t width = widePhoto().width, height = widePhoto().height;
+    ASSERT_EQ(readWhole(path("tiled"), whole), NCS_SUCCESS);
+    const uint32_t width = tiledPhoto().width, height = tiledPhoto().height;
     std::vector<uint8_t> stripes;
-    for (uint32_t top = 0; top < height; top += 300) {
-        uint32_t bottom = std::min(top + 299, height - 1);
+    for (uint32_t top = 0; top < height; top += 350) {
+        uint32_t bottom = std::min(top + 349, height - 1);
         Image stripe;
-        ASSERT_EQ(readView(path("wide"), {{0, 1, 2}, 0, top, width - 1, bottom, width, bottom - top + 1},
+        ASSERT_EQ(readView(path("tiled"), {{0, 1, 2}, 0, top, width - 1, bottom, width, bottom - top + 1},
                            stripe),
                   NCS_SUCCESS);
         stripes.insert(stripes.end(), stripe.pixels.begin(), stripe.pixels.end());
@@ -174,33 +186,33 @@ TEST(ViewBands, ListOrderDecidesTheColours) {
 
 // A view of no columns reads its rows as empty lines; a view of no rows has no line.
 TEST_F(ViewTest, EmptyViewsAreAcceptedAndReadNothing) {
-    ViewPtr view = openView(path("photo"));
+    ViewPtr view = openView(path("small"));
     uint32_t bands[] = {0, 1, 2};
     uint8_t line[3] = {7, 7, 7};
-    ASSERT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 0, 799, 599, 0, 2), NCS_SUCCESS);
+    ASSERT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 0, 79, 59, 0, 2), NCS_SUCCESS);
     EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line), NCS_SUCCESS);
     EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line), NCS_SUCCESS);
     EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line), NCS_ERR_PAST_END);
     EXPECT_EQ(line[0], 7);
-    ASSERT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 0, 799, 599, 5, 0), NCS_SUCCESS);
+    ASSERT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 0, 79, 59, 5, 0), NCS_SUCCESS);
     EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line), NCS_ERR_PAST_END);
 }
 
 TEST_F(ViewTest, LinesComeOnlyWithinASetView) {
-    ViewPtr view = openView(path("photo"));
+    ViewPtr view = openView(path("small"));
     uint32_t bands[] = {0, 1, 2};
-    std::vector<uint8_t> line(3 * 800);
+    std::vector<uint8_t> line(3 * 80);
     EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_ERR_STATE);
-    ASSERT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 598, 799, 599, 800, 2), NCS_SUCCESS);
+    ASSERT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 58, 79, 59, 80, 2), NCS_SUCCESS);
     EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_SUCCESS);
     EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_SUCCESS);
     EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_ERR_PAST_END);
     EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_ERR_PAST_END);
     // A new view starts again from its first line; a refused one leaves no view.
-    ASSERT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 0, 799, 0, 800, 1), NCS_SUCCESS);
+    ASSERT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 0, 79, 0, 80, 1), NCS_SUCCESS);
     EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_SUCCESS);
-    EXPECT_EQ(line[2], photo().at(0, 0, 0));
-    EXPECT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 0, 800, 0, 800, 1), NCS_ERR_VIEW);
+    EXPECT_EQ(line[2], imageNamed("small").at(0, 0, 0));
+    EXPECT_EQ(NCScbmSetFileView(view.get(), 3, bands, 0, 0, 80, 0, 80, 1), NCS_ERR_VIEW);
     EXPECT_EQ(NCScbmReadViewLineBGR(view.get(), line.data()), NCS_ERR_STATE);
 }
 
@@ -214,7 +226,7 @@ class RefusedView : public ViewTest, public ::testing::WithParamInterface<Refuse
 
 TEST_P(RefusedView, IsRefused) {
     const RefusedCase& c = GetParam();
-    ViewPtr view = openView(path("photo"));
+    ViewPtr view = openView(path("small"));
     std::vector<uint32_t> bands = c.bands;
     EXPECT_EQ(NCScbmSetFileView(view.get(), uint32_t(bands.size()), bands.data(), c.left, c.top,
                                 c.right, c.bottom, c.outWidth, c.outHeight),
@@ -224,27 +236,27 @@ TEST_P(RefusedView, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Views, RefusedView,
-    ::testing::Values(RefusedCase{"right left of left", {0, 1, 2}, 10, 0, 9, 599, 10, 10},
-                      RefusedCase{"bottom above top", {0, 1, 2}, 0, 10, 799, 9, 10, 10},
-                      RefusedCase{"right past the file", {0, 1, 2}, 0, 0, 800, 599, 10, 10},
-                      RefusedCase{"bottom past the file", {0, 1, 2}, 0, 0, 799, 600, 10, 10},
+    ::testing::Values(RefusedCase{"right left of left", {0, 1, 2}, 10, 0, 9, 59, 10, 10},
+                      RefusedCase{"bottom above top", {0, 1, 2}, 0, 10, 79, 9, 10, 10},
+                      RefusedCase{"right past the file", {0, 1, 2}, 0, 0, 80, 59, 10, 10},
+                      RefusedCase{"bottom past the file", {0, 1, 2}, 0, 0, 79, 60, 10, 10},
                       RefusedCase{"far outside", {0, 1, 2}, 4000000000u, 0, 4000000001u, 9, 2, 2},
-                      RefusedCase{"band that is not there", {0, 1, 3}, 0, 0, 799, 599, 10, 10},
-                      RefusedCase{"no bands", {}, 0, 0, 799, 599, 10, 10},
-                      RefusedCase{"two bands", {0, 1}, 0, 0, 799, 599, 10, 10},
-                      RefusedCase{"four bands", {0, 1, 2, 0}, 0, 0, 799, 599, 10, 10},
-                      RefusedCase{"output too wide", {0, 1, 2}, 0, 0, 799, 599,
+                      RefusedCase{"band that is not there", {0, 1, 3}, 0, 0, 79, 59, 10, 10},
+                      RefusedCase{"no bands", {}, 0, 0, 79, 59, 10, 10},
+                      RefusedCase{"two bands", {0, 1}, 0, 0, 79, 59, 10, 10},
+                      RefusedCase{"four bands", {0, 1, 2, 0}, 0, 0, 79, 59, 10, 10},
+                      RefusedCase{"output too wide", {0, 1, 2}, 0, 0, 79, 59,
                                   ncs::kMaxViewSide + 1, 10}));
 
 TEST_F(ViewTest, NullArgumentsAreRefused) {
     NCSFileView* view = nullptr;
     EXPECT_EQ(NCScbmOpenFileView(nullptr, &view, nullptr), NCS_ERR_ARGUMENT);
     EXPECT_EQ(NCScbmOpenFileView("", &view, nullptr), NCS_ERR_ARGUMENT);
-    EXPECT_EQ(NCScbmOpenFileView(path("photo").c_str(), nullptr, nullptr), NCS_ERR_ARGUMENT);
+    EXPECT_EQ(NCScbmOpenFileView(path("small").c_str(), nullptr, nullptr), NCS_ERR_ARGUMENT);
     int refresh = 0;
-    EXPECT_EQ(NCScbmOpenFileView(path("photo").c_str(), &view, &refresh), NCS_ERR_ARGUMENT);
+    EXPECT_EQ(NCScbmOpenFileView(path("small").c_str(), &view, &refresh), NCS_ERR_ARGUMENT);
     EXPECT_EQ(view, nullptr);
-    ViewPtr open = openView(path("photo"));
+    ViewPtr open = openView(path("small"));
     NCSFileViewFileInfo* info = nullptr;
     EXPECT_EQ(NCScbmGetViewFileInfo(nullptr, &info), NCS_ERR_ARGUMENT);
     EXPECT_EQ(NCScbmGetViewFileInfo(open.get(), nullptr), NCS_ERR_ARGUMENT);
@@ -255,16 +267,18 @@ TEST_F(ViewTest, NullArgumentsAreRefused) {
 }
 
 // The record behind the file information: ours extends the three fields callers read.
-TEST_F(ViewTest, DescribesTheFile) {
-    ViewPtr view = openView(path("wide"));
+TEST(ViewInfo, DescribesTheFile) {
+    TempDir dir;
+    ASSERT_EQ(compress(Image(1100, 40, 3), dir.file("plain.ecw"), 1), NCS_SUCCESS);
+    ViewPtr view = openView(dir.file("plain.ecw"));
     NCSFileViewFileInfo* info = nullptr;
     ASSERT_EQ(NCScbmGetViewFileInfo(view.get(), &info), NCS_SUCCESS);
-    EXPECT_EQ(info->width, 2100u);
-    EXPECT_EQ(info->height, 1100u);
+    EXPECT_EQ(info->width, 1100u);
+    EXPECT_EQ(info->height, 40u);
     EXPECT_EQ(info->bandCount, 3);
     auto* extended = reinterpret_cast<NCSViewFileInfoEx*>(info);
     EXPECT_EQ(extended->tileWidth, 1024u);
-    EXPECT_EQ(extended->levels, 6);  // 2100 / 2^6 is 33, at most 64
+    EXPECT_EQ(extended->levels, 5);  // 1100 / 2^5 is 35, at most 64; 2^4 would leave 69
     EXPECT_EQ(extended->lossless, 1);
 }
 
