@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -141,9 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RefusedPath, MissingFilesFoldersAndPipesDoNotOpen) {
     TempDir dir;
+    std::vector<std::string> paths = {dir.file("absent.ecw"), dir.file("")};
+#ifndef _WIN32
+    // Windows has no named pipes in the file system.
     std::string pipe = dir.file("pipe.ecw");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    for (const std::string& path : {dir.file("absent.ecw"), dir.file(""), pipe}) {
+    paths.push_back(pipe);
+#endif
+    for (const std::string& path : paths) {
         NCSFileView* view = nullptr;
         EXPECT_EQ(NCScbmOpenFileView(path.c_str(), &view, nullptr), NCS_ERR_FILE_OPEN) << path;
     }
