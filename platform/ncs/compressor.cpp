@@ -75,8 +75,9 @@ ncs::ContainerHeader headerFor(const NCSEcwCompressClient& c) {
     h.bandCount = static_cast<uint16_t>(c.inputBands);
     h.tileWidth = h.tileHeight = layout.tileSide;
     h.levels = layout.levels;
-    h.transform = c.targetCompressionRatio > kMinRatio ? ncs::Transform::Irreversible97
-                                                       : ncs::Transform::Reversible53;
+    bool lossy = c.targetCompressionRatio > kMinRatio;
+    h.transform = lossy ? ncs::Transform::Irreversible97 : ncs::Transform::Reversible53;
+    h.precision = lossy ? ncs::lossyPrecision(c.targetCompressionRatio) : ncs::kMinPrecision;
     return h;
 }
 

@@ -57,6 +57,11 @@ Layout layoutFor(uint32_t width, uint32_t height) {
     return {side, levels};
 }
 
+uint8_t lossyPrecision(float ratio) {
+    if (ratio >= 40.0f) return kMinPrecision;
+    return ratio >= 15.0f ? kMinPrecision + 1 : kMinPrecision + 2;
+}
+
 NCSError checkImageSize(uint32_t width, uint32_t height) {
     if (width == 0 || height == 0) return NCS_ERR_ARGUMENT;
     if (width > kMaxImageSide || height > kMaxImageSide) return NCS_ERR_TOO_LARGE;
@@ -76,6 +81,7 @@ void encodeHeader(const ContainerHeader& h, uint8_t (&bytes)[kHeaderSize]) {
     put32(bytes + 20, h.tileHeight);
     bytes[24] = h.levels;
     bytes[25] = static_cast<uint8_t>(h.transform);
+    bytes[26] = h.precision;
     put64(bytes + 28, h.codestreamLength);
 }
 
@@ -91,8 +97,10 @@ NCSError decodeHeader(const uint8_t (&bytes)[kHeaderSize], uint64_t fileSize,
     h.tileHeight = get32(bytes + 20);
     h.levels = bytes[24];
     h.codestreamLength = get64(bytes + 28);
-    if (bytes[25] > 1 || get16(bytes + 26) != 0) return NCS_ERR_CORRUPT;
+    if (bytes[25] > 1 || bytes[26] < kMinPrecision || bytes[26] > kMaxPrecision || bytes[27] != 0)
+        return NCS_ERR_CORRUPT;
     h.transform = static_cast<Transform>(bytes[25]);
+    h.precision = bytes[26];
     if (h.bandCount != 1 && h.bandCount != 3) return NCS_ERR_CORRUPT;
     NCSError size = checkImageSize(h.width, h.height);
     if (size != NCS_SUCCESS) return size == NCS_ERR_ARGUMENT ? NCS_ERR_CORRUPT : size;

@@ -11,9 +11,11 @@
 //  20  4  tile height
 //  24  1  wavelet decomposition levels of every tile-component
 //  25  1  transform: 0 reversible 5/3 (lossless), 1 irreversible 9/7
-//  26  2  zero
+//  26  1  coded precision in bits, 8 to 16: the codestream's samples are the
+//         image's bytes shifted left by (precision - 8)
+//  27  1  zero
 //  28  8  codestream length in bytes; the file ends with the codestream
-//  36     JPEG 2000 codestream (SOC ... EOC), 8 bits unsigned per sample
+//  36     JPEG 2000 codestream (SOC ... EOC), unsigned samples
 #pragma once
 
 #include <cstddef>
@@ -32,6 +34,8 @@ constexpr size_t kHeaderSize = 36;
 constexpr uint32_t kTileSide = 1024;
 // The coarsest resolution level is at most this long on the image's longer side.
 constexpr uint32_t kCoarsestSide = 64;
+constexpr uint8_t kMinPrecision = 8;
+constexpr uint8_t kMaxPrecision = 16;
 
 enum class Transform : uint8_t { Reversible53 = 0, Irreversible97 = 1 };
 
@@ -43,6 +47,7 @@ struct ContainerHeader {
     uint32_t tileHeight = 0;
     uint8_t levels = 0;
     Transform transform = Transform::Reversible53;
+    uint8_t precision = kMinPrecision;
     uint64_t codestreamLength = 0;
 };
 
@@ -52,6 +57,12 @@ struct Layout {
     uint8_t levels;
 };
 Layout layoutFor(uint32_t width, uint32_t height);
+
+// Coded precision of a lossy file at a target ratio. The rate control can only drop
+// coding passes, so the 9/7 quantiser must be fine enough that all of them would
+// pass the byte budget: at 8 bits smooth photos stop near 35:1, at 9 bits near
+// 14:1, at 10 bits near 6:1. Each bit more costs time, so only lower ratios get more.
+uint8_t lossyPrecision(float ratio);
 
 // NCS_SUCCESS when the size is within the format and our limits.
 NCSError checkImageSize(uint32_t width, uint32_t height);

@@ -34,14 +34,14 @@ int32_t toFile(uint32_t levelCoord, uint32_t reduce, uint32_t limit) {
     return static_cast<int32_t>(std::min<uint64_t>(uint64_t{levelCoord} << reduce, limit));
 }
 
-// The image the codestream describes must be the container's, 8 bits unsigned.
+// The image the codestream describes must be the container's, unsigned at its precision.
 NCSError checkImage(const opj_image_t& image, const ContainerHeader& h) {
     if (image.x0 != 0 || image.y0 != 0 || image.x1 != h.width || image.y1 != h.height ||
         image.numcomps != h.bandCount || image.comps == nullptr)
         return NCS_ERR_CORRUPT;
     for (uint32_t c = 0; c < image.numcomps; ++c) {
         const opj_image_comp_t& comp = image.comps[c];
-        if (comp.dx != 1 || comp.dy != 1 || comp.prec != 8 || comp.sgnd != 0)
+        if (comp.dx != 1 || comp.dy != 1 || comp.prec != h.precision || comp.sgnd != 0)
             return NCS_ERR_CORRUPT;
     }
     return NCS_SUCCESS;
@@ -115,7 +115,32 @@ struct TileJob {
     Strip* strip;
 };
 
-// A tile that lies wholly inside the area: the codec hands it over as bytes.
+// Samples of the coded precision back to bytes, rounded.
+template <typename Sample>
+void copyRow(const Sample* in, uint8_t* out, uint32_t width, unsigned shift) {
+    if constexpr (sizeof(Sample) == 1) {
+        std::memcpy(out, in, width);
+    } else {
+        const int32_t half = shift > 0 ? 1 << (shift - 1) : 0;
+        for (uint32_t x = 0; x < width; ++x)
+            out[x] = static_cast<uint8_t>(std::clamp<int32_t>((int32_t(in[x]) + half) >> shift, 0, 255));
+    }
+}
+
+template <typename Sample>
+void copyTile(const TileJob& job, const Sample* samples, const LevelArea& tile) {
+    size_t width = tile.x1 - tile.x0, planeSize = width * (tile.y1 - tile.y0);
+    unsigned shift = job.header->precision - kMinPrecision;
+    for (size_t p = 0; p < job.bands->size(); ++p) {
+        const Sample* plane = samples + (*job.bands)[p] * planeSize;
+        for (uint32_t y = tile.y0; y < tile.y1; ++y)
+            copyRow(plane + (y - tile.y0) * width, job.strip->row(p, y) + (tile.x0 - job.area.x0),
+                    uint32_t(width), shift);
+    }
+}
+
+// A tile that lies wholly inside the area: the codec hands it over as samples of
+// one byte (8 bits of precision) or two.
 NCSError decodeWholeTile(const TileJob& job, PieceCodec& piece, const LevelArea& tile) {
     const ContainerHeader& h = *job.header;
     OPJ_UINT32 index = 0, size = 0, comps = 0;
@@ -124,18 +149,22 @@ NCSError decodeWholeTile(const TileJob& job, PieceCodec& piece, const LevelArea&
     if (!opj_read_tile_header(piece.codec(), piece.stream(), &index, &size, &x0, &y0, &x1, &y1,
                               &comps, &goOn) || !goOn)
         return NCS_ERR_CORRUPT;
-    size_t width = tile.x1 - tile.x0, planeSize = width * (tile.y1 - tile.y0);
+    size_t sampleSize = h.precision > kMinPrecision ? 2 : 1;
+    size_t samples = size_t{tile.x1 - tile.x0} * (tile.y1 - tile.y0) * h.bandCount;
     if (index != job.ty * tilesAcross(h) + job.tx || comps != h.bandCount ||
-        size != planeSize * h.bandCount)
+        size != samples * sampleSize)
         return NCS_ERR_CORRUPT;
-    std::vector<uint8_t> bytes(size);
-    if (!opj_decode_tile_data(piece.codec(), index, bytes.data(), size, piece.stream()))
-        return NCS_ERR_CORRUPT;
-    for (size_t p = 0; p < job.bands->size(); ++p) {
-        const uint8_t* plane = bytes.data() + (*job.bands)[p] * planeSize;
-        for (uint32_t y = tile.y0; y < tile.y1; ++y)
-            std::memcpy(job.strip->row(p, y) + (tile.x0 - job.area.x0),
-                        plane + (y - tile.y0) * width, width);
+    if (sampleSize == 1) {
+        std::vector<uint8_t> bytes(samples);
+        if (!opj_decode_tile_data(piece.codec(), index, bytes.data(), size, piece.stream()))
+            return NCS_ERR_CORRUPT;
+        copyTile(job, bytes.data(), tile);
+    } else {
+        std::vector<uint16_t> words(samples);
+        if (!opj_decode_tile_data(piece.codec(), index, reinterpret_cast<OPJ_BYTE*>(words.data()),
+                                  size, piece.stream()))
+            return NCS_ERR_CORRUPT;
+        copyTile(job, words.data(), tile);
     }
     return NCS_SUCCESS;
 }
@@ -150,18 +179,16 @@ NCSError decodeTilePart(const TileJob& job, PieceCodec& piece, const LevelArea& 
         !opj_decode(piece.codec(), piece.stream(), image))
         return NCS_ERR_CORRUPT;
     uint32_t width = part.x1 - part.x0;
+    unsigned shift = h.precision - kMinPrecision;
     for (size_t p = 0; p < job.bands->size(); ++p) {
         // The codec gives the component's size at the level but its offset in file pixels.
         const opj_image_comp_t& comp = image->comps[(*job.bands)[p]];
         if (comp.data == nullptr || comp.x0 != uint32_t(x0) || comp.y0 != uint32_t(y0) ||
             comp.w != width || comp.h != part.y1 - part.y0)
             return NCS_ERR_CORRUPT;
-        for (uint32_t y = part.y0; y < part.y1; ++y) {
-            const OPJ_INT32* in = comp.data + size_t{y - part.y0} * width;
-            uint8_t* out = job.strip->row(p, y) + (part.x0 - job.area.x0);
-            for (uint32_t x = 0; x < width; ++x)
-                out[x] = static_cast<uint8_t>(std::clamp<OPJ_INT32>(in[x], 0, 255));
-        }
+        for (uint32_t y = part.y0; y < part.y1; ++y)
+            copyRow(comp.data + size_t{y - part.y0} * width,
+                    job.strip->row(p, y) + (part.x0 - job.area.x0), width, shift);
     }
     return NCS_SUCCESS;
 }

@@ -15,7 +15,7 @@ ImagePtr makeImage(const ContainerHeader& h) {
         comps[c].dx = comps[c].dy = 1;
         comps[c].w = h.width;
         comps[c].h = h.height;
-        comps[c].prec = 8;
+        comps[c].prec = h.precision;
         comps[c].sgnd = 0;
     }
     OPJ_COLOR_SPACE space = h.bandCount == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY;
@@ -38,8 +38,9 @@ opj_cparameters_t parametersFor(const ContainerHeader& h, float ratio) {
     p.numresolution = h.levels + 1;
     p.irreversible = h.transform == Transform::Irreversible97 ? 1 : 0;
     p.tcp_numlayers = 1;
+    // The codec's rate is against samples of the coded precision, ours against bytes.
     // A rate of 0 keeps every coding pass: lossless with the reversible transform.
-    p.tcp_rates[0] = h.transform == Transform::Irreversible97 ? ratio : 0.0f;
+    p.tcp_rates[0] = h.transform == Transform::Irreversible97 ? ratio * h.precision / 8.0f : 0.0f;
     p.cp_disto_alloc = 1;
     p.tcp_mct = h.bandCount == 3 ? 1 : 0;
     return p;
@@ -58,7 +59,12 @@ NCSError TileRowEncoder::start(File& file, const ContainerHeader& header, float 
     silenceCodec(codec_.get(), &codecFailed_);
     NCSError status = setUp(ratio);
     if (status != NCS_SUCCESS) return status;
-    tile_.resize(size_t{header.tileWidth} * header.tileHeight * header.bandCount);
+    size_t samples = size_t{header.tileWidth} * header.tileHeight * header.bandCount;
+    if (header.precision > kMinPrecision) {
+        tile16_.resize(samples);
+    } else {
+        tile8_.resize(samples);
+    }
     return NCS_SUCCESS;
 }
 
@@ -76,19 +82,33 @@ NCSError TileRowEncoder::failure() const {
     return sink_.failed ? NCS_ERR_FILE_IO : NCS_ERR_CODEC;
 }
 
+// Copies one tile out of the row, plane after plane, at the coded precision.
+template <typename Sample>
+OPJ_UINT32 TileRowEncoder::gatherTile(uint32_t x0, uint32_t width, const uint8_t* rows,
+                                      uint32_t rowCount, std::vector<Sample>& tile) const {
+    const ContainerHeader& h = *header_;
+    const unsigned shift = h.precision - kMinPrecision;
+    Sample* out = tile.data();
+    for (uint32_t b = 0; b < h.bandCount; ++b) {
+        for (uint32_t y = 0; y < rowCount; ++y, out += width) {
+            const uint8_t* in = rows + (size_t{b} * rowCount + y) * h.width + x0;
+            for (uint32_t x = 0; x < width; ++x) out[x] = static_cast<Sample>(in[x] << shift);
+        }
+    }
+    return static_cast<OPJ_UINT32>(size_t(out - tile.data()) * sizeof(Sample));
+}
+
 NCSError TileRowEncoder::writeRow(uint32_t tileRow, const uint8_t* rows, uint32_t rowCount) {
     const ContainerHeader& h = *header_;
     uint32_t across = tilesAcross(h);
     for (uint32_t tx = 0; tx < across; ++tx) {
         uint32_t x0 = tx * h.tileWidth;
         uint32_t width = std::min(h.tileWidth, h.width - x0);
-        uint8_t* out = tile_.data();
-        for (uint32_t b = 0; b < h.bandCount; ++b)
-            for (uint32_t y = 0; y < rowCount; ++y, out += width)
-                std::memcpy(out, rows + (size_t{b} * rowCount + y) * h.width + x0, width);
-        auto bytes = static_cast<OPJ_UINT32>(out - tile_.data());
-        if (!opj_write_tile(codec_.get(), tileRow * across + tx, tile_.data(), bytes,
-                            stream_.get()))
+        bool wide = h.precision > kMinPrecision;
+        OPJ_UINT32 bytes = wide ? gatherTile(x0, width, rows, rowCount, tile16_)
+                                : gatherTile(x0, width, rows, rowCount, tile8_);
+        auto* data = wide ? reinterpret_cast<OPJ_BYTE*>(tile16_.data()) : tile8_.data();
+        if (!opj_write_tile(codec_.get(), tileRow * across + tx, data, bytes, stream_.get()))
             return failure();
     }
     return NCS_SUCCESS;

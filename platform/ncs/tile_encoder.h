@@ -28,6 +28,9 @@ public:
 private:
     NCSError setUp(float ratio);
     NCSError failure() const;
+    template <typename Sample>
+    OPJ_UINT32 gatherTile(uint32_t x0, uint32_t width, const uint8_t* rows, uint32_t rowCount,
+                          std::vector<Sample>& tile) const;
 
     const ContainerHeader* header_ = nullptr;
     CodestreamSink sink_;
@@ -35,7 +38,9 @@ private:
     CodecPtr codec_;
     ImagePtr image_;
     bool codecFailed_ = false;
-    std::vector<uint8_t> tile_;
+    // One tile for the codec, one byte a sample at 8 bits of precision, two above.
+    std::vector<uint8_t> tile8_;
+    std::vector<uint16_t> tile16_;
 };
 
 }  // namespace ncs

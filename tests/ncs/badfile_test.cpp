@@ -18,7 +18,8 @@ using Bytes = std::vector<uint8_t>;
 // A sound file to damage: 1100 x 20 RGB at ratio 5, two tiles side by side.
 // Its container header (36 bytes, little-endian) holds at 3 the version, 4 the header
 // size, 6 the band count, 8 width, 12 height, 16/20 the tile size, 24 the levels,
-// 25 the transform, 28 the codestream length; the codestream starts at 36.
+// 25 the transform, 26 the coded precision, 28 the codestream length; the codestream
+// starts at 36.
 const Bytes& soundFile() {
     static const Bytes bytes = [] {
         Image image(1100, 20, 3);
@@ -117,6 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"too few levels", [](Bytes& b) { b[24] = 2; }, NCS_ERR_CORRUPT},
         BadFile{"an unknown transform", [](Bytes& b) { b[25] = 7; }, NCS_ERR_CORRUPT},
         BadFile{"lossless said of a lossy codestream", [](Bytes& b) { b[25] = 0; }, NCS_ERR_CORRUPT},
+        BadFile{"a precision below a byte", [](Bytes& b) { b[26] = 7; }, NCS_ERR_CORRUPT},
+        BadFile{"a precision above 16 bits", [](Bytes& b) { b[26] = 17; }, NCS_ERR_CORRUPT},
+        BadFile{"a precision that is not the codestream's", [](Bytes& b) { b[26] = 12; },
+                NCS_ERR_CORRUPT},
+        BadFile{"the reserved byte set", [](Bytes& b) { b[27] = 1; }, NCS_ERR_CORRUPT},
         BadFile{"one byte short", [](Bytes& b) { b.pop_back(); }, NCS_ERR_CORRUPT},
         BadFile{"cut in the first tile, length made to match",
                 [](Bytes& b) {

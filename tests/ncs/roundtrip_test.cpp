@@ -84,3 +84,33 @@ TEST(TinyRoundTrip, SurvivesTheHighestRatio) {
 
 }  // namespace
 }  // namespace ncstest
+
+namespace ncstest {
+namespace {
+
+struct RateCase {
+    const char* photo;  // under /usr/share/backgrounds/mate/nature
+    float ratio;
+};
+
+class PhotoRate : public ::testing::TestWithParam<RateCase> {};
+
+// Smooth photos too come within 10% of the ratio asked for, down to 5:1: the coded
+// precision rises as the ratio falls, so that the rate control has passes to drop.
+TEST_P(PhotoRate, ComesWithinTenPercent) {
+    const RateCase& c = GetParam();
+    Image image = loadJpegCrop(std::string("/usr/share/backgrounds/mate/nature/") + c.photo, 600, 400,
+                               640, 480);
+    TempDir dir;
+    ASSERT_EQ(compress(image, dir.file("rate.ecw"), c.ratio), NCS_SUCCESS);
+    double achieved = double(image.pixels.size()) / double(fileSize(dir.file("rate.ecw")));
+    EXPECT_NEAR(achieved, c.ratio, 0.1 * c.ratio);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, PhotoRate,
+                         ::testing::Values(RateCase{"Garden.jpg", 5}, RateCase{"Garden.jpg", 20},
+                                           RateCase{"Aqua.jpg", 10}, RateCase{"Aqua.jpg", 45},
+                                           RateCase{"Storm.jpg", 5}));
+
+}  // namespace
+}  // namespace ncstest
