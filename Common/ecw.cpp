@@ -322,13 +322,24 @@ int32_t compress(ClientGuard& client) {
 
 }  // namespace
 
+namespace {
+
+int narrowInto(const HostChar* name, char* path, DWORD flags) {
+    return WideCharToMultiByte(CP_ACP, flags, asWide(name), -1, path,
+                               static_cast<int>(kPathCapacity), nullptr, nullptr);
+}
+
+}  // namespace
+
 // Converts a UTF-16 name into the 260-byte narrow path that the reader opens.
-// A name whose narrow form does not fit is left out entirely: a truncated path
-// could name another file.
+// A character the code page lacks becomes its default character, never a
+// look-alike (a plain "a" for an "a" with a macron), and a name whose narrow form does not fit is
+// left out entirely: either would let the path name another file.
 void toNarrowPath(const HostChar* name, char* path) {
     hostFillMemory(path, 0, kPathCapacity);
-    int written = WideCharToMultiByte(CP_ACP, 0, asWide(name), -1, path,
-                                      static_cast<int>(kPathCapacity), nullptr, nullptr);
+    int written = narrowInto(name, path, WC_NO_BEST_FIT_CHARS);
+    // A UTF-8 system code page takes no flags, and has no look-alikes to fear.
+    if (written == 0 && GetLastError() == ERROR_INVALID_FLAGS) written = narrowInto(name, path, 0);
     if (written == 0) hostFillMemory(path, 0, kPathCapacity);
 }
 

@@ -138,7 +138,8 @@ extern "C" {
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow,
                         int narrowCapacity, LPCSTR defaultChar, LPBOOL usedDefaultChar) {
-    if (flags != 0 || !checkArguments(codePage, wide, wideLength, narrow, narrowCapacity))
+    if ((flags & ~DWORD{WC_NO_BEST_FIT_CHARS}) != 0 ||
+        !checkArguments(codePage, wide, wideLength, narrow, narrowCapacity))
         return fail(ERROR_INVALID_PARAMETER, 0);
     const char fallback = defaultChar != nullptr ? defaultChar[0] : '?';
     if (usedDefaultChar != nullptr) *usedDefaultChar = 0;

@@ -20,6 +20,8 @@ enum : UINT { CP_ACP = 0 };
 // The only conversion flag taken: MultiByteToWideChar fails on invalid input instead of
 // putting U+FFFD in its place.
 enum : DWORD { MB_ERR_INVALID_CHARS = 0x8 };
+// UTF-8 has a form for every character, so there is no best fit to turn off.
+enum : DWORD { WC_NO_BEST_FIT_CHARS = 0x400 };
 enum : DWORD {
     ERROR_SUCCESS = 0,
     ERROR_FILE_NOT_FOUND = 2,
@@ -33,6 +35,7 @@ enum : DWORD {
     ERROR_INVALID_NAME = 123,
     ERROR_FILENAME_EXCED_RANGE = 206,
     ERROR_DIRECTORY = 267,
+    ERROR_INVALID_FLAGS = 1004,
 };
 enum : DWORD { MAX_PATH = 260 };
 

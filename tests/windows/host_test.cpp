@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,11 +30,12 @@ const HostChar* hostText(const fs::path& path) {
     return reinterpret_cast<const HostChar*>(path.c_str());
 }
 
-// True when the system code page turns text into bytes without a default character.
+// True when the system code page has every character of the text itself, not a look-alike.
 bool codePageHolds(const wchar_t* text) {
     char narrow[64];
     BOOL usedDefault = FALSE;
-    int length = WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof narrow, nullptr, &usedDefault);
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, narrow, sizeof narrow,
+                                     nullptr, &usedDefault);
     return length > 0 && !usedDefault;
 }
 
@@ -275,6 +277,34 @@ TEST_F(ByOrdinalTest, NamesTheCodePageCannotHoldFailCleanly) {
     const fs::path plain = scratch / "copy.ecw";
     fs::copy_file(name, plain);
     EXPECT_EQ(probe(plain, info), FILTER_SUCCESS);
+}
+
+// Windows maps a character its code page lacks to a look-alike unless told
+// not to: "\u0101.ecw" would then open "a.ecw", another file altogether.
+TEST_F(ByOrdinalTest, ANameTheCodePageCannotHoldNeverOpensALookAlike) {
+    ASSERT_FALSE(codePageHolds(L"\u0101")) << "the system code page holds a-macron";
+    ASSERT_EQ(save(scratch / "a.ecw", 5), FILTER_SUCCESS);
+    // The host's file: the signature its handle reads, then nothing the codec takes.
+    const fs::path name = scratch / L"\u0101.ecw";
+    {
+        std::FILE* out = _wfopen(name.c_str(), L"wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("\x65\x02\x01 not a codestream", out);
+        std::fclose(out);
+    }
+    FileInfoRecord info;
+    std::memset(&info, 0x5A, sizeof info);
+    EXPECT_EQ(probe(name, info), FILTER_ERR_FORMAT);
+
+    uint32_t size[2] = {7, 7};
+    int32_t count = 7;
+    EnumDimensionsRequest enumRequest{hostText(name), size, &count};
+    EXPECT_EQ(filter.enumDimensions(&enumRequest), FILTER_ERR_FORMAT);
+
+    info.width = kWidth;
+    info.height = kHeight;
+    RowSink sink;
+    EXPECT_EQ(load(name, info, sink), FILTER_ERR_FORMAT);
 }
 
 TEST_F(ByOrdinalTest, TemporaryFolderTheCodePageCannotHoldFailsTheSaveCleanly) {
