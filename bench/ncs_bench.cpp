@@ -8,6 +8,8 @@
 //
 // encode and decode print "time: N ms", the time of the work itself.
 
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,8 +18,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "codec/ncs.h"
 
@@ -78,10 +78,12 @@ int makeImage(int argc, char** argv) {
     std::fprintf(out.get(), "P6\n%u %u\n255\n", width, height);
     std::vector<uint8_t> line(size_t{width} * 3);
     for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* src = photo.pixels.data() + size_t{mirrored(y, photo.height)} * photo.width * 3;
+        const uint8_t* src =
+            photo.pixels.data() + size_t{mirrored(y, photo.height)} * photo.width * 3;
         for (uint32_t x = 0; x < width; ++x)
             std::memcpy(&line[size_t{x} * 3], src + size_t{mirrored(x, photo.width)} * 3, 3);
-        if (std::fwrite(line.data(), 1, line.size(), out.get()) != line.size()) fail("write failed");
+        if (std::fwrite(line.data(), 1, line.size(), out.get()) != line.size())
+            fail("write failed");
     }
     return std::fclose(out.release()) == 0 ? 0 : 1;
 }
@@ -96,7 +98,8 @@ PpmInput openPpm(const char* path) {
     PpmInput in;
     in.file.reset(std::fopen(path, "rb"));
     unsigned maxValue = 0;
-    if (!in.file || std::fscanf(in.file.get(), "P6 %u %u %u", &in.width, &in.height, &maxValue) != 3 ||
+    if (!in.file ||
+        std::fscanf(in.file.get(), "P6 %u %u %u", &in.width, &in.height, &maxValue) != 3 ||
         maxValue != 255 || std::fgetc(in.file.get()) == EOF)
         fail(std::string("not an 8-bit PPM: ") + path);
     in.row.resize(size_t{in.width} * 3);
@@ -113,7 +116,8 @@ NCSBoolean readPpmLine(NCSEcwCompressClient* client, uint32_t, float** bands) {
 }
 
 long msSince(Clock::time_point start) {
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 int encode(int argc, char** argv) {
@@ -146,7 +150,8 @@ int decode(int argc, char** argv) {
     if (NCScbmOpenFileView(argv[2], &view, nullptr) != NCS_SUCCESS ||
         NCScbmGetViewFileInfo(view, &info) != NCS_SUCCESS)
         fail("cannot open view");
-    uint32_t width = std::max(1u, info->width / divisor), height = std::max(1u, info->height / divisor);
+    uint32_t width = std::max(1u, info->width / divisor),
+             height = std::max(1u, info->height / divisor);
     std::vector<uint32_t> bands;
     for (uint32_t b = 0; b < info->bandCount; ++b) bands.push_back(b);
     if (NCScbmSetFileView(view, info->bandCount, bands.data(), 0, 0, info->width - 1,

@@ -19,7 +19,7 @@ struct ByteSpan {
 };
 
 struct CodestreamIndex {
-    ByteSpan mainHeader;         // SOC up to the first SOT
+    ByteSpan mainHeader;          // SOC up to the first SOT
     std::vector<ByteSpan> tiles;  // SOT through the tile's data, by tile index
 };
 

@@ -98,7 +98,9 @@ NCSError openOutput(ClientState& s) {
 class LineSource {
 public:
     LineSource(NCSEcwCompressClient* client, const NCSEcwCompressClient& settings)
-        : client_(client), settings_(settings), lines_(settings.inputBands),
+        : client_(client),
+          settings_(settings),
+          lines_(settings.inputBands),
           pointers_(settings.inputBands) {
         for (size_t b = 0; b < lines_.size(); ++b) {
             lines_[b].assign(settings.width, 0.0f);

@@ -85,8 +85,7 @@ void encodeHeader(const ContainerHeader& h, uint8_t (&bytes)[kHeaderSize]) {
     put64(bytes + 28, h.codestreamLength);
 }
 
-NCSError decodeHeader(const uint8_t (&bytes)[kHeaderSize], uint64_t fileSize,
-                      ContainerHeader& h) {
+NCSError decodeHeader(const uint8_t (&bytes)[kHeaderSize], uint64_t fileSize, ContainerHeader& h) {
     if (std::memcmp(bytes, kSignature, sizeof kSignature) != 0 || bytes[3] != kFormatVersion ||
         get16(bytes + 4) != kHeaderSize)
         return NCS_ERR_NOT_OURS;

@@ -27,7 +27,8 @@ OPJ_SIZE_T readPieces(void* buffer, OPJ_SIZE_T bytes, void* data) {
     for (const PiecedSource::Piece& piece : s->pieces) {
         while (done < bytes && s->position < start + piece.length) {
             uint64_t inPiece = s->position - start;
-            size_t want = static_cast<size_t>(std::min<uint64_t>(bytes - done, piece.length - inPiece));
+            size_t want =
+                static_cast<size_t>(std::min<uint64_t>(bytes - done, piece.length - inPiece));
             size_t got = 0;
             if (!s->file->readAt(piece.fileOffset + inPiece, out + done, want, got) || got == 0)
                 return done > 0 ? done : kStreamFailed;

@@ -85,16 +85,16 @@ NCSError NCScbmGetViewFileInfo(NCSFileView* view, NCSFileViewFileInfo** info) {
     return NCS_SUCCESS;
 }
 
-NCSError NCScbmSetFileView(NCSFileView* view, uint32_t bandCount, uint32_t* bandList,
-                           uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
-                           uint32_t outWidth, uint32_t outHeight) {
+NCSError NCScbmSetFileView(NCSFileView* view, uint32_t bandCount, uint32_t* bandList, uint32_t left,
+                           uint32_t top, uint32_t right, uint32_t bottom, uint32_t outWidth,
+                           uint32_t outHeight) {
     if (view == nullptr || (bandList == nullptr && bandCount > 0)) return NCS_ERR_ARGUMENT;
     // Any earlier view is gone, whatever the outcome.
     view->lines.reset();
     if (bandCount != 1 && bandCount != 3) return NCS_ERR_VIEW;
     try {
-        ncs::ViewRequest request{{bandList, bandList + bandCount}, left, top, right, bottom,
-                                 outWidth, outHeight};
+        ncs::ViewRequest request{
+            {bandList, bandList + bandCount}, left, top, right, bottom, outWidth, outHeight};
         return setView(*view, std::move(request));
     } catch (...) {
         return NCS_ERR_NO_MEMORY;

@@ -123,7 +123,8 @@ void copyRow(const Sample* in, uint8_t* out, uint32_t width, unsigned shift) {
     } else {
         const int32_t half = shift > 0 ? 1 << (shift - 1) : 0;
         for (uint32_t x = 0; x < width; ++x)
-            out[x] = static_cast<uint8_t>(std::clamp<int32_t>((int32_t(in[x]) + half) >> shift, 0, 255));
+            out[x] =
+                static_cast<uint8_t>(std::clamp<int32_t>((int32_t(in[x]) + half) >> shift, 0, 255));
     }
 }
 
@@ -147,7 +148,8 @@ NCSError decodeWholeTile(const TileJob& job, PieceCodec& piece, const LevelArea&
     OPJ_INT32 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     OPJ_BOOL goOn = OPJ_FALSE;
     if (!opj_read_tile_header(piece.codec(), piece.stream(), &index, &size, &x0, &y0, &x1, &y1,
-                              &comps, &goOn) || !goOn)
+                              &comps, &goOn) ||
+        !goOn)
         return NCS_ERR_CORRUPT;
     size_t sampleSize = h.precision > kMinPrecision ? 2 : 1;
     size_t samples = size_t{tile.x1 - tile.x0} * (tile.y1 - tile.y0) * h.bandCount;
@@ -202,7 +204,8 @@ NCSError runTileJob(const TileJob& job) {
     if (status != NCS_SUCCESS) return status;
     LevelArea tile = tileAtLevel(h, job.tx, job.ty, job.reduce);
     LevelArea part = intersect(tile, job.area);
-    bool whole = part.x0 == tile.x0 && part.y0 == tile.y0 && part.x1 == tile.x1 && part.y1 == tile.y1;
+    bool whole =
+        part.x0 == tile.x0 && part.y0 == tile.y0 && part.x1 == tile.x1 && part.y1 == tile.y1;
     return whole ? decodeWholeTile(job, piece, tile) : decodeTilePart(job, piece, part);
 }
 
@@ -269,7 +272,8 @@ NCSError TileRowDecoder::decodeRow(const std::vector<uint32_t>& bands, Strip& st
     unsigned tiles = tileColEnd_ - tileColBegin_;
     unsigned cores = static_cast<unsigned>(machineThreads());
     uint64_t samples = uint64_t{strip.width} * (strip.y1 - strip.y0) * header_->bandCount;
-    unsigned workers = samples < kThreadedSamples ? 1 : std::clamp(std::min(tiles, cores), 1u, kMaxTileWorkers);
+    unsigned workers =
+        samples < kThreadedSamples ? 1 : std::clamp(std::min(tiles, cores), 1u, kMaxTileWorkers);
     int threadsEach = samples < kThreadedSamples || cores / workers < 2 ? 0 : int(cores / workers);
     std::vector<TileJob> jobs;
     for (uint32_t tx = tileColBegin_; tx < tileColEnd_; ++tx)

@@ -78,9 +78,7 @@ NCSError TileRowEncoder::setUp(float ratio) {
     return NCS_SUCCESS;
 }
 
-NCSError TileRowEncoder::failure() const {
-    return sink_.failed ? NCS_ERR_FILE_IO : NCS_ERR_CODEC;
-}
+NCSError TileRowEncoder::failure() const { return sink_.failed ? NCS_ERR_FILE_IO : NCS_ERR_CODEC; }
 
 // Copies one tile out of the row, plane after plane, at the coded precision.
 template <typename Sample>

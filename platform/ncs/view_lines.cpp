@@ -8,9 +8,6 @@
 #include "platform/ncs/samples.h"
 
 namespace ncs {
-namespace {
-
-}  // namespace
 
 NCSError checkViewRequest(const ContainerHeader& h, const ViewRequest& r) {
     if (r.bands.size() != 1 && r.bands.size() != 3) return NCS_ERR_VIEW;
@@ -38,8 +35,8 @@ NCSError ViewLines::start(File& file, const ContainerHeader& h, const Codestream
     outHeight_ = r.outHeight;
     if (outWidth_ == 0 || outHeight_ == 0) return NCS_SUCCESS;
     uint32_t reduce = chooseReduce(h, r);
-    columns_ = makeAxisTaps(r.left, r.right - r.left + 1, outWidth_, reduce,
-                            levelLength(h.width, reduce));
+    columns_ =
+        makeAxisTaps(r.left, r.right - r.left + 1, outWidth_, reduce, levelLength(h.width, reduce));
     rows_ = makeAxisTaps(r.top, r.bottom - r.top + 1, outHeight_, reduce,
                          levelLength(h.height, reduce));
     LevelArea area{columns_.begin, rows_.begin, columns_.end, rows_.end};
@@ -66,7 +63,8 @@ NCSError ViewLines::makeLine(uint32_t line, uint8_t* bgr) {
     NCSError status = decodeThrough(first + rows_.count[line]);
     if (status != NCS_SUCCESS) return status;
     dropRowsBefore(first);
-    for (size_t plane = 0; plane < bands_.size(); ++plane) scatter(plane, makePlane(plane, line), bgr);
+    for (size_t plane = 0; plane < bands_.size(); ++plane)
+        scatter(plane, makePlane(plane, line), bgr);
     return NCS_SUCCESS;
 }
 

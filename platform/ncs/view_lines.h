@@ -63,7 +63,7 @@ private:
     std::deque<Strip> strips_;
     Strip spare_;
     uint32_t decodedEnd_ = 0;
-    std::vector<float> mixed_;   // one row of the area, mixed down the rows of a line
+    std::vector<float> mixed_;    // one row of the area, mixed down the rows of a line
     std::vector<uint8_t> plane_;  // one output line of one plane
 };
 

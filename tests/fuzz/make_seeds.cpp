@@ -16,8 +16,10 @@ struct Seed {
 
 // Lossless and lossy, grey and RGB, single pixels, two tiles across and down.
 constexpr Seed kSeeds[] = {
-    {"rgb-lossless.ecw", 33, 17, 3, 1},   {"grey-lossy.ecw", 40, 30, 1, 10},
-    {"rgb-two-tiles.ecw", 1030, 4, 3, 20}, {"grey-two-tile-rows.ecw", 3, 1030, 1, 1},
+    {"rgb-lossless.ecw", 33, 17, 3, 1},
+    {"grey-lossy.ecw", 40, 30, 1, 10},
+    {"rgb-two-tiles.ecw", 1030, 4, 3, 20},
+    {"grey-two-tile-rows.ecw", 3, 1030, 1, 1},
     {"pixel.ecw", 1, 1, 3, 50},
 };
 

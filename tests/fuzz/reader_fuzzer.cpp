@@ -40,8 +40,8 @@ bool writeInput(const uint8_t* data, size_t size) {
 
 void readView(NCSFileView* view, const NCSFileViewFileInfo& info, uint32_t left, uint32_t top,
               uint32_t right, uint32_t bottom, uint32_t width, uint32_t height) {
-    std::vector<uint32_t> bands = info.bandCount == 1 ? std::vector<uint32_t>{0}
-                                                      : std::vector<uint32_t>{0, 1, 2};
+    std::vector<uint32_t> bands =
+        info.bandCount == 1 ? std::vector<uint32_t>{0} : std::vector<uint32_t>{0, 1, 2};
     if (NCScbmSetFileView(view, uint32_t(bands.size()), bands.data(), left, top, right, bottom,
                           width, height) != NCS_SUCCESS)
         return;
@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t w = info->width, h = info->height;
         readView(view, *info, 0, 0, w - 1, h - 1, atMost(w, kScaledSide), atMost(h, kScaledSide));
         uint32_t left = w / 3, top = h / 3;
-        uint32_t right = left + atMost(w - left, kFullSide) - 1, bottom = top + atMost(h - top, kFullSide) - 1;
+        uint32_t right = left + atMost(w - left, kFullSide) - 1,
+                 bottom = top + atMost(h - top, kFullSide) - 1;
         readView(view, *info, left, top, right, bottom, right - left + 1, bottom - top + 1);
     }
     NCScbmCloseFileViewEx(view, NCS_TRUE);

@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"the signature, then someone else's header",
                 [](Bytes& b) {
                     uint32_t state = 7;
-                    for (size_t i = 3; i < b.size(); ++i) b[i] = uint8_t((state = state * 69069 + 1) >> 24);
+                    for (size_t i = 3; i < b.size(); ++i)
+                        b[i] = uint8_t((state = state * 69069 + 1) >> 24);
                 },
                 NCS_ERR_NOT_OURS},
         BadFile{"a later version", [](Bytes& b) { b[3] = 2; }, NCS_ERR_NOT_OURS},
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                     put32be(b, 48, 32768);  // SIZ Ysiz
                 },
                 NCS_ERR_CORRUPT},
-        BadFile{"tiles that are not square", [](Bytes& b) { put32le(b, 20, 512); }, NCS_ERR_CORRUPT},
+        BadFile{"tiles that are not square", [](Bytes& b) { put32le(b, 20, 512); },
+                NCS_ERR_CORRUPT},
         BadFile{"tiles of an odd size",
                 [](Bytes& b) {
                     put32le(b, 16, 1000);
@@ -117,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_CORRUPT},
         BadFile{"too few levels", [](Bytes& b) { b[24] = 2; }, NCS_ERR_CORRUPT},
         BadFile{"an unknown transform", [](Bytes& b) { b[25] = 7; }, NCS_ERR_CORRUPT},
-        BadFile{"lossless said of a lossy codestream", [](Bytes& b) { b[25] = 0; }, NCS_ERR_CORRUPT},
+        BadFile{"lossless said of a lossy codestream", [](Bytes& b) { b[25] = 0; },
+                NCS_ERR_CORRUPT},
         BadFile{"a precision below a byte", [](Bytes& b) { b[26] = 7; }, NCS_ERR_CORRUPT},
         BadFile{"a precision above 16 bits", [](Bytes& b) { b[26] = 17; }, NCS_ERR_CORRUPT},
         BadFile{"a precision that is not the codestream's", [](Bytes& b) { b[26] = 12; },
@@ -137,13 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 NCS_ERR_CORRUPT},
         BadFile{"no codestream at all, length made to match",
-                [](Bytes& b) {
-                    std::fill(b.begin() + 36, b.end(), 0x5A);
-                },
-                NCS_ERR_CORRUPT},
+                [](Bytes& b) { std::fill(b.begin() + 36, b.end(), 0x5A); }, NCS_ERR_CORRUPT},
         BadFile{"tiles out of order", [](Bytes& b) { b[sot(b, 1) + 5] = 0; }, NCS_ERR_CORRUPT},
-        BadFile{"a tile running to the end (Psot 0)", [](Bytes& b) { put32be(b, sot(b, 1) + 6, 0); },
-                NCS_ERR_CORRUPT},
+        BadFile{"a tile running to the end (Psot 0)",
+                [](Bytes& b) { put32be(b, sot(b, 1) + 6, 0); }, NCS_ERR_CORRUPT},
         BadFile{"a tile longer than the file",
                 [](Bytes& b) { put32be(b, sot(b, 0) + 6, 0x7FFFFFFF); }, NCS_ERR_CORRUPT}));
 
@@ -174,7 +174,8 @@ TEST(DamagedFile, ReadsOrFailsCleanly) {
         writeFile(dir.file("damaged.ecw"), bytes);
         Image image;
         NCSError status = readWhole(dir.file("damaged.ecw"), image);
-        EXPECT_TRUE(status == NCS_SUCCESS || status == NCS_ERR_CORRUPT) << "at " << at << ": " << status;
+        EXPECT_TRUE(status == NCS_SUCCESS || status == NCS_ERR_CORRUPT)
+            << "at " << at << ": " << status;
     }
 }
 

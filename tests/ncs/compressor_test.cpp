@@ -21,10 +21,10 @@ struct Feed {
     std::vector<uint32_t> reported;  // line indices, as the status callback got them
     int64_t failAt = -1;             // the read callback returns FALSE for this line
     int64_t cancelAt = -1;           // the cancel callback says stop before this line
-    std::function<float(uint32_t x, uint32_t line, uint32_t band)> value = [](uint32_t x, uint32_t line,
-                                                                              uint32_t band) {
-        return float((x * 7 + line * 3 + band * 50) % 256);
-    };
+    std::function<float(uint32_t x, uint32_t line, uint32_t band)> value =
+        [](uint32_t x, uint32_t line, uint32_t band) {
+            return float((x * 7 + line * 3 + band * 50) % 256);
+        };
 };
 
 NCSBoolean feedLine(NCSEcwCompressClient* client, uint32_t line, float** bands) {
@@ -59,7 +59,8 @@ public:
     NCSEcwCompressClient* release() { return std::exchange(client_, nullptr); }
 
     // A valid RGB client writing path, fed by feed.
-    void setUp(const std::string& path, Feed& feed, uint32_t width, uint32_t height, float ratio = 1) {
+    void setUp(const std::string& path, Feed& feed, uint32_t width, uint32_t height,
+               float ratio = 1) {
         feed.width = width;
         client_->width = width;
         client_->height = height;
@@ -117,24 +118,29 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, OpenRefuses,
     ::testing::Values(
         BadSetting{"RGB with one band", [](auto& c) { c.inputBands = 1; }, NCS_ERR_ARGUMENT},
-        BadSetting{"grey with three bands", [](auto& c) { c.compressionFormat = NCS_FORMAT_GREYSCALE; },
-                   NCS_ERR_ARGUMENT},
+        BadSetting{"grey with three bands",
+                   [](auto& c) { c.compressionFormat = NCS_FORMAT_GREYSCALE; }, NCS_ERR_ARGUMENT},
         BadSetting{"unknown format", [](auto& c) { c.compressionFormat = 2; }, NCS_ERR_ARGUMENT},
         BadSetting{"no width", [](auto& c) { c.width = 0; }, NCS_ERR_ARGUMENT},
         BadSetting{"no height", [](auto& c) { c.height = 0; }, NCS_ERR_ARGUMENT},
-        BadSetting{"too wide", [](auto& c) { c.width = ncs::kMaxImageSide + 1; }, NCS_ERR_TOO_LARGE},
-        BadSetting{"too many pixels",
-                   [](auto& c) { c.width = c.height = ncs::kMaxImageSide; }, NCS_ERR_TOO_LARGE},
-        BadSetting{"ratio below 1", [](auto& c) { c.targetCompressionRatio = 0.99f; }, NCS_ERR_ARGUMENT},
+        BadSetting{"too wide", [](auto& c) { c.width = ncs::kMaxImageSide + 1; },
+                   NCS_ERR_TOO_LARGE},
+        BadSetting{"too many pixels", [](auto& c) { c.width = c.height = ncs::kMaxImageSide; },
+                   NCS_ERR_TOO_LARGE},
+        BadSetting{"ratio below 1", [](auto& c) { c.targetCompressionRatio = 0.99f; },
+                   NCS_ERR_ARGUMENT},
         BadSetting{"ratio above 100", [](auto& c) { c.targetCompressionRatio = 100.5f; },
                    NCS_ERR_ARGUMENT},
-        BadSetting{"ratio not a number",
-                   [](auto& c) { c.targetCompressionRatio = std::numeric_limits<float>::quiet_NaN(); },
-                   NCS_ERR_ARGUMENT},
+        BadSetting{
+            "ratio not a number",
+            [](auto& c) { c.targetCompressionRatio = std::numeric_limits<float>::quiet_NaN(); },
+            NCS_ERR_ARGUMENT},
         BadSetting{"empty name", [](auto& c) { c.outputFileName[0] = '\0'; }, NCS_ERR_ARGUMENT},
         BadSetting{"name without its end",
-                   [](auto& c) { std::memset(c.outputFileName, 'a', NCS_MAX_PATH); }, NCS_ERR_ARGUMENT},
-        BadSetting{"no read callback", [](auto& c) { c.readCallback = nullptr; }, NCS_ERR_ARGUMENT}));
+                   [](auto& c) { std::memset(c.outputFileName, 'a', NCS_MAX_PATH); },
+                   NCS_ERR_ARGUMENT},
+        BadSetting{"no read callback", [](auto& c) { c.readCallback = nullptr; },
+                   NCS_ERR_ARGUMENT}));
 
 TEST(CompressorOpen, OnlyCheckingCreatesNothing) {
     TempDir dir;
@@ -219,7 +225,8 @@ TEST_P(FailedCompression, LeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Stops, FailedCompression,
     ::testing::Values(Failure{"first line refused", 0, -1, NCS_ERR_READ_CALLBACK},
-                      Failure{"line in the second tile row refused", 1030, -1, NCS_ERR_READ_CALLBACK},
+                      Failure{"line in the second tile row refused", 1030, -1,
+                              NCS_ERR_READ_CALLBACK},
                       Failure{"last line refused", 1099, -1, NCS_ERR_READ_CALLBACK},
                       Failure{"cancelled at the start", -1, 0, NCS_ERR_CANCELLED},
                       Failure{"cancelled midway", -1, 700, NCS_ERR_CANCELLED}));

@@ -99,8 +99,8 @@ class PhotoRate : public ::testing::TestWithParam<RateCase> {};
 // precision rises as the ratio falls, so that the rate control has passes to drop.
 TEST_P(PhotoRate, ComesWithinTenPercent) {
     const RateCase& c = GetParam();
-    Image image = loadJpegCrop(std::string("/usr/share/backgrounds/mate/nature/") + c.photo, 600, 400,
-                               640, 480);
+    Image image = loadJpegCrop(std::string("/usr/share/backgrounds/mate/nature/") + c.photo, 600,
+                               400, 640, 480);
     TempDir dir;
     ASSERT_EQ(compress(image, dir.file("rate.ecw"), c.ratio), NCS_SUCCESS);
     double achieved = double(image.pixels.size()) / double(fileSize(dir.file("rate.ecw")));

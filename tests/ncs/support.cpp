@@ -82,8 +82,8 @@ Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_
 }
 
 const Image& tiledPhoto() {
-    static const Image image = loadJpegCrop(
-        "/usr/share/backgrounds/mate/nature/Blinds.jpg", 400, 70, 1100, 1060);
+    static const Image image =
+        loadJpegCrop("/usr/share/backgrounds/mate/nature/Blinds.jpg", 400, 70, 1100, 1060);
     return image;
 }
 
@@ -97,7 +97,8 @@ Image toGrey(const Image& rgb) {
     for (uint32_t y = 0; y < rgb.height; ++y)
         for (uint32_t x = 0; x < rgb.width; ++x)
             grey.at(x, y, 0) = static_cast<uint8_t>(
-                (299 * rgb.at(x, y, 0) + 587 * rgb.at(x, y, 1) + 114 * rgb.at(x, y, 2) + 500) / 1000);
+                (299 * rgb.at(x, y, 0) + 587 * rgb.at(x, y, 1) + 114 * rgb.at(x, y, 2) + 500) /
+                1000);
     return grey;
 }
 
@@ -105,7 +106,8 @@ Image crop(const Image& image, uint32_t left, uint32_t top, uint32_t width, uint
     Image out(width, height, image.bands);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            for (uint32_t b = 0; b < image.bands; ++b) out.at(x, y, b) = image.at(left + x, top + y, b);
+            for (uint32_t b = 0; b < image.bands; ++b)
+                out.at(x, y, b) = image.at(left + x, top + y, b);
     return out;
 }
 
@@ -114,7 +116,8 @@ TempDir::TempDir() {
     // mkdtemp on Windows).
     std::random_device seed;
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-        auto candidate = std::filesystem::temp_directory_path() / ("ncs-test-" + std::to_string(seed()));
+        auto candidate =
+            std::filesystem::temp_directory_path() / ("ncs-test-" + std::to_string(seed()));
         std::error_code error;
         if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
     }
@@ -175,8 +178,8 @@ NCSError readWhole(const std::string& path, Image& out) {
     return readView(path, v, out);
 }
 
-Image areaAverage(const Image& image, uint32_t left, uint32_t top, uint32_t width,
-                  uint32_t height, uint32_t outWidth, uint32_t outHeight) {
+Image areaAverage(const Image& image, uint32_t left, uint32_t top, uint32_t width, uint32_t height,
+                  uint32_t outWidth, uint32_t outHeight) {
     Image out(outWidth, outHeight, image.bands);
     double sx = double(width) / outWidth, sy = double(height) / outHeight;
     for (uint32_t j = 0; j < outHeight; ++j) {

@@ -18,8 +18,11 @@ struct Image {
     std::vector<uint8_t> pixels;
 
     Image() = default;
-    Image(uint32_t w, uint32_t h, uint32_t b) : width(w), height(h), bands(b), pixels(size_t{w} * h * b) {}
-    uint8_t& at(uint32_t x, uint32_t y, uint32_t b) { return pixels[(size_t{y} * width + x) * bands + b]; }
+    Image(uint32_t w, uint32_t h, uint32_t b)
+        : width(w), height(h), bands(b), pixels(size_t{w} * h * b) {}
+    uint8_t& at(uint32_t x, uint32_t y, uint32_t b) {
+        return pixels[(size_t{y} * width + x) * bands + b];
+    }
     uint8_t at(uint32_t x, uint32_t y, uint32_t b) const {
         return pixels[(size_t{y} * width + x) * bands + b];
     }
@@ -63,8 +66,8 @@ NCSError readView(const std::string& path, const View& view, Image& out);
 NCSError readWhole(const std::string& path, Image& out);
 
 // Exact area average of a rectangle of image onto outWidth x outHeight.
-Image areaAverage(const Image& image, uint32_t left, uint32_t top, uint32_t width,
-                  uint32_t height, uint32_t outWidth, uint32_t outHeight);
+Image areaAverage(const Image& image, uint32_t left, uint32_t top, uint32_t width, uint32_t height,
+                  uint32_t outWidth, uint32_t outHeight);
 // Peak signal-to-noise ratio in dB over all samples; infinity when equal.
 double psnr(const Image& a, const Image& b);
 Image greyAsRgb(const Image& grey);

@@ -64,9 +64,10 @@ class ScaledView : public ViewTest, public ::testing::WithParamInterface<ScaledC
 TEST_P(ScaledView, MatchesAreaAverage) {
     const ScaledCase& c = GetParam();
     Image view;
-    ASSERT_EQ(readView(path("photo"),
-                       {{0, 1, 2}, c.left, c.top, c.right, c.bottom, c.outWidth, c.outHeight}, view),
-              NCS_SUCCESS);
+    ASSERT_EQ(
+        readView(path("photo"),
+                 {{0, 1, 2}, c.left, c.top, c.right, c.bottom, c.outWidth, c.outHeight}, view),
+        NCS_SUCCESS);
     Image reference = areaAverage(photo(), c.left, c.top, c.right - c.left + 1,
                                   c.bottom - c.top + 1, c.outWidth, c.outHeight);
     EXPECT_GE(psnr(view, reference), c.minPsnr);
@@ -74,19 +75,20 @@ TEST_P(ScaledView, MatchesAreaAverage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ScaledView,
-    ::testing::Values(ScaledCase{0, 0, 799, 599, 400, 300, 43},    // halves: one level down
-                      ScaledCase{0, 0, 799, 599, 200, 150, 40.5},  // two levels down
-                      ScaledCase{0, 0, 799, 599, 50, 37, 35.5},    // four levels, uneven rows
-                      ScaledCase{0, 0, 799, 599, 533, 211, 80},    // full level, fractional steps
+    ::testing::Values(ScaledCase{0, 0, 799, 599, 400, 300, 43},      // halves: one level down
+                      ScaledCase{0, 0, 799, 599, 200, 150, 40.5},    // two levels down
+                      ScaledCase{0, 0, 799, 599, 50, 37, 35.5},      // four levels, uneven rows
+                      ScaledCase{0, 0, 799, 599, 533, 211, 80},      // full level, fractional steps
                       ScaledCase{101, 57, 500, 356, 133, 77, 46.5},  // part of the file
-                      ScaledCase{0, 0, 799, 599, 1, 1, 38}));      // coarsest level
+                      ScaledCase{0, 0, 799, 599, 1, 1, 38}));        // coarsest level
 
 // Enlarging interpolates: averaging the enlargement back down gives the original.
 TEST_F(ViewTest, EnlargedViewAveragesBackToTheOriginal) {
     const Image original = crop(photo(), 100, 100, 200, 150);
     for (auto [w, h] : {std::pair{400u, 300u}, std::pair{517u, 389u}}) {
         Image large;
-        ASSERT_EQ(readView(path("photo"), {{0, 1, 2}, 100, 100, 299, 249, w, h}, large), NCS_SUCCESS);
+        ASSERT_EQ(readView(path("photo"), {{0, 1, 2}, 100, 100, 299, 249, w, h}, large),
+                  NCS_SUCCESS);
         EXPECT_GE(psnr(areaAverage(large, 0, 0, w, h, 200, 150), original), 40) << w << "x" << h;
     }
 }
@@ -141,8 +143,8 @@ TEST_F(ViewTest, StripesTogetherMakeTheWholeView) {
     for (uint32_t top = 0; top < height; top += 350) {
         uint32_t bottom = std::min(top + 349, height - 1);
         Image stripe;
-        ASSERT_EQ(readView(path("tiled"), {{0, 1, 2}, 0, top, width - 1, bottom, width, bottom - top + 1},
-                           stripe),
+        ASSERT_EQ(readView(path("tiled"),
+                           {{0, 1, 2}, 0, top, width - 1, bottom, width, bottom - top + 1}, stripe),
                   NCS_SUCCESS);
         stripes.insert(stripes.end(), stripe.pixels.begin(), stripe.pixels.end());
     }
@@ -245,8 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"no bands", {}, 0, 0, 79, 59, 10, 10},
                       RefusedCase{"two bands", {0, 1}, 0, 0, 79, 59, 10, 10},
                       RefusedCase{"four bands", {0, 1, 2, 0}, 0, 0, 79, 59, 10, 10},
-                      RefusedCase{"output too wide", {0, 1, 2}, 0, 0, 79, 59,
-                                  ncs::kMaxViewSide + 1, 10}));
+                      RefusedCase{
+                          "output too wide", {0, 1, 2}, 0, 0, 79, 59, ncs::kMaxViewSide + 1, 10}));
 
 TEST_F(ViewTest, NullArgumentsAreRefused) {
     NCSFileView* view = nullptr;
