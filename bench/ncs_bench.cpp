@@ -8,8 +8,6 @@
 //
 // encode and decode print "time: N ms", the time of the work itself.
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// After <cstdio>: jpeglib.h takes size_t and FILE as declared.
+#include <jpeglib.h>
 
 #include "codec/ncs.h"
 

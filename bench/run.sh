@@ -20,7 +20,9 @@ photo=/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg
 results=$root/bench/results.md
 
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j"$threads" >/dev/null
+cmake --build "$build" -j"$threads" --target ncs_bench >/dev/null
+# The filter's benchmark joins in when its target builds.
+cmake --build "$build" -j"$threads" --target filter_bench >/dev/null 2>&1 || rm -f "$build/bin/filter_bench"
 bin=$build/bin
 work=$build/bench-work
 mkdir -p "$work"
@@ -115,7 +117,7 @@ section() {  # title command args...
   echo "# Benchmarks"
   echo
   echo "Written by bench/run.sh on $(date -u +%Y-%m-%d), $threads threads on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),"
-  echo "OpenJPEG $(opj_decompress -h 2>&1 | sed -n 's/.*library v\([0-9.]*\).*/\1/p' | head -1) tools beside the codec stand-in on the same library."
+  echo "OpenJPEG $(opj_decompress -h 2>&1 | sed -n 's/.*library v\([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' | head -1) tools beside the codec stand-in on the same library."
   echo
   echo "## Codec stand-in against opj_compress and opj_decompress"
   echo

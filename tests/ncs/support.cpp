@@ -1,7 +1,6 @@
 #include "tests/ncs/support.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +10,9 @@
 #include <limits>
 #include <memory>
 #include <random>
+
+// After <cstdio>: jpeglib.h takes size_t and FILE as declared.
+#include <jpeglib.h>
 
 namespace ncstest {
 namespace {
