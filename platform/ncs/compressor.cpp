@@ -1,6 +1,12 @@
 // The compressor calls. A client goes Allocated -> Opened (the output file exists,
 // incomplete) -> Compressed -> Closed (the file is complete and kept). Any file of
 // the client that has not reached Closed is removed when the client fails or is freed.
+//
+// Open checks the settings (bands matching the format, a size within limits.h, a ratio
+// of 1 to 100, a name, a read callback) and creates the output exclusively; a refused
+// open leaves the client as it was, to be set right. Compress takes every line once,
+// in order, on the calling thread, polling the cancel callback before each line and
+// reporting each to the status callback after it; Close completes the file.
 #include <algorithm>
 #include <cstring>
 #include <memory>

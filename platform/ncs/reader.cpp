@@ -1,5 +1,12 @@
 // The reader calls. A view owns its open file, the file's description and the
 // view last set on it; views share nothing, so each may live on its own thread.
+//
+// Open refuses anything but our container (see container.h) with a sound codestream.
+// A view is set over 1 band (grey: the same byte three times) or 3 (red, green, blue
+// in list order) on a rectangle inside the file; a view of 0 output columns or rows is
+// accepted: it reads outHeight empty lines, or none. Lines come top to bottom; reading
+// before a view is set, or past its last line, is refused. Setting a view, refused or
+// not, ends the one before.
 #include <cstring>
 #include <memory>
 
