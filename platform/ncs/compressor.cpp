@@ -169,14 +169,11 @@ NCSError guarded(Step step) {
 extern "C" {
 
 NCSEcwCompressClient* NCSEcwCompressAllocClient(void) {
-    auto* wrapper = new (std::nothrow) CompressorClient{};
-    if (wrapper == nullptr) return nullptr;
-    wrapper->state = new (std::nothrow) ClientState;
-    if (wrapper->state == nullptr) {
-        delete wrapper;
-        return nullptr;
-    }
-    NCSEcwCompressClient& c = wrapper->client;
+    std::unique_ptr<CompressorClient> wrapper(new (std::nothrow) CompressorClient{});
+    std::unique_ptr<ClientState> state(new (std::nothrow) ClientState);
+    if (!wrapper || !state) return nullptr;
+    wrapper->state = state.release();
+    NCSEcwCompressClient& c = wrapper.release()->client;
     c.inputBands = kDefaultBands;
     c.compressionFormat = NCS_FORMAT_RGB;
     c.targetCompressionRatio = kDefaultRatio;
