@@ -2,7 +2,8 @@
 // against the same compression driven through the compressor calls, and loads
 // through fltLoad (whole, and as a run of stripes) against the same views read
 // through the reader calls. Each pair runs interleaved in one process; the
-// median of the repeats is reported.
+// medians of the repeats are reported, of wall time and of the process's CPU
+// time (all threads), which other load on the machine disturbs less.
 //
 //   filter_bench PHOTO.jpg [repeats] [stripe rows]
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "Common/ecw.h"
@@ -29,14 +31,29 @@ using Clock = std::chrono::steady_clock;
 
 const int32_t kFactor = 20;
 
-double secondsOf(const std::function<bool()>& run) {
+struct Cost {
+    double wall;  // seconds
+    double cpu;   // seconds of all the process's threads, less sensitive to other load
+};
+
+double cpuSeconds() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Cost costOf(const std::function<bool()>& run) {
     Clock::time_point start = Clock::now();
+    double cpuStart = cpuSeconds();
     if (!run()) {
         std::fprintf(stderr, "a benchmark run failed\n");
         std::exit(1);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), cpuSeconds() - cpuStart};
 }
+
+double secondsOf(const std::function<bool()>& run) { return costOf(run).wall; }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -152,13 +169,19 @@ struct Pair {
 };
 
 void report(const Pair& pair, int repeats) {
-    std::vector<double> filter, direct;
+    std::vector<double> filterWall, directWall, filterCpu, directCpu;
     for (int i = 0; i < repeats; ++i) {
-        filter.push_back(secondsOf(pair.filter));
-        direct.push_back(secondsOf(pair.direct));
+        Cost f = costOf(pair.filter);
+        Cost d = costOf(pair.direct);
+        filterWall.push_back(f.wall);
+        filterCpu.push_back(f.cpu);
+        directWall.push_back(d.wall);
+        directCpu.push_back(d.cpu);
     }
-    double f = median(filter), d = median(direct);
-    std::printf("| %s | %.3f | %.3f | %+.1f%% |\n", pair.what, f, d, (f / d - 1) * 100);
+    double fw = median(filterWall), dw = median(directWall);
+    double fc = median(filterCpu), dc = median(directCpu);
+    std::printf("| %s | %.3f | %.3f | %+.1f%% | %.2f | %.2f | %+.1f%% |\n", pair.what, fw, dw,
+                (fw / dw - 1) * 100, fc, dc, (fc / dc - 1) * 100);
     std::fflush(stdout);
 }
 
@@ -181,7 +204,9 @@ int main(int argc, char** argv) {
 
     std::printf("Image %ux%u, factor %d, %d repeats, medians in seconds.\n\n", image.width,
                 image.height, kFactor, repeats);
-    std::printf("| operation | filter | codec calls directly | filter's cost |\n|---|---|---|---|\n");
+    std::printf(
+        "| operation | filter s | codec calls s | filter's cost (time) | filter CPU s | codec calls "
+        "CPU s | filter's cost (CPU) |\n|---|---|---|---|---|---|---|\n");
     report({"save", [&] { return saveWithFilter(source, viaFilter); },
             [&] { return saveDirect(image, viaDirect); }},
            repeats);
