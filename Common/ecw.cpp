@@ -55,7 +55,7 @@ private:
     void* block_;
 };
 
-// An open reader view, closed (freeing the codec's cache) when the guard goes.
+// An open reader view, closed when the guard goes.
 class ViewGuard {
 public:
     ViewGuard() = default;

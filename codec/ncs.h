@@ -72,7 +72,8 @@ NCS_API NCSError NCScbmSetFileView(NCSFileView* view, uint32_t bandCount, uint32
                                    uint32_t outWidth, uint32_t outHeight);
 // Next line of the view, three bytes a pixel: blue, green, red.
 NCS_API NCSEcwReadStatus NCScbmReadViewLineBGR(NCSFileView* view, uint8_t* destination);
-NCS_API NCSError NCScbmCloseFileViewEx(NCSFileView* view, NCSBoolean freeCachedFile);
+// The filter always closes with TRUE.
+NCS_API NCSError NCScbmCloseFileViewEx(NCSFileView* view, NCSBoolean flag);
 
 // Compressor.
 NCS_API NCSEcwCompressClient* NCSEcwCompressAllocClient(void);

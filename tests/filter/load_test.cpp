@@ -259,6 +259,18 @@ INSTANTIATE_TEST_SUITE_P(
                       StripeCase{"a negative first row wraps", 600, 300, -1, 2, 0xFFFFFFFE, 1,
                                  0x3, 0x7}));
 
+// A file of 2^32 - 1 rows at an output height of 1 makes q as large as it gets;
+// the products behind the view then pass what 64 bits hold.
+TEST_F(Load, ComputesHugeStripesWithoutOverflow) {
+    sdk_double::state().script.height = 0xFFFFFFFF;
+    sdk_double::state().script.failures["SetView"][1] = 3;
+    setInfo(400, 1);
+    stripe(0x7FFFFFFF, 0xFFFFFFFF);
+    EXPECT_EQ(fltLoad(&request), FILTER_ERR_FORMAT);
+    EXPECT_EQ(view().outHeight, 0xFFFFFFFFu);
+    EXPECT_TRUE(host.rows.empty());
+}
+
 TEST_F(Load, DeliversNothingForAnEmptyView) {
     for (bool isStripe : {false, true}) {
         sdk_double::reset();
