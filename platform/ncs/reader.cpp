@@ -1,5 +1,6 @@
 // The reader calls. A view owns its open file, the file's description and the
-// view last set on it; views share nothing, so each may live on its own thread.
+// view last set on it; views share only the cache of decoded rows of tiles
+// (tile_row_cache.h), so each may live on its own thread.
 //
 // Open refuses anything but our container (see container.h) with a sound codestream.
 // A view is set over 1 band (grey: the same byte three times) or 3 (red, green, blue
@@ -20,6 +21,7 @@ struct NCSFileView {
     ncs::File file;
     ncs::ContainerHeader header;
     ncs::CodestreamIndex index;
+    ncs::FileIdentity identity;
     NCSViewFileInfoEx info{};
     std::unique_ptr<ncs::ViewLines> lines;  // null until a view is set
 };
@@ -54,6 +56,8 @@ NCSError openView(const char* path, std::unique_ptr<NCSFileView>& view) {
     NCSError status = readHeader(view->file, view->header);
     if (status == NCS_SUCCESS) status = ncs::indexCodestream(view->file, view->header, view->index);
     if (status == NCS_SUCCESS) status = ncs::checkCodestream(view->file, view->header, view->index);
+    if (status == NCS_SUCCESS && !ncs::identify(view->file, view->index, view->identity))
+        status = NCS_ERR_FILE_IO;
     if (status == NCS_SUCCESS) describe(*view);
     return status;
 }
@@ -62,7 +66,7 @@ NCSError setView(NCSFileView& view, ncs::ViewRequest request) {
     NCSError status = ncs::checkViewRequest(view.header, request);
     if (status != NCS_SUCCESS) return status;
     auto lines = std::make_unique<ncs::ViewLines>();
-    status = lines->start(view.file, view.header, view.index, request);
+    status = lines->start(view.file, view.header, view.index, view.identity, request);
     if (status == NCS_SUCCESS) view.lines = std::move(lines);
     return status;
 }
@@ -119,7 +123,8 @@ NCSEcwReadStatus NCScbmReadViewLineBGR(NCSFileView* view, uint8_t* destination) 
     }
 }
 
-// Nothing is cached beyond the view, so the flag changes nothing.
+// Decoded rows of tiles kept for later views belong to the process, not to the
+// view, so the flag changes nothing.
 NCSError NCScbmCloseFileViewEx(NCSFileView* view, NCSBoolean) {
     if (view == nullptr) return NCS_ERR_ARGUMENT;
     delete view;

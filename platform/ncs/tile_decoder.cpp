@@ -262,9 +262,31 @@ void TileRowDecoder::start(File& file, const ContainerHeader& h, const Codestrea
     tileRowEnd_ = static_cast<uint32_t>((uint64_t(y1) + h.tileHeight - 1) / h.tileHeight);
 }
 
-NCSError TileRowDecoder::decodeRow(const std::vector<uint32_t>& bands, Strip& strip) {
+LevelArea TileRowDecoder::nextRowArea(bool wholeHeight) const {
+    LevelArea tiles = tileAtLevel(*header_, tileColBegin_, nextTileRow_, reduce_);
+    LevelArea row = intersect(tiles, area_);
+    if (wholeHeight) {
+        row.y0 = tiles.y0;
+        row.y1 = tiles.y1;
+    }
+    return row;
+}
+
+bool TileRowDecoder::coversWholeRow() const {
+    LevelArea whole = nextRowArea(true), part = nextRowArea(false);
+    return whole.y0 == part.y0 && whole.y1 == part.y1;
+}
+
+uint64_t TileRowDecoder::wholeRowBytes(size_t bands) const {
+    LevelArea row = nextRowArea(true);
+    return uint64_t{bands} * (row.y1 - row.y0) * (row.x1 - row.x0);
+}
+
+NCSError TileRowDecoder::decodeRow(const std::vector<uint32_t>& bands, bool wholeHeight,
+                                   Strip& strip) {
     if (finished()) return NCS_ERR_STATE;
-    LevelArea row = intersect(tileAtLevel(*header_, tileColBegin_, nextTileRow_, reduce_), area_);
+    LevelArea row = nextRowArea(wholeHeight);
+    LevelArea area{area_.x0, row.y0, area_.x1, row.y1};
     strip.y0 = row.y0;
     strip.y1 = row.y1;
     strip.width = area_.x1 - area_.x0;
@@ -277,7 +299,7 @@ NCSError TileRowDecoder::decodeRow(const std::vector<uint32_t>& bands, Strip& st
     int threadsEach = samples < kThreadedSamples || cores / workers < 2 ? 0 : int(cores / workers);
     std::vector<TileJob> jobs;
     for (uint32_t tx = tileColBegin_; tx < tileColEnd_; ++tx)
-        jobs.push_back({file_, header_, index_, reduce_, area_, tx, nextTileRow_, threadsEach,
+        jobs.push_back({file_, header_, index_, reduce_, area, tx, nextTileRow_, threadsEach,
                         &bands, &strip});
     NCSError status = runJobs(jobs, workers);
     if (status == NCS_SUCCESS) ++nextTileRow_;

@@ -51,10 +51,20 @@ public:
     void start(File& file, const ContainerHeader& header, const CodestreamIndex& index,
                uint32_t reduce, const LevelArea& area);
     bool finished() const { return nextTileRow_ >= tileRowEnd_; }
-    // Decodes the next row of tiles; keeps a plane for each of bands, in that order.
-    NCSError decodeRow(const std::vector<uint32_t>& bands, Strip& strip);
+    uint32_t nextRow() const { return nextTileRow_; }
+    // True when the area holds every row of the next row of tiles.
+    bool coversWholeRow() const;
+    // Bytes of the next row of tiles over the area's columns and all of its rows.
+    uint64_t wholeRowBytes(size_t bands) const;
+    // Decodes the next row of tiles over the area's columns, and over its rows or
+    // (wholeHeight) all rows of the tiles; keeps a plane for each of bands, in that order.
+    NCSError decodeRow(const std::vector<uint32_t>& bands, bool wholeHeight, Strip& strip);
+    // Passes over the next row of tiles, found elsewhere.
+    void skipRow() { ++nextTileRow_; }
 
 private:
+    LevelArea nextRowArea(bool wholeHeight) const;
+
     File* file_ = nullptr;
     const ContainerHeader* header_ = nullptr;
     const CodestreamIndex* index_ = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/ncs/view_lines.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "platform/ncs/limits.h"
@@ -29,7 +30,7 @@ uint32_t chooseReduce(const ContainerHeader& h, const ViewRequest& r) {
 }
 
 NCSError ViewLines::start(File& file, const ContainerHeader& h, const CodestreamIndex& index,
-                          const ViewRequest& r) {
+                          const FileIdentity& identity, const ViewRequest& r) {
     bands_ = r.bands;
     outWidth_ = r.outWidth;
     outHeight_ = r.outHeight;
@@ -44,6 +45,7 @@ NCSError ViewLines::start(File& file, const ContainerHeader& h, const Codestream
     mixed_.resize(area.x1 - area.x0);
     plane_.resize(outWidth_);
     decoder_.start(file, h, index, reduce, area);
+    key_ = {identity, reduce, area.x0, area.x1, bands_, 0};
     return NCS_SUCCESS;
 }
 
@@ -72,25 +74,46 @@ NCSError ViewLines::makeLine(uint32_t line, uint8_t* bgr) {
 NCSError ViewLines::decodeThrough(uint32_t rowEnd) {
     while (decodedEnd_ < rowEnd) {
         if (decoder_.finished()) return NCS_ERR_CORRUPT;
-        Strip strip = std::move(spare_);
-        NCSError status = decoder_.decodeRow(bands_, strip);
+        SharedStrip strip;
+        NCSError status = nextStrip(strip);
         if (status != NCS_SUCCESS) return status;
-        decodedEnd_ = strip.y1;
+        decodedEnd_ = strip->y1;
         strips_.push_back(std::move(strip));
     }
     return NCS_SUCCESS;
 }
 
-void ViewLines::dropRowsBefore(uint32_t row) {
-    while (!strips_.empty() && strips_.front().y1 <= row) {
-        spare_ = std::move(strips_.front());
-        strips_.pop_front();
+// A row of tiles that the view only cuts is decoded over all its rows and kept, so
+// that the next view of the file, a stripe further down, finds it decoded.
+NCSError ViewLines::nextStrip(SharedStrip& strip) {
+    TileRowCache& cache = tileRowCache();
+    if (decoder_.coversWholeRow() ||
+        decoder_.wholeRowBytes(bands_.size()) > cache.limit())
+        return decodeStrip(false, strip);
+    key_.tileRow = decoder_.nextRow();
+    if ((strip = cache.find(key_))) {
+        decoder_.skipRow();
+        return NCS_SUCCESS;
     }
+    NCSError status = decodeStrip(true, strip);
+    if (status == NCS_SUCCESS) cache.keep(key_, strip);
+    return status;
+}
+
+NCSError ViewLines::decodeStrip(bool wholeHeight, SharedStrip& strip) {
+    auto decoded = std::make_shared<Strip>();
+    NCSError status = decoder_.decodeRow(bands_, wholeHeight, *decoded);
+    if (status == NCS_SUCCESS) strip = std::move(decoded);
+    return status;
+}
+
+void ViewLines::dropRowsBefore(uint32_t row) {
+    while (!strips_.empty() && strips_.front()->y1 <= row) strips_.pop_front();
 }
 
 const uint8_t* ViewLines::levelRow(size_t plane, uint32_t row) const {
-    for (const Strip& strip : strips_)
-        if (row >= strip.y0 && row < strip.y1) return strip.row(plane, row);
+    for (const SharedStrip& strip : strips_)
+        if (row >= strip->y0 && row < strip->y1) return strip->row(plane, row);
     return nullptr;
 }
 

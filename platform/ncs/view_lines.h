@@ -10,6 +10,7 @@
 #include "platform/ncs/container.h"
 #include "platform/ncs/resample.h"
 #include "platform/ncs/tile_decoder.h"
+#include "platform/ncs/tile_row_cache.h"
 
 namespace ncs {
 
@@ -36,15 +37,17 @@ public:
     ViewLines& operator=(const ViewLines&) = delete;
 
     // The request must have passed checkViewRequest. The file, header and index
-    // must outlive the view.
+    // must outlive the view; identity names the file's version in the shared cache.
     NCSError start(File& file, const ContainerHeader& header, const CodestreamIndex& index,
-                   const ViewRequest& request);
+                   const FileIdentity& identity, const ViewRequest& request);
     // The next line, 3 bytes a pixel. After a failure every later call fails the same way.
     NCSError next(uint8_t* bgr);
 
 private:
     NCSError makeLine(uint32_t line, uint8_t* bgr);
     NCSError decodeThrough(uint32_t rowEnd);
+    NCSError nextStrip(SharedStrip& strip);
+    NCSError decodeStrip(bool wholeHeight, SharedStrip& strip);
     void dropRowsBefore(uint32_t row);
     const uint8_t* levelRow(size_t plane, uint32_t row) const;
     const uint8_t* makePlane(size_t plane, uint32_t line);
@@ -60,8 +63,8 @@ private:
     AxisTaps columns_;
     AxisTaps rows_;
     TileRowDecoder decoder_;
-    std::deque<Strip> strips_;
-    Strip spare_;
+    TileRowKey key_;  // the view's rows of tiles in the cache, but for the row
+    std::deque<SharedStrip> strips_;
     uint32_t decodedEnd_ = 0;
     std::vector<float> mixed_;    // one row of the area, mixed down the rows of a line
     std::vector<uint8_t> plane_;  // one output line of one plane

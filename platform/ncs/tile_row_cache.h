@@ -1,0 +1,75 @@
+// Decoded rows of tiles kept for the views that follow: a host that reads a file as
+// a run of stripes, each its own view, would otherwise decode every row of tiles
+// once per stripe that meets it. Entries are shared and never changed once kept.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/ncs/codestream_index.h"
+#include "platform/ncs/file_io.h"
+#include "platform/ncs/tile_decoder.h"
+
+namespace ncs {
+
+using SharedStrip = std::shared_ptr<const Strip>;
+
+// One version of one file: its stamp and where its tiles lie.
+struct FileIdentity {
+    FileStamp stamp;
+    uint64_t layout = 0;  // a digest of the codestream index
+};
+
+bool identify(File& file, const CodestreamIndex& index, FileIdentity& identity);
+
+struct TileRowKey {
+    FileIdentity file;
+    uint32_t reduce = 0;
+    uint32_t x0 = 0;  // columns at the level, half-open
+    uint32_t x1 = 0;
+    std::vector<uint32_t> bands;
+    uint32_t tileRow = 0;
+
+    bool operator<(const TileRowKey& other) const;
+};
+
+// At most limitBytes of strips, the least recently used let go first. Safe for
+// several threads at once.
+class TileRowCache {
+public:
+    explicit TileRowCache(uint64_t limitBytes) : limit_(limitBytes) {}
+    TileRowCache(const TileRowCache&) = delete;
+    TileRowCache& operator=(const TileRowCache&) = delete;
+
+    // Null when the row is not kept.
+    SharedStrip find(const TileRowKey& key);
+    // A strip larger than the limit is not kept.
+    void keep(const TileRowKey& key, SharedStrip strip);
+    uint64_t bytes() const;
+    uint64_t limit() const { return limit_; }
+    static uint64_t cost(const Strip& strip);
+
+private:
+    struct Entry;
+    using Map = std::map<TileRowKey, Entry>;
+    struct Entry {
+        SharedStrip strip;
+        std::list<Map::iterator>::iterator use;
+    };
+    void evictBeyond(uint64_t bytes);
+
+    const uint64_t limit_;
+    mutable std::mutex mutex_;
+    Map entries_;
+    std::list<Map::iterator> uses_;  // most recent first
+    uint64_t bytes_ = 0;
+};
+
+// The process's cache, of kMaxTileRowCacheBytes.
+TileRowCache& tileRowCache();
+
+}  // namespace ncs
