@@ -37,6 +37,10 @@ bool TileRowKey::operator<(const TileRowKey& o) const {
 
 uint64_t TileRowCache::cost(const Strip& strip) { return strip.bytes.size() + kEntryOverhead; }
 
+bool TileRowCache::fits(uint64_t stripBytes) const {
+    return stripBytes <= limit_ && stripBytes + kEntryOverhead <= limit_;
+}
+
 SharedStrip TileRowCache::find(const TileRowKey& key) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = entries_.find(key);
@@ -46,7 +50,7 @@ SharedStrip TileRowCache::find(const TileRowKey& key) {
 }
 
 void TileRowCache::keep(const TileRowKey& key, SharedStrip strip) {
-    if (!strip || cost(*strip) > limit_) return;
+    if (!strip || !fits(strip->bytes.size())) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (entries_.count(key) != 0) return;
     uses_.emplace_front();

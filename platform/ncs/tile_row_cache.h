@@ -51,6 +51,8 @@ public:
     void keep(const TileRowKey& key, SharedStrip strip);
     uint64_t bytes() const;
     uint64_t limit() const { return limit_; }
+    // Whether a strip of this many bytes would be kept.
+    bool fits(uint64_t stripBytes) const;
     static uint64_t cost(const Strip& strip);
 
 private:

@@ -87,8 +87,7 @@ NCSError ViewLines::decodeThrough(uint32_t rowEnd) {
 // that the next view of the file, a stripe further down, finds it decoded.
 NCSError ViewLines::nextStrip(SharedStrip& strip) {
     TileRowCache& cache = tileRowCache();
-    if (decoder_.coversWholeRow() ||
-        decoder_.wholeRowBytes(bands_.size()) > cache.limit())
+    if (decoder_.coversWholeRow() || !cache.fits(decoder_.wholeRowBytes(bands_.size())))
         return decodeStrip(false, strip);
     key_.tileRow = decoder_.nextRow();
     if ((strip = cache.find(key_))) {
