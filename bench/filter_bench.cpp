@@ -3,7 +3,8 @@
 // through fltLoad (whole, and as a run of stripes) against the same views read
 // through the reader calls. Each pair runs interleaved in one process; the
 // medians of the repeats are reported, of wall time and of the process's CPU
-// time (all threads), which other load on the machine disturbs less.
+// time (all threads), which other load on the machine disturbs less. Every load
+// reads a fresh copy of the file, so that none starts with the reader's cache warm.
 //
 //   filter_bench PHOTO.jpg [repeats] [stripe rows]
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -162,17 +164,41 @@ bool loadDirect(const std::string& path, BitmapRecord* bitmap, uint32_t stripeRo
     return true;
 }
 
-struct Pair {
-    const char* what;
-    std::function<bool()> filter;
-    std::function<bool()> direct;
+// Each timed run works on a file of its own, made before the clock starts: the
+// reader keeps decoded rows of tiles between views of one file, and a run must
+// not find them warm from the run before.
+class Inputs {
+public:
+    explicit Inputs(fs::path dir) : dir_(std::move(dir)) {}
+    std::string copyOf(const std::string& original) {
+        std::string copy = (dir_ / ("input" + std::to_string(++count_) + ".ecw")).string();
+        fs::copy_file(original, copy);
+        if (!last_.empty()) fs::remove(last_);
+        last_ = copy;
+        return copy;
+    }
+
+private:
+    fs::path dir_;
+    std::string last_;
+    int count_ = 0;
 };
 
-void report(const Pair& pair, int repeats) {
+using Run = std::function<bool(const std::string& file)>;
+
+struct Pair {
+    const char* what;
+    Run filter;
+    Run direct;
+};
+
+void report(const Pair& pair, const std::function<std::string()>& fileForRun, int repeats) {
     std::vector<double> filterWall, directWall, filterCpu, directCpu;
     for (int i = 0; i < repeats; ++i) {
-        Cost f = costOf(pair.filter);
-        Cost d = costOf(pair.direct);
+        std::string file = fileForRun();
+        Cost f = costOf([&] { return pair.filter(file); });
+        file = fileForRun();
+        Cost d = costOf([&] { return pair.direct(file); });
         filterWall.push_back(f.wall);
         filterCpu.push_back(f.cpu);
         directWall.push_back(d.wall);
@@ -207,23 +233,28 @@ int main(int argc, char** argv) {
     std::printf(
         "| operation | filter s | codec calls s | filter's cost (time) | filter CPU s | codec calls "
         "CPU s | filter's cost (CPU) |\n|---|---|---|---|---|---|---|\n");
-    report({"save", [&] { return saveWithFilter(source, viaFilter); },
-            [&] { return saveDirect(image, viaDirect); }},
-           repeats);
-    report({"whole-image load", [&] { return loadWithFilter(viaFilter, target, 0); },
-            [&] { return loadDirect(viaFilter, target, 0); }},
-           repeats);
+    Inputs inputs(dir);
+    const auto saved = [&] { return viaFilter; };
+    const auto freshCopy = [&] { return inputs.copyOf(viaFilter); };
+    report({"save", [&](const std::string& to) { return saveWithFilter(source, to); },
+            [&](const std::string&) { return saveDirect(image, viaDirect); }},
+           saved, repeats);
+    report({"whole-image load", [&](const std::string& f) { return loadWithFilter(f, target, 0); },
+            [&](const std::string& f) { return loadDirect(f, target, 0); }},
+           freshCopy, repeats);
     std::string stripes = std::to_string(stripeRows) + "-row stripe load";
-    report({stripes.c_str(), [&] { return loadWithFilter(viaFilter, target, stripeRows); },
-            [&] { return loadDirect(viaFilter, target, stripeRows); }},
-           repeats);
+    report({stripes.c_str(), [&](const std::string& f) { return loadWithFilter(f, target, stripeRows); },
+            [&](const std::string& f) { return loadDirect(f, target, stripeRows); }},
+           freshCopy, repeats);
     std::printf("\n");
     std::string against = std::to_string(stripeRows) + "-row stripes against one whole load";
     std::printf("| %s | stripes | whole | ratio |\n|---|---|---|---|\n", against.c_str());
     std::vector<double> striped, whole;
     for (int i = 0; i < repeats; ++i) {
-        striped.push_back(secondsOf([&] { return loadWithFilter(viaFilter, target, stripeRows); }));
-        whole.push_back(secondsOf([&] { return loadWithFilter(viaFilter, target, 0); }));
+        std::string file = freshCopy();
+        striped.push_back(secondsOf([&] { return loadWithFilter(file, target, stripeRows); }));
+        file = freshCopy();
+        whole.push_back(secondsOf([&] { return loadWithFilter(file, target, 0); }));
     }
     std::printf("| fltLoad | %.3f | %.3f | %.2fx |\n", median(striped), median(whole),
                 median(striped) / median(whole));
