@@ -134,7 +134,7 @@ compare big "16384 x 16384" "$work/big.ppm" "$big_repeats"
 section "Achieved compression ratios of our compressor" rates
 
 if [ -x "$bin/filter_bench" ]; then
-  section "Filter against the codec calls" "$bin/filter_bench" "$photo" 3 64
+  section "Filter against the codec calls" "$bin/filter_bench" "$photo" 7 64
 fi
 
 echo "wrote $results"
