@@ -61,22 +61,22 @@ ImageSize parseSize(const std::string& text) {
 }
 
 const OptionSpec& findOption(const std::string& name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.name) return spec;
+    for (const OptionSpec& entry : kOptions)
+        if (name == entry.name) return entry;
     throw UsageError("unknown option " + name);
 }
 
-void applyOption(Options& options, const OptionSpec& spec, const std::string& value) {
-    switch (spec.id) {
+void applyOption(Options& options, const OptionSpec& entry, const std::string& value) {
+    switch (entry.id) {
     case OptionId::size:
         options.size = parseSize(value);
         break;
     case OptionId::stripes:
-        options.stripeRows = parseNumber<uint32_t>(value, spec.name);
+        options.stripeRows = parseNumber<uint32_t>(value, entry.name);
         if (options.stripeRows == 0) throw UsageError("--stripes wants at least 1 row");
         break;
     case OptionId::factor:
-        options.factor = parseNumber<int32_t>(value, spec.name);
+        options.factor = parseNumber<int32_t>(value, entry.name);
         break;
     case OptionId::bottomUp:
         options.bottomUp = true;
@@ -91,8 +91,8 @@ void applyOption(Options& options, const OptionSpec& spec, const std::string& va
 }
 
 const CommandSpec& findCommand(const std::string& name) {
-    for (const CommandSpec& spec : kCommands)
-        if (name == spec.name) return spec;
+    for (const CommandSpec& entry : kCommands)
+        if (name == entry.name) return entry;
     throw UsageError("unknown command '" + name + "'");
 }
 
@@ -102,20 +102,20 @@ bool isHelp(const std::string& argument) { return argument == "-h" || argument =
 size_t takeOption(Options& options, const std::vector<std::string>& arguments, size_t at) {
     const std::string& argument = arguments[at];
     size_t equals = argument.find('=');
-    const OptionSpec& spec = findOption(argument.substr(0, equals));
-    if ((spec.commands & (1u << static_cast<int>(options.command))) == 0)
-        throw UsageError(std::string(spec.name) + " does not go with this command");
-    if (!spec.takesValue) {
-        if (equals != std::string::npos) throw UsageError(std::string(spec.name) + " takes no value");
-        applyOption(options, spec, "");
+    const OptionSpec& entry = findOption(argument.substr(0, equals));
+    if ((entry.commands & (1u << static_cast<int>(options.command))) == 0)
+        throw UsageError(std::string(entry.name) + " does not go with this command");
+    if (!entry.takesValue) {
+        if (equals != std::string::npos) throw UsageError(std::string(entry.name) + " takes no value");
+        applyOption(options, entry, "");
         return at + 1;
     }
     if (equals != std::string::npos) {
-        applyOption(options, spec, argument.substr(equals + 1));
+        applyOption(options, entry, argument.substr(equals + 1));
         return at + 1;
     }
-    if (at + 1 >= arguments.size()) throw UsageError(std::string(spec.name) + " wants a value");
-    applyOption(options, spec, arguments[at + 1]);
+    if (at + 1 >= arguments.size()) throw UsageError(std::string(entry.name) + " wants a value");
+    applyOption(options, entry, arguments[at + 1]);
     return at + 2;
 }
 
