@@ -9,27 +9,11 @@
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <random>
 
-// After <cstdio>: jpeglib.h takes size_t and FILE as declared.
-#include <jpeglib.h>
+#include "photo.h"
 
 namespace ncstest {
 namespace {
-
-struct JpegDecoder {
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    JpegDecoder() {
-        info.err = jpeg_std_error(&errors);
-        jpeg_create_decompress(&info);
-    }
-    ~JpegDecoder() { jpeg_destroy_decompress(&info); }
-};
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 
 struct Client {
     NCSEcwCompressClient* client = NCSEcwCompressAllocClient();
@@ -53,33 +37,19 @@ struct ViewCloser {
 
 Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_t width,
                    uint32_t height) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        ADD_FAILURE() << "cannot open " << path;
+    photo::Image bgr;
+    try {
+        bgr = photo::loadJpegCrop(path, left, top, width, height);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
         return {};
     }
-    JpegDecoder jpeg;
-    jpeg_stdio_src(&jpeg.info, file.get());
-    jpeg_read_header(&jpeg.info, TRUE);
-    jpeg.info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&jpeg.info);
-    if (left + width > jpeg.info.output_width || top + height > jpeg.info.output_height) {
-        ADD_FAILURE() << "crop outside " << path;
-        jpeg_abort_decompress(&jpeg.info);
-        return {};
-    }
-    // Only the crop's columns are decoded and the rows above it are skipped.
-    JDIMENSION x = left, w = width;
-    jpeg_crop_scanline(&jpeg.info, &x, &w);
-    jpeg_skip_scanlines(&jpeg.info, top);
     Image out(width, height, 3);
-    std::vector<uint8_t> line(size_t{w} * 3);
-    for (uint32_t y = 0; y < height; ++y) {
-        JSAMPROW row = line.data();
-        jpeg_read_scanlines(&jpeg.info, &row, 1);
-        std::copy_n(line.begin() + (left - x) * 3, width * 3, &out.at(0, y, 0));
+    for (size_t i = 0; i < bgr.bgr.size(); i += 3) {
+        out.pixels[i] = bgr.bgr[i + 2];
+        out.pixels[i + 1] = bgr.bgr[i + 1];
+        out.pixels[i + 2] = bgr.bgr[i];
     }
-    jpeg_abort_decompress(&jpeg.info);
     return out;
 }
 
@@ -111,24 +81,6 @@ Image crop(const Image& image, uint32_t left, uint32_t top, uint32_t width, uint
             for (uint32_t b = 0; b < image.bands; ++b)
                 out.at(x, y, b) = image.at(left + x, top + y, b);
     return out;
-}
-
-TempDir::TempDir() {
-    // create_directory is false for a name that is taken: try fresh random names (no
-    // mkdtemp on Windows).
-    std::random_device seed;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-        auto candidate =
-            std::filesystem::temp_directory_path() / ("ncs-test-" + std::to_string(seed()));
-        std::error_code error;
-        if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
-    }
-    if (path_.empty()) ADD_FAILURE() << "no temporary directory";
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 NCSError compress(const Image& image, const std::string& path, float ratio) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/ncs.h"
+#include "temp_dir.h"
 
 namespace ncstest {
 
@@ -39,18 +40,7 @@ Image toGrey(const Image& rgb);
 // A rectangle of an image.
 Image crop(const Image& image, uint32_t left, uint32_t top, uint32_t width, uint32_t height);
 
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using scratch::TempDir;
 
 // Compresses image (grey when it has one band) into path; the status of the first call that fails.
 NCSError compress(const Image& image, const std::string& path, float ratio);

@@ -38,16 +38,19 @@ Image decode(const std::string& path, uint32_t left, uint32_t top, uint32_t widt
     if (left + width > decoder.output_width || top + height > decoder.output_height)
         throw std::runtime_error("crop outside " + path);
 
+    // Only the crop's columns are decoded and the rows above it are skipped.
+    JDIMENSION x = left, decodedWidth = width;
+    jpeg_crop_scanline(&decoder, &x, &decodedWidth);
+    jpeg_skip_scanlines(&decoder, top);
     Image image;
     image.width = width;
     image.height = height;
     image.bgr.resize(size_t{width} * height * 3);
-    std::vector<uint8_t> line(size_t{decoder.output_width} * 3);
-    while (decoder.output_scanline < top + height) {
+    std::vector<uint8_t> line(size_t{decodedWidth} * 3);
+    for (uint32_t y = 0; y < height; ++y) {
         JSAMPROW rows[1] = {line.data()};
-        uint32_t y = decoder.output_scanline;
         jpeg_read_scanlines(&decoder, rows, 1);
-        if (y >= top) std::copy_n(line.data() + size_t{left} * 3, size_t{width} * 3, image.row(y - top));
+        std::copy_n(line.data() + size_t{left - x} * 3, size_t{width} * 3, image.row(y));
     }
     jpeg_abort_decompress(&decoder);
     return image;
