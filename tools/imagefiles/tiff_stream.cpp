@@ -22,6 +22,7 @@ constexpr toff_t kSeekFailed = static_cast<toff_t>(-1);
 }  // namespace
 
 TIFF* TiffStream::open(const char* mode) {
+    writing_ = mode[0] == 'w';
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                           TIFFOpenOptionsFree);
     if (!options) return nullptr;
@@ -78,10 +79,16 @@ toff_t TiffStream::seekProc(thandle_t handle, toff_t offset, int whence) {
         self->position_ = static_cast<uint64_t>(from + signedOffset);
         return self->position_;
     }
+    errno = 0;
     bool moved = whence == SEEK_SET ? seekStream(self->stream_, self->base_ + signedOffset, SEEK_SET)
                                     : seekStream(self->stream_, signedOffset, whence);
     long long at = moved ? tellStream(self->stream_) : -1;
-    if (at < self->base_) return kSeekFailed;
+    if (at < self->base_) {
+        // A seek writes out what is buffered, so a full disk may show here first.
+        if (self->streamFailure_.empty())
+            self->streamFailure_ = systemReason(self->writing_ ? "cannot be written" : "cannot be read", errno);
+        return kSeekFailed;
+    }
     return static_cast<toff_t>(at - self->base_);
 }
 

@@ -41,6 +41,7 @@ private:
     long long base_ = 0;
     std::vector<uint8_t> memory_;
     bool inMemory_ = false;
+    bool writing_ = false;
     uint64_t position_ = 0;
     std::string streamFailure_;
     std::string error_;
