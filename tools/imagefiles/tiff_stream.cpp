@@ -18,6 +18,7 @@ std::string formatted(const char* format, va_list arguments) {
 }
 
 constexpr toff_t kSeekFailed = static_cast<toff_t>(-1);
+constexpr const char* kStreamName = "image";
 
 }  // namespace
 
@@ -28,7 +29,7 @@ TIFF* TiffStream::open(const char* mode) {
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, this);
-    return TIFFClientOpenExt("image", mode, this, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+    return TIFFClientOpenExt(kStreamName, mode, this, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
                              unmapProc, options.get());
 }
 
@@ -104,7 +105,11 @@ toff_t TiffStream::sizeProc(thandle_t handle) {
 
 int TiffStream::onError(TIFF*, void* self, const char*, const char* format, va_list arguments) {
     auto* stream = static_cast<TiffStream*>(self);
-    if (stream->error_.empty()) stream->error_ = formatted(format, arguments);
+    if (!stream->error_.empty()) return 1;
+    // libtiff names the file first; the caller names it in its own way.
+    std::string text = formatted(format, arguments);
+    const std::string ours = std::string(kStreamName) + ": ";
+    stream->error_ = text.compare(0, ours.size(), ours) == 0 ? text.substr(ours.size()) : text;
     return 1;  // handled: libtiff's own handler would print it
 }
 
