@@ -406,7 +406,8 @@ TEST(ImageFormats, ListOnlyWhatIsBuiltIn) {
             << list;
     EXPECT_EQ(imagefiles::formatFromExtension(".TIF"), Format::tiff);
     EXPECT_EQ(imagefiles::formatFromExtension(".jpeg"), Format::jpeg);
-    EXPECT_EQ(imagefiles::formatFromExtension(".pgm"), Format::pnm);
+    EXPECT_EQ(imagefiles::formatFromExtension(".pnm"), Format::pnm);
+    EXPECT_EQ(imagefiles::formatFromExtension(".pgm"), std::nullopt);  // what is written is colour
     EXPECT_EQ(imagefiles::formatFromExtension(".bmp"), std::nullopt);
 }
 

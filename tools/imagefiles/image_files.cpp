@@ -9,7 +9,7 @@ namespace imagefiles {
 namespace {
 
 const std::vector<FormatInfo> kAllFormats = {
-    {Format::pnm, "PNM", {".ppm", ".pnm", ".pgm"}},
+    {Format::pnm, "PNM", {".ppm", ".pnm"}},  // written as colour PPM, so not .pgm
     {Format::png, "PNG", {".png"}},
     {Format::jpeg, "JPEG", {".jpg", ".jpeg", ".jpe"}},
     {Format::tiff, "TIFF", {".tif", ".tiff"}},
