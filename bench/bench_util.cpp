@@ -36,6 +36,31 @@ Rgb loadJpeg(const char* path, unsigned scaleDenominator) {
     return image;
 }
 
+Rgb loadPpm(const char* path) {
+    FilePtr file(std::fopen(path, "rb"));
+    Rgb image;
+    unsigned maxValue = 0;
+    if (!file ||
+        std::fscanf(file.get(), "P6 %u %u %u", &image.width, &image.height, &maxValue) != 3 ||
+        maxValue != 255 || std::fgetc(file.get()) == EOF || image.width > (1u << 16) ||
+        image.height > (1u << 16))
+        fail(std::string("not an 8-bit PPM of at most 65536 a side: ") + path);
+    image.pixels.resize(size_t{image.width} * image.height * 3);
+    if (std::fread(image.pixels.data(), 1, image.pixels.size(), file.get()) != image.pixels.size())
+        fail(std::string("truncated PPM: ") + path);
+    return image;
+}
+
+void savePpm(const Rgb& image, const char* path) {
+    FilePtr file(std::fopen(path, "wb"));
+    if (!file) fail(std::string("cannot create ") + path);
+    std::fprintf(file.get(), "P6\n%u %u\n255\n", image.width, image.height);
+    if (std::fwrite(image.pixels.data(), 1, image.pixels.size(), file.get()) !=
+            image.pixels.size() ||
+        std::fclose(file.release()) != 0)
+        fail(std::string("cannot write ") + path);
+}
+
 uint32_t mirrored(uint64_t i, uint32_t n) {
     uint64_t k = i % (2 * uint64_t{n});
     return static_cast<uint32_t>(k < n ? k : 2 * uint64_t{n} - 1 - k);

@@ -27,6 +27,10 @@ struct Rgb {
 // The photo at 1/scaleDenominator of its size (1, 2, 4 or 8), three bytes a pixel.
 Rgb loadJpeg(const char* path, unsigned scaleDenominator = 1);
 
+// An 8-bit binary PPM, whole.
+Rgb loadPpm(const char* path);
+void savePpm(const Rgb& image, const char* path);
+
 // Coordinate in a source of length n, mirrored at its edges so that copies join smoothly.
 uint32_t mirrored(uint64_t i, uint32_t n);
 

@@ -18,8 +18,6 @@ namespace {
 // Half of the photo's mirrored copies' brightness range, in levels: a slow slope
 // across the whole image, so that no two copies are alike.
 constexpr float kGradient = 24.0f;
-// The photo is held at half size: it counts in the save's peak memory.
-constexpr unsigned kPhotoScale = 2;
 
 // Photo-like lines made on the fly, never held whole.
 class SyntheticImage {
@@ -140,13 +138,21 @@ NCSError fileDimensions(const char* path, Size& size) {
 
 }  // namespace
 
+// The photo at half size as a PPM: the image is made from that, whose 13 MB count in the
+// save's peak, and not from the JPEG, whose progressive decoding holds 70 MB more.
+int halfPhoto(int argc, char** argv) {
+    if (argc != 4) fail("half PHOTO.jpg OUT.ppm");
+    savePpm(loadJpeg(argv[2], 2), argv[3]);
+    return 0;
+}
+
 int synthesise(int argc, char** argv) {
-    if (argc != 7) fail("synth PHOTO.jpg OUT.ecw WIDTH HEIGHT RATIO");
+    if (argc != 7) fail("synth SOURCE.ppm OUT.ecw WIDTH HEIGHT RATIO");
     const auto maxSide = std::numeric_limits<uint32_t>::max();
     const uint32_t width = number(argv[4], 1, maxSide, "width");
     const uint32_t height = number(argv[5], 1, maxSide, "height");
     const float ratio = float(number(argv[6], 1, 100, "ratio"));
-    const SyntheticImage image(loadJpeg(argv[2], kPhotoScale), width, height);
+    const SyntheticImage image(loadPpm(argv[2]), width, height);
     SynthesisState state{&image};
 
     Clock::time_point start = Clock::now();

@@ -4,6 +4,7 @@
 
 namespace bench {
 
+int halfPhoto(int argc, char** argv);
 int synthesise(int argc, char** argv);
 int viewOnce(int argc, char** argv);
 int stripes(int argc, char** argv);

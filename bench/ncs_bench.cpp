@@ -5,12 +5,13 @@
 //   ncs_bench encode IN.ppm OUT.ecw RATIO             compress a PPM through the compressor calls
 //   ncs_bench decode IN.ecw DIVISOR                   read the whole file at 1/DIVISOR of its size
 //   ncs_bench extract IN.ecw OUT.j2k                  the bare codestream, for the OpenJPEG tools
-//   ncs_bench synth PHOTO.jpg OUT.ecw WIDTH HEIGHT RATIO
+//   ncs_bench half PHOTO.jpg OUT.ppm                  the photo at half size
+//   ncs_bench synth SOURCE.ppm OUT.ecw WIDTH HEIGHT RATIO
 //                                      a photo-like image of any size, made line by line
 //   ncs_bench view IN.ecw LEFT TOP RIGHT BOTTOM OUT_WIDTH OUT_HEIGHT   one view, read through
 //   ncs_bench stripes IN.ecw DIVISOR ROWS  the whole file at 1/DIVISOR, a view per ROWS lines
 //
-// All but image and extract print "time: N ms", the time of the work itself.
+// All but image, extract and half print "time: N ms", the time of the work itself.
 
 #include <algorithm>
 #include <chrono>
@@ -152,8 +153,9 @@ int main(int argc, char** argv) {
     if (job == "encode") return encode(argc, argv);
     if (job == "decode") return decode(argc, argv);
     if (job == "extract") return extract(argc, argv);
+    if (job == "half") return bench::halfPhoto(argc, argv);
     if (job == "synth") return bench::synthesise(argc, argv);
     if (job == "view") return bench::viewOnce(argc, argv);
     if (job == "stripes") return bench::stripes(argc, argv);
-    fail("usage: ncs_bench image|encode|decode|extract|synth|view|stripes ...");
+    fail("usage: ncs_bench image|encode|decode|extract|half|synth|view|stripes ...");
 }

@@ -8,7 +8,7 @@
 # To add a benchmark, add a line at the end:  section "Title" COMMAND ARGS...
 # It runs once and its standard output (a Markdown table, say) goes under the title.
 #
-# REPEATS (default 3) runs of each measurement on the photo, BIG_REPEATS (default 1)
+# REPEATS (default 5) runs of each measurement on the photo, BIG_REPEATS (default 1)
 # on the 16384 x 16384 image; the median is kept. The image made through the
 # compressor calls is BIG_WIDTH x BIG_HEIGHT (default 100000 x 40000), measured once.
 # JOBS (default 6) build jobs. Work files go to BUILD_DIR/bench-work.
@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build/bench}
-repeats=${REPEATS:-3}
+repeats=${REPEATS:-5}
 big_repeats=${BIG_REPEATS:-1}
 huge_width=${BIG_WIDTH:-100000}
 huge_height=${BIG_HEIGHT:-40000}
@@ -232,7 +232,7 @@ huge_image() {
   reduced_height=$(( (h * 1000 + w / 2) / w )); ((reduced_height > 0)) || reduced_height=1
   win_w=$((w < 4096 ? w : 4096)); win_h=$((h < 4096 ? h : 4096))
   {
-    echo "Made line by line in the read callback from the photo at half size (about 13 MB, held"
+    echo "Made line by line in the read callback from the photo at half size (a PPM of 13 MB, held"
     echo "by the saving process and counted in its peak), mirrored out to $w x $h"
     echo "($(awk -v p="$pixels" 'BEGIN {printf "%.0f", p / 1e6}') Mpixels) under a slow gradient of +-24 levels; ratio 20, one run each, $threads threads."
     echo
@@ -240,7 +240,8 @@ huge_image() {
     echo "|---|---|---|---|---|---|"
   } >>"$results"
   rm -f "$ecw"
-  huge_row "save, ratio 20" "$pixels" 512 "$bin/ncs_bench" synth "$photo" "$ecw" "$w" "$h" 20
+  [ -s "$work/half.ppm" ] || "$bin/ncs_bench" half "$photo" "$work/half.ppm"
+  huge_row "save, ratio 20" "$pixels" 512 "$bin/ncs_bench" synth "$work/half.ppm" "$ecw" "$w" "$h" 20
   if [ ! -s "$ecw" ]; then
     local what
     for what in "view 1000 pixels wide, whole image" "full-resolution ${win_w} x ${win_h} window" \
@@ -261,16 +262,17 @@ huge_image() {
 }
 
 huge_row() {  # title pixels_or_empty peak_target_mb_or_empty command...
-  local title=$1 pixels=$2 target=$3 m wall peak refusal; shift 3
+  local title=$1 pixels=$2 target=$3 m wall peak refusal target_text=-; shift 3
+  [ -z "$target" ] || target_text="< $target MB"
   m=$(measure 1 "$@"); read -r wall peak _ <<<"$m"
   refusal=$(grep -m1 '^refused:' "$work/out.txt" || true)
   if [ -n "$refusal" ]; then
-    echo "| $title | $refusal | - | $(mb "$peak") | ${target:+< $target MB}${target:--} | - |" >>"$results"
+    echo "| $title | $refusal | - | $(mb "$peak") | $target_text | - |" >>"$results"
     return
   fi
   local met=""
   [ -z "$target" ] || met=$(awk -v k="$peak" -v t="$target" 'BEGIN {print (k / 1024 < t) ? "yes" : "no"}')
-  echo "| $title | $wall | $([ -n "$pixels" ] && mpx_per_s "$pixels" "$(ms "$wall")" || echo -) | $(mb "$peak") | ${target:+< $target MB}${target:--} | ${met:--} |" >>"$results"
+  echo "| $title | $wall | $([ -n "$pixels" ] && mpx_per_s "$pixels" "$(ms "$wall")" || echo -) | $(mb "$peak") | $target_text | ${met:--} |" >>"$results"
 }
 
 section() {  # title command args...
