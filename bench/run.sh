@@ -65,6 +65,14 @@ row() {  # operation ours_ms opj_ms ours_kb opj_kb target
   echo "| $1 | $2 | $3 | $(ratio "$2" "$3")x | $6 | $(mb "$4") | $(mb "$5") | $(ratio "$4" "$5") |" >>"$results"
 }
 
+# Byte 3 of our container: its version.
+container_version() { od -An -tu1 -j3 -N1 "$1" | tr -d ' '; }
+
+# Wavelet levels that bring the longer side of a PPM down to 64 pixels or less.
+levels_for() {
+  sed -n 2p "$1" | awk '{m = $1 > $2 ? $1 : $2; n = 0; while (m > 64) {m = int((m + 1) / 2); n++} print n}'
+}
+
 # Encode at ratio 20, then full and 1/16 decodes, of one image.
 compare() {  # slug title ppm count
   local slug=$1 title=$2 ppm=$3 count=$4
@@ -72,16 +80,24 @@ compare() {  # slug title ppm count
   # ncs_bench replaces its output; the compressor itself never overwrites a file.
   local m
   m=$(measure "$count" "$bin/ncs_bench" encode "$ppm" "$ecw" 20); read -r e_wall e_peak _ <<<"$m"
-  local levels; levels=$(od -An -tu1 -j24 -N1 "$ecw" | tr -d ' ')
-  local side; side=$(od -An -tu4 -j16 -N4 "$ecw" | tr -d ' ')
+  local levels side source=$ours_j2k note="the decodes read the very same codestream"
+  if [ "$(container_version "$ecw")" = 1 ]; then
+    levels=$(od -An -tu1 -j24 -N1 "$ecw" | tr -d ' ')
+    side=$(od -An -tu4 -j16 -N4 "$ecw" | tr -d ' ')
+  else
+    # A container of another layout: OpenJPEG decodes its own codestream, of the
+    # tiles and levels the first version chose.
+    levels=$(levels_for "$ppm"); side=1024; source=$opj_j2k
+    note="our container is not version 1, so these are OpenJPEG's settings and opj_decompress reads what opj_compress wrote"
+  fi
   m=$(measure "$count" opj_compress -i "$ppm" -o "$opj_j2k" -r 20 -I \
     -n $((levels + 1)) -t "$side,$side" -threads "$threads"); read -r o_wall o_peak _ <<<"$m"
-  "$bin/ncs_bench" extract "$ecw" "$ours_j2k"
+  [ "$source" = "$opj_j2k" ] || "$bin/ncs_bench" extract "$ecw" "$ours_j2k"
   m=$(measure "$count" "$bin/ncs_bench" decode "$ecw" 1); read -r _ d_peak d_self <<<"$m"
-  m=$(measure "$count" opj_decompress -i "$ours_j2k" -o "$work/out.ppm" -threads "$threads")
+  m=$(measure "$count" opj_decompress -i "$source" -o "$work/out.ppm" -threads "$threads")
   read -r _ od_peak od_self <<<"$m"
   m=$(measure "$count" "$bin/ncs_bench" decode "$ecw" 16); read -r _ q_peak q_self <<<"$m"
-  m=$(measure "$count" opj_decompress -i "$ours_j2k" -o "$work/out.ppm" -r 4 -threads "$threads")
+  m=$(measure "$count" opj_decompress -i "$source" -o "$work/out.ppm" -r 4 -threads "$threads")
   read -r _ oq_peak oq_self <<<"$m"
   rm -f "$work/out.ppm"
   local raw; raw=$(( $(stat -c %s "$ppm") ))
@@ -89,7 +105,7 @@ compare() {  # slug title ppm count
     echo
     echo "### $title"
     echo
-    echo "Tiles $side x $side, $levels wavelet levels; achieved ratio $(ratio "$raw" "$(stat -c %s "$ecw")") (ours), $(ratio "$raw" "$(stat -c %s "$opj_j2k")") (opj_compress)."
+    echo "Tiles $side x $side, $levels wavelet levels; $note; achieved ratio $(ratio "$raw" "$(stat -c %s "$ecw")") (ours), $(ratio "$raw" "$(stat -c %s "$opj_j2k")") (opj_compress)."
     echo
     echo "| operation | ours ms | OpenJPEG ms | time ratio | target | ours MB | OpenJPEG MB | memory ratio |"
     echo "|---|---|---|---|---|---|---|---|"
@@ -292,7 +308,7 @@ section() {  # title command args...
   echo "## Codec stand-in against opj_compress and opj_decompress"
   echo
   echo "Both sides use every core, the irreversible 9/7 wavelet with one quality layer at ratio 20,"
-  echo "the same tiles and levels and 64 x 64 code blocks; the decodes read the very same codestream."
+  echo "the same tiles and levels and 64 x 64 code blocks."
   echo "Encode times are of the whole process (reading the PPM included). Decode times are those the"
   echo "programs report for the decoding itself (opj_decompress: header and decode, not writing its"
   echo "output; ours: open to last line). Memory is each process's peak resident size. Medians of"
