@@ -5,8 +5,13 @@
 //   ncs_bench encode IN.ppm OUT.ecw RATIO             compress a PPM through the compressor calls
 //   ncs_bench decode IN.ecw DIVISOR                   read the whole file at 1/DIVISOR of its size
 //   ncs_bench extract IN.ecw OUT.j2k                  the bare codestream, for the OpenJPEG tools
+//   ncs_bench half PHOTO.jpg OUT.ppm                  the photo at half size
+//   ncs_bench synth SOURCE.ppm OUT.ecw WIDTH HEIGHT RATIO
+//                                      a photo-like image of any size, made line by line
+//   ncs_bench view IN.ecw LEFT TOP RIGHT BOTTOM OUT_WIDTH OUT_HEIGHT   one view, read through
+//   ncs_bench stripes IN.ecw DIVISOR ROWS  the whole file at 1/DIVISOR, a view per ROWS lines
 //
-// encode and decode print "time: N ms", the time of the work itself.
+// All but image, extract and half print "time: N ms", the time of the work itself.
 
 #include <algorithm>
 #include <chrono>
@@ -17,61 +22,20 @@
 #include <string>
 #include <vector>
 
-// After <cstdio>: jpeglib.h takes size_t and FILE as declared.
-#include <jpeglib.h>
-
+#include "big_image.h"
+#include "bench_util.h"
 #include "codec/ncs.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "ncs_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-struct Rgb {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-};
-
-Rgb loadJpeg(const char* path) {
-    FilePtr file(std::fopen(path, "rb"));
-    if (!file) fail(std::string("cannot open ") + path);
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file.get());
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    Rgb image{info.output_width, info.output_height, {}};
-    image.pixels.resize(size_t{image.width} * image.height * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = image.pixels.data() + size_t{info.output_scanline} * image.width * 3;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return image;
-}
-
-// Coordinate in a source of length n, mirrored at its edges so that copies join smoothly.
-uint32_t mirrored(uint64_t i, uint32_t n) {
-    uint64_t k = i % (2 * uint64_t{n});
-    return static_cast<uint32_t>(k < n ? k : 2 * uint64_t{n} - 1 - k);
-}
+using bench::Clock;
+using bench::fail;
+using bench::FilePtr;
+using bench::msSince;
 
 int makeImage(int argc, char** argv) {
     if (argc != 4 && argc != 6) fail("image PHOTO.jpg OUT.ppm [WIDTH HEIGHT]");
-    Rgb photo = loadJpeg(argv[2]);
+    bench::Rgb photo = bench::loadJpeg(argv[2]);
     uint32_t width = argc == 6 ? uint32_t(std::atol(argv[4])) : photo.width;
     uint32_t height = argc == 6 ? uint32_t(std::atol(argv[5])) : photo.height;
     FilePtr out(std::fopen(argv[3], "wb"));
@@ -80,9 +44,9 @@ int makeImage(int argc, char** argv) {
     std::vector<uint8_t> line(size_t{width} * 3);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* src =
-            photo.pixels.data() + size_t{mirrored(y, photo.height)} * photo.width * 3;
+            photo.pixels.data() + size_t{bench::mirrored(y, photo.height)} * photo.width * 3;
         for (uint32_t x = 0; x < width; ++x)
-            std::memcpy(&line[size_t{x} * 3], src + size_t{mirrored(x, photo.width)} * 3, 3);
+            std::memcpy(&line[size_t{x} * 3], src + size_t{bench::mirrored(x, photo.width)} * 3, 3);
         if (std::fwrite(line.data(), 1, line.size(), out.get()) != line.size())
             fail("write failed");
     }
@@ -114,11 +78,6 @@ NCSBoolean readPpmLine(NCSEcwCompressClient* client, uint32_t, float** bands) {
     for (uint32_t x = 0; x < in->width; ++x)
         for (int b = 0; b < 3; ++b) bands[b][x] = in->row[3 * size_t{x} + b];
     return NCS_TRUE;
-}
-
-long msSince(Clock::time_point start) {
-    return long(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 int encode(int argc, char** argv) {
@@ -194,5 +153,9 @@ int main(int argc, char** argv) {
     if (job == "encode") return encode(argc, argv);
     if (job == "decode") return decode(argc, argv);
     if (job == "extract") return extract(argc, argv);
-    fail("usage: ncs_bench image|encode|decode|extract ...");
+    if (job == "half") return bench::halfPhoto(argc, argv);
+    if (job == "synth") return bench::synthesise(argc, argv);
+    if (job == "view") return bench::viewOnce(argc, argv);
+    if (job == "stripes") return bench::stripes(argc, argv);
+    fail("usage: ncs_bench image|encode|decode|extract|half|synth|view|stripes ...");
 }

@@ -2,27 +2,37 @@
 # The benchmarks, by hand: bench/run.sh [BUILD_DIR]
 # Builds the bench preset (into BUILD_DIR, build/bench by default), measures the
 # codec stand-in side by side with OpenJPEG's opj_compress and opj_decompress at
-# the same thread count and coding settings, and writes bench/results.md.
+# the same thread count and coding settings, and writes bench/results.md and
+# bench/scaling.png.
 #
 # To add a benchmark, add a line at the end:  section "Title" COMMAND ARGS...
 # It runs once and its standard output (a Markdown table, say) goes under the title.
 #
-# REPEATS (default 3) runs of each measurement on the photo, BIG_REPEATS (default 1)
-# on the 16384 x 16384 image; the median is kept. Work files go to BUILD_DIR/bench-work.
+# REPEATS (default 5) runs of each measurement on the photo, BIG_REPEATS (default 1)
+# on the 16384 x 16384 image; the median is kept. The image made through the
+# compressor calls is BIG_WIDTH x BIG_HEIGHT (default 100000 x 40000), measured once.
+# JOBS (default 6) build jobs. Work files go to BUILD_DIR/bench-work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build/bench}
-repeats=${REPEATS:-3}
+repeats=${REPEATS:-5}
 big_repeats=${BIG_REPEATS:-1}
+huge_width=${BIG_WIDTH:-100000}
+huge_height=${BIG_HEIGHT:-40000}
+jobs=${JOBS:-6}
 threads=$(nproc)
 photo=/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg
 results=$root/bench/results.md
+picture=$root/bench/scaling.png
+# The tree measured, before this run writes anything into it.
+measured=$(git describe --always --dirty)
+codec_commit=$(git log -1 --format='%h (%s)' -- platform/ncs codec)
 
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j"$threads" --target ncs_bench >/dev/null
+cmake --build "$build" -j"$jobs" --target ncs_bench >/dev/null
 # The filter's benchmark joins in when its target builds.
-cmake --build "$build" -j"$threads" --target filter_bench >/dev/null 2>&1 || rm -f "$build/bin/filter_bench"
+cmake --build "$build" -j"$jobs" --target filter_bench >/dev/null 2>&1 || rm -f "$build/bin/filter_bench"
 bin=$build/bin
 work=$build/bench-work
 mkdir -p "$work"
@@ -55,28 +65,47 @@ row() {  # operation ours_ms opj_ms ours_kb opj_kb target
   echo "| $1 | $2 | $3 | $(ratio "$2" "$3")x | $6 | $(mb "$4") | $(mb "$5") | $(ratio "$4" "$5") |" >>"$results"
 }
 
+# Byte 3 of our container: its version.
+container_version() { od -An -tu1 -j3 -N1 "$1" | tr -d ' '; }
+
+# Wavelet levels that bring the longer side of a PPM down to 64 pixels or less.
+levels_for() {
+  sed -n 2p "$1" | awk '{m = $1 > $2 ? $1 : $2; n = 0; while (m > 64) {m = int((m + 1) / 2); n++} print n}'
+}
+
 # Encode at ratio 20, then full and 1/16 decodes, of one image.
 compare() {  # slug title ppm count
   local slug=$1 title=$2 ppm=$3 count=$4
   local ecw=$work/$slug.ecw ours_j2k=$work/$slug-ours.j2k opj_j2k=$work/$slug-opj.j2k
   # ncs_bench replaces its output; the compressor itself never overwrites a file.
-  read -r e_wall e_peak _ <<<"$(measure "$count" "$bin/ncs_bench" encode "$ppm" "$ecw" 20)"
-  local levels; levels=$(od -An -tu1 -j24 -N1 "$ecw" | tr -d ' ')
-  local side; side=$(od -An -tu4 -j16 -N4 "$ecw" | tr -d ' ')
-  read -r o_wall o_peak _ <<<"$(measure "$count" opj_compress -i "$ppm" -o "$opj_j2k" -r 20 -I \
-    -n $((levels + 1)) -t "$side,$side" -threads "$threads")"
-  "$bin/ncs_bench" extract "$ecw" "$ours_j2k"
-  read -r _ d_peak d_self <<<"$(measure "$count" "$bin/ncs_bench" decode "$ecw" 1)"
-  read -r _ od_peak od_self <<<"$(measure "$count" opj_decompress -i "$ours_j2k" -o "$work/out.ppm" -threads "$threads")"
-  read -r _ q_peak q_self <<<"$(measure "$count" "$bin/ncs_bench" decode "$ecw" 16)"
-  read -r _ oq_peak oq_self <<<"$(measure "$count" opj_decompress -i "$ours_j2k" -o "$work/out.ppm" -r 4 -threads "$threads")"
+  local m
+  m=$(measure "$count" "$bin/ncs_bench" encode "$ppm" "$ecw" 20); read -r e_wall e_peak _ <<<"$m"
+  local levels side source=$ours_j2k note="the decodes read the very same codestream"
+  if [ "$(container_version "$ecw")" = 1 ]; then
+    levels=$(od -An -tu1 -j24 -N1 "$ecw" | tr -d ' ')
+    side=$(od -An -tu4 -j16 -N4 "$ecw" | tr -d ' ')
+  else
+    # A container of another layout: OpenJPEG decodes its own codestream, of the
+    # tiles and levels the first version chose.
+    levels=$(levels_for "$ppm"); side=1024; source=$opj_j2k
+    note="our container is not version 1, so these are OpenJPEG's settings and opj_decompress reads what opj_compress wrote"
+  fi
+  m=$(measure "$count" opj_compress -i "$ppm" -o "$opj_j2k" -r 20 -I \
+    -n $((levels + 1)) -t "$side,$side" -threads "$threads"); read -r o_wall o_peak _ <<<"$m"
+  [ "$source" = "$opj_j2k" ] || "$bin/ncs_bench" extract "$ecw" "$ours_j2k"
+  m=$(measure "$count" "$bin/ncs_bench" decode "$ecw" 1); read -r _ d_peak d_self <<<"$m"
+  m=$(measure "$count" opj_decompress -i "$source" -o "$work/out.ppm" -threads "$threads")
+  read -r _ od_peak od_self <<<"$m"
+  m=$(measure "$count" "$bin/ncs_bench" decode "$ecw" 16); read -r _ q_peak q_self <<<"$m"
+  m=$(measure "$count" opj_decompress -i "$source" -o "$work/out.ppm" -r 4 -threads "$threads")
+  read -r _ oq_peak oq_self <<<"$m"
   rm -f "$work/out.ppm"
   local raw; raw=$(( $(stat -c %s "$ppm") ))
   {
     echo
     echo "### $title"
     echo
-    echo "Tiles $side x $side, $levels wavelet levels; achieved ratio $(ratio "$raw" "$(stat -c %s "$ecw")") (ours), $(ratio "$raw" "$(stat -c %s "$opj_j2k")") (opj_compress)."
+    echo "Tiles $side x $side, $levels wavelet levels; $note; achieved ratio $(ratio "$raw" "$(stat -c %s "$ecw")") (ours), $(ratio "$raw" "$(stat -c %s "$opj_j2k")") (opj_compress)."
     echo
     echo "| operation | ours ms | OpenJPEG ms | time ratio | target | ours MB | OpenJPEG MB | memory ratio |"
     echo "|---|---|---|---|---|---|---|---|"
@@ -105,6 +134,163 @@ rates() {
   rm -f "$work/rate.ppm" "$work/rate.ecw"
 }
 
+# The CPU lists of the scaling runs: 1, 2, 4 and 8 cores, then every core the run may use.
+core_sets() {
+  local n
+  for n in 1 2 4 8; do
+    if ((n < threads)); then echo "0$( ((n > 1)) && echo "-$((n - 1))")"; fi
+  done
+  echo all
+}
+
+cores_of() { if [ "$1" = all ]; then echo "$threads"; else taskset -c "$1" nproc; fi; }
+
+declare -A walls selfs
+
+# One run of COMMAND under the CPU list; its wall and self-reported times join those of KEY.
+sample() {  # key cpu_list command...
+  local key=$1 set=$2 m wall self pin=(); shift 2
+  # "all": on the cores the run itself may use.
+  [ "$set" = all ] || pin=(taskset -c "$set")
+  m=$(measure 1 "${pin[@]}" "$@")
+  read -r wall _ self <<<"$m"
+  walls[$key]+=" $wall"; selfs[$key]+=" ${self:-0}"
+}
+
+# Median over the runs of KEY, in ms: wall (of the whole process) or self (as reported).
+wall_ms() { ms "$(median ${walls[$1]})"; }
+self_ms() { median ${selfs[$1]}; }
+speedup() { awk -v one="$1" -v t="$2" 'BEGIN {printf "%.2f", one / t}'; }
+mpx_per_s() { awk -v px="$1" -v t="$2" 'BEGIN {printf "%.1f", px / 1e3 / t}'; }
+
+scaling_intro() {
+  echo "The same work on 1, 2, 4 and 8 cores and on all $threads this run may use (taskset -c), the median"
+  echo "of $repeats rounds; in each round every count runs ours and OpenJPEG's tools one after the other."
+  echo "Each side is given as many threads as it has cores: ours follows its affinity mask (or not),"
+  echo "opj_compress and opj_decompress get -threads N. OpenJPEG: opj_compress -r 20 -I -n 8 -t 1024,1024"
+  echo "(one layer at ratio 20, the 9/7 wavelet, the tiles and levels our codec chose for the photo"
+  echo "when this was written), and opj_decompress reads what it wrote. Save times are of the whole"
+  echo "process, reading the PPM included; decode times are the decoding's own, as each program reports"
+  echo "it (opj_decompress: header and decode, not writing its PPM; ours: open to last line), in wall ms."
+  echo "Speed-up is against the same side on one core; Mpixels/s is of the $(sed -n 2p "$work/photo.ppm" | tr ' ' x) photo."
+  echo
+  echo "![speed-up against cores](scaling.png)"
+  echo
+}
+
+# Saves and full decodes of the photo on each CPU list, ours and OpenJPEG's tools one
+# after the other in every round, so that both meet the same load.
+scaling() {
+  local ppm=$work/photo.ppm ecw=$work/scaling.ecw j2k=$work/scaling.j2k
+  local width height set n r
+  read -r width height <<<"$(sed -n 2p "$ppm")"
+  local pixels=$((width * height)) sets; sets=$(core_sets)
+  echo "Load before: $(uptime | sed 's/^ *//')." >>"$results"
+  for ((r = 0; r < repeats; r++)); do
+    for set in $sets; do
+      n=$(cores_of "$set")
+      sample "save/ours/$set" "$set" "$bin/ncs_bench" encode "$ppm" "$ecw" 20
+      sample "save/opj/$set" "$set" opj_compress -i "$ppm" -o "$work/scaling-new.j2k" -r 20 -I -n 8 -t 1024,1024 -threads "$n"
+      mv -f "$work/scaling-new.j2k" "$j2k"
+      sample "decode/ours/$set" "$set" "$bin/ncs_bench" decode "$ecw" 1
+      sample "decode/opj/$set" "$set" opj_decompress -i "$j2k" -o "$work/out.ppm" -threads "$n"
+    done
+  done
+  rm -f "$ecw" "$j2k" "$work/out.ppm"
+  echo "Load after: $(uptime | sed 's/^ *//')." >>"$results"
+  scaling_table save "Save, ratio 20 (whole process)" wall "$pixels" "$sets" 6 0.50
+  scaling_table decode "Full decode (the decoding's own time)" self "$pixels" "$sets" 5 ""
+  scaling_data "$sets" >"$work/scaling.dat"
+  gnuplot -e "data='$work/scaling.dat'; out='$picture'" bench/scaling.gp
+}
+
+scaling_table() {  # op title wall|self pixels sets speedup_target_on_8 ratio_target
+  local op=$1 title=$2 kind=$3 pixels=$4 sets=$5 target8=$6 target_ratio=$7
+  local one_ours one_opj set ours opj target
+  one_ours=$("${kind}_ms" "$op/ours/0"); one_opj=$("${kind}_ms" "$op/opj/0")
+  {
+    echo
+    echo "### $title"
+    echo
+    echo "| cores | taskset -c | ours ms | ours speed-up | ours Mpixels/s | OpenJPEG ms | OpenJPEG speed-up | OpenJPEG Mpixels/s | ours / OpenJPEG | target |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
+  } >>"$results"
+  for set in $sets; do
+    ours=$("${kind}_ms" "$op/ours/$set"); opj=$("${kind}_ms" "$op/opj/$set")
+    target=${target_ratio:+ours / OpenJPEG <= ${target_ratio}x}
+    if [ "$set" = 0-7 ]; then target="speed-up >= ${target8}x${target:+, $target}"; fi
+    echo "| $(cores_of "$set") | $( [ "$set" = all ] && echo "(none)" || echo "$set") | $ours | $(speedup "$one_ours" "$ours")x | $(mpx_per_s "$pixels" "$ours") | $opj | $(speedup "$one_opj" "$opj")x | $(mpx_per_s "$pixels" "$opj") | $(ratio "$ours" "$opj")x | ${target:--} |" >>"$results"
+  done
+  if [ "$kind" = self ]; then
+    local line="Whole-process wall ms, ours / OpenJPEG (which also writes the PPM):"
+    for set in $sets; do line="$line $(cores_of "$set") $( [ "$set" = 0 ] && echo core || echo cores) $(wall_ms "$op/ours/$set") / $(wall_ms "$op/opj/$set");"; done
+    echo >>"$results"; echo "${line%;}." >>"$results"
+  fi
+}
+
+# Cores, then the speed-ups of our save, opj_compress, our decode and opj_decompress.
+scaling_data() {  # sets
+  local set
+  echo "# cores ours_save opj_compress ours_decode opj_decompress"
+  for set in $1; do
+    echo "$(cores_of "$set") $(speedup "$(wall_ms save/ours/0)" "$(wall_ms "save/ours/$set")")" \
+      "$(speedup "$(wall_ms save/opj/0)" "$(wall_ms "save/opj/$set")")" \
+      "$(speedup "$(self_ms decode/ours/0)" "$(self_ms "decode/ours/$set")")" \
+      "$(speedup "$(self_ms decode/opj/0)" "$(self_ms "decode/opj/$set")")"
+  done
+}
+
+# The image made through the compressor calls, each measurement a process of its own
+# so that each peak is its own.
+huge_image() {
+  local w=$huge_width h=$huge_height ecw=$work/huge.ecw
+  local pixels=$((w * h)) reduced_height win_w win_h
+  reduced_height=$(( (h * 1000 + w / 2) / w )); ((reduced_height > 0)) || reduced_height=1
+  win_w=$((w < 4096 ? w : 4096)); win_h=$((h < 4096 ? h : 4096))
+  {
+    echo "Made line by line in the read callback from the photo at half size (a PPM of 13 MB, held"
+    echo "by the saving process and counted in its peak), mirrored out to $w x $h"
+    echo "($(awk -v p="$pixels" 'BEGIN {printf "%.0f", p / 1e6}') Mpixels) under a slow gradient of +-24 levels; ratio 20, one run each, $threads threads."
+    echo
+    echo "| measurement | time s | Mpixels/s | peak MB | target | met |"
+    echo "|---|---|---|---|---|---|"
+  } >>"$results"
+  rm -f "$ecw"
+  [ -s "$work/half.ppm" ] || "$bin/ncs_bench" half "$photo" "$work/half.ppm"
+  huge_row "save, ratio 20" "$pixels" 512 "$bin/ncs_bench" synth "$work/half.ppm" "$ecw" "$w" "$h" 20
+  if [ ! -s "$ecw" ]; then
+    local what
+    for what in "view 1000 pixels wide, whole image" "full-resolution ${win_w} x ${win_h} window" \
+      "512-row stripes at 1/16, whole image"; do
+      echo "| $what | not measured: no file | - | - | - | - |" >>"$results"
+    done
+    return
+  fi
+  local size; size=$(sed -n 's/^size: \(.*\)/\1/p' "$work/out.txt")
+  huge_row "view 1000 pixels wide, whole image (1000 x $reduced_height)" "" 256 \
+    "$bin/ncs_bench" view "$ecw" 0 0 $((w - 1)) $((h - 1)) $((w < 1000 ? w : 1000)) "$reduced_height"
+  local left=$(((w - win_w) / 2)) top=$(((h - win_h) / 2))
+  huge_row "full-resolution ${win_w} x ${win_h} window at the centre" $((win_w * win_h)) "" \
+    "$bin/ncs_bench" view "$ecw" "$left" "$top" $((left + win_w - 1)) $((top + win_h - 1)) "$win_w" "$win_h"
+  huge_row "512-row stripes at 1/16, whole image, a view each" "" 256 "$bin/ncs_bench" stripes "$ecw" 16 512
+  rm -f "$ecw"
+  { echo; echo "The file: $size."; } >>"$results"
+}
+
+huge_row() {  # title pixels_or_empty peak_target_mb_or_empty command...
+  local title=$1 pixels=$2 target=$3 m wall peak refusal target_text=-; shift 3
+  [ -z "$target" ] || target_text="< $target MB"
+  m=$(measure 1 "$@"); read -r wall peak _ <<<"$m"
+  refusal=$(grep -m1 '^refused:' "$work/out.txt" || true)
+  if [ -n "$refusal" ]; then
+    echo "| $title | $refusal | - | $(mb "$peak") | $target_text | - |" >>"$results"
+    return
+  fi
+  local met=""
+  [ -z "$target" ] || met=$(awk -v k="$peak" -v t="$target" 'BEGIN {print (k / 1024 < t) ? "yes" : "no"}')
+  echo "| $title | $wall | $([ -n "$pixels" ] && mpx_per_s "$pixels" "$(ms "$wall")" || echo -) | $(mb "$peak") | $target_text | ${met:--} |" >>"$results"
+}
+
 section() {  # title command args...
   local title=$1; shift
   { echo; echo "## $title"; echo; "$@"; } >>"$results"
@@ -122,19 +308,29 @@ section() {  # title command args...
   echo "## Codec stand-in against opj_compress and opj_decompress"
   echo
   echo "Both sides use every core, the irreversible 9/7 wavelet with one quality layer at ratio 20,"
-  echo "the same tiles and levels and 64 x 64 code blocks; the decodes read the very same codestream."
+  echo "the same tiles and levels and 64 x 64 code blocks."
   echo "Encode times are of the whole process (reading the PPM included). Decode times are those the"
   echo "programs report for the decoding itself (opj_decompress: header and decode, not writing its"
   echo "output; ours: open to last line). Memory is each process's peak resident size. Medians of"
   echo "$repeats runs on the photo, $big_repeats on the large image, which mirrors the photo out to 16384 x 16384."
+  echo
+  echo "Measured at $measured; the codec's last change: $codec_commit."
+  echo "Load at the start: $(uptime | sed 's/^ *//')."
 } >"$results"
 
 compare photo "Elephants, 5640 x 3172" "$work/photo.ppm" "$repeats"
 compare big "16384 x 16384" "$work/big.ppm" "$big_repeats"
+section "Thread scaling on the photo" scaling_intro
+scaling
+section "An image of $huge_width x $huge_height through the compressor calls" huge_image
 section "Achieved compression ratios of our compressor" rates
 
 if [ -x "$bin/filter_bench" ]; then
   section "Filter against the codec calls" "$bin/filter_bench" "$photo" 7 64
 fi
 
-echo "wrote $results"
+{
+  echo
+  echo "Load at the end: $(uptime | sed 's/^ *//'). The whole run took $((SECONDS / 60)) min $((SECONDS % 60)) s."
+} >>"$results"
+echo "wrote $results and $picture"
