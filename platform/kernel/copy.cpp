@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/kernel/os_file.h"
+#include "platform/os/file.h"
 #include "platform/kernel/text.h"
 
 namespace kernel {
@@ -33,7 +33,7 @@ public:
     }
 
     fs::path path;
-    OsFile file;
+    os::File file;
     bool committed = false;
 };
 
@@ -52,10 +52,10 @@ fs::path candidateName(const fs::path& destination) {
 bool createBeside(const fs::path& destination, PendingFile& pending) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         fs::path candidate = candidateName(destination);
-        OsFile::Create outcome = OsFile::Create::failed;
-        OsFile file = OsFile::createNew(candidate, outcome);
-        if (outcome == OsFile::Create::exists) continue;
-        if (outcome == OsFile::Create::failed) return false;
+        os::File::Create outcome = os::File::Create::failed;
+        os::File file = os::File::createExclusive(candidate, outcome);
+        if (outcome == os::File::Create::exists) continue;
+        if (outcome == os::File::Create::failed) return false;
         pending.path = candidate;
         pending.file = std::move(file);
         return true;
@@ -63,7 +63,7 @@ bool createBeside(const fs::path& destination, PendingFile& pending) {
     return false;
 }
 
-bool copyContent(OsFile& from, OsFile& to) {
+bool copyContent(os::File& from, os::File& to) {
     std::vector<char> buffer(kCopyChunk);
     for (;;) {
         int64_t got = from.read(buffer.data(), buffer.size());
@@ -79,14 +79,14 @@ bool copyFile(const HostChar* source, const HostChar* destination, bool failBefo
     auto from = nativePath(source);
     auto to = nativePath(destination);
     if (!from || !to) return false;
-    OsFile input = OsFile::openForReading(*from);
+    os::File input = os::File::openForReading(*from);
     if (!input.isOpen()) return false;
     PendingFile pending;
     if (!createBeside(*to, pending)) return false;
     if (!copyContent(input, pending.file)) return false;
     input.close();  // Windows renames over no file that is still open
     if (!pending.file.flushToDisk() || !pending.file.close()) return false;
-    if (failBeforeRename || !renameReplacing(pending.path, *to)) return false;
+    if (failBeforeRename || !os::renameReplacing(pending.path, *to)) return false;
     pending.committed = true;
     return true;
 }

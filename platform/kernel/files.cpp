@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "platform/kernel/host_side.h"
-#include "platform/kernel/os_file.h"
+#include "platform/os/file.h"
 #include "platform/kernel/text.h"
 
 namespace kernel {
@@ -13,7 +13,7 @@ namespace {
 
 struct HostFile {
     std::mutex lock;  // one system offset per handle
-    OsFile file;
+    os::File file;
 };
 
 // Open handles; a handle is only ever used through a shared reference taken here, so
@@ -88,7 +88,7 @@ HostFileHandle kernelOpenFile(const HostChar* name) {
         auto path = nativePath(name);
         if (!path) return nullptr;
         auto file = std::make_shared<HostFile>();
-        file->file = OsFile::openForReading(*path);
+        file->file = os::File::openForReading(*path);
         if (!file->file.isOpen()) return nullptr;
         return table().add(std::move(file));
     } catch (...) {

@@ -1,3 +1,4 @@
+// Deleting a file by its wide name, and asking whether anything is at one.
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -39,15 +40,7 @@ DWORD unlinkError(int error, const std::string& path) {
     return errorFromErrno(error);
 }
 
-}  // namespace
-}  // namespace win32
-
-using namespace win32;
-
-extern "C" {
-
-BOOL DeleteFileW(LPCWSTR fileName) {
-    if (fileName == nullptr) return fail(ERROR_INVALID_PARAMETER, 0);
+BOOL deleteFile(LPCWSTR fileName) {
     std::optional<std::string> path = exactNarrowName(fileName);
     if (!path) return fail(ERROR_INVALID_NAME, 0);
     if (path->empty()) return fail(ERROR_PATH_NOT_FOUND, 0);
@@ -57,6 +50,41 @@ BOOL DeleteFileW(LPCWSTR fileName) {
         return fail(ERROR_ACCESS_DENIED, 0);
     if (::unlink(path->c_str()) != 0) return fail(unlinkError(errno, *path), 0);
     return 1;
+}
+
+DWORD attributesOf(LPCWSTR fileName) {
+    std::optional<std::string> path = exactNarrowName(fileName);
+    if (!path) return fail(ERROR_INVALID_NAME, DWORD{INVALID_FILE_ATTRIBUTES});
+    struct stat info {};
+    // A link counts as what is there, whether or not it leads anywhere.
+    if (::lstat(path->c_str(), &info) != 0)
+        return fail(unlinkError(errno, *path), DWORD{INVALID_FILE_ATTRIBUTES});
+    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+}  // namespace
+}  // namespace win32
+
+using namespace win32;
+
+extern "C" {
+
+BOOL DeleteFileW(LPCWSTR fileName) {
+    if (fileName == nullptr) return fail(ERROR_INVALID_PARAMETER, 0);
+    try {
+        return deleteFile(fileName);
+    } catch (...) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY, 0);
+    }
+}
+
+DWORD GetFileAttributesW(LPCWSTR fileName) {
+    if (fileName == nullptr) return fail(ERROR_INVALID_PARAMETER, DWORD{INVALID_FILE_ATTRIBUTES});
+    try {
+        return attributesOf(fileName);
+    } catch (...) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY, DWORD{INVALID_FILE_ATTRIBUTES});
+    }
 }
 
 }  // extern "C"

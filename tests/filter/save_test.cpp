@@ -29,9 +29,6 @@ public:
     void SetUp() override {
         LedgerChecked::SetUp();
         sdk_double::reset();
-        const char* old = std::getenv("TMPDIR");
-        if (old != nullptr) oldTmpdir = old;
-        setenv("TMPDIR", temp.path().c_str(), 1);
         std::memset(&request, 0, sizeof request);
         useBitmap(128, 128, 1);
         request.fileName = destination.c_str();
@@ -40,8 +37,6 @@ public:
     }
     void TearDown() override {
         kernelDestroyBitmap(bitmap);
-        if (oldTmpdir.empty()) unsetenv("TMPDIR");
-        else setenv("TMPDIR", oldTmpdir.c_str(), 1);
         EXPECT_EQ(sdk_double::state().liveClients, 0);
         LedgerChecked::TearDown();
     }
@@ -58,19 +53,14 @@ public:
             std::memset(kernelBitmapRow(bitmap, r), static_cast<int>(r & 0xFF), bitmap->bytesPerLine);
     }
 
-    std::vector<std::string> leftInTemp() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(temp.path()))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
+    std::vector<std::string> leftInTemp() const { return temp.entries(); }
     bool destinationWritten() const { return fs::exists(destinationPath); }
 
     filter_test::TempDir temp;
     filter_test::TempDir target;
+    scratch::TempFolderOverride useTemp{temp.path()};  // after the folders: they are not in it
     std::string destinationPath = target.file("saved.ecw");
     std::u16string destination = filter_test::utf16(destinationPath);
-    std::string oldTmpdir;
     BitmapRecord* bitmap = nullptr;
     SaveRequest request;
 };
@@ -93,7 +83,7 @@ TEST_F(Save, HandsTheCompressorItsSettingsAndCopiesTheResult) {
     EXPECT_EQ(sdk_double::state().calls[1].args[0], 0u) << "opened with FALSE";
 
     // <temporary directory>/tmp<unique>.tmp, with ".ecw" after it.
-    const std::string prefix = temp.path() + "/tmp";
+    const std::string prefix = temp.path().string() + "/tmp";
     EXPECT_EQ(s.outputFileName.compare(0, prefix.size(), prefix), 0) << s.outputFileName;
     EXPECT_GE(s.outputFileName.size(), 4u);
     EXPECT_EQ(s.outputFileName.substr(s.outputFileName.size() - 4), ".ecw");
@@ -295,13 +285,13 @@ TEST_F(Save, DeletesTheTemporaryFileWhenTheCopyFails) {
 
 TEST_F(Save, FailsCleanlyWithoutAUsableTemporaryDirectory) {
     // A missing directory, and one of 250 bytes, whose names leave no room for ".ecw".
-    std::string deep = temp.path();
+    std::string deep = temp.path().string();
     while (deep.size() + 21 < 250) deep += "/" + std::string(20, 'd');
     deep += "/" + std::string(250 - deep.size() - 1, 'e');
     fs::create_directories(deep);
-    for (const std::string& directory : {temp.path() + "/missing", deep}) {
+    for (const std::string& directory : {temp.file("missing"), deep}) {
         sdk_double::reset();
-        setenv("TMPDIR", directory.c_str(), 1);
+        scratch::TempFolderOverride useDirectory(directory);
         EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS) << directory;
         EXPECT_EQ(sdk_double::callNames(), kFactorRefused) << directory;
         if (fs::exists(directory)) {
