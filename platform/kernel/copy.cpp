@@ -51,14 +51,14 @@ fs::path candidateName(const fs::path& destination) {
 // Creates the pending file beside destination under a name no one else holds.
 bool createBeside(const fs::path& destination, PendingFile& pending) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        fs::path candidate = candidateName(destination);
+        // Named before the file exists: nothing that can throw comes between its
+        // creation and the pending file's hold on it.
+        pending.path = candidateName(destination);
         os::File::Create outcome = os::File::Create::failed;
-        os::File file = os::File::createExclusive(candidate, outcome);
-        if (outcome == os::File::Create::exists) continue;
+        pending.file = os::File::createExclusive(pending.path, outcome);
+        if (outcome == os::File::Create::ok) return true;
+        pending.path.clear();
         if (outcome == os::File::Create::failed) return false;
-        pending.path = candidate;
-        pending.file = std::move(file);
-        return true;
     }
     return false;
 }

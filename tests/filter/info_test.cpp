@@ -224,6 +224,17 @@ TEST_F(Probe, GivesTheCodecAnEmptyPathForANullName) {
     EXPECT_TRUE(recordUntouched());
 }
 
+// An unpaired surrogate has no form in any code page: the name fails whole rather than
+// reaching the codec with a default character that could name another file.
+TEST_F(Probe, GivesTheCodecAnEmptyPathForANameWithAnUnpairedSurrogate) {
+    const std::u16string broken = u"/data/a\xD800" u"b.ecw";
+    request.fileName = broken.c_str();
+    EXPECT_EQ(probe(), FILTER_ERR_FORMAT);
+    ASSERT_EQ(sdk_double::callNames(), (Names{"Open"}));
+    EXPECT_EQ(sdk_double::state().calls[0].text, "");
+    EXPECT_TRUE(recordUntouched());
+}
+
 std::string repeat(const std::string& piece, int times) {
     std::string s;
     for (int i = 0; i < times; ++i) s += piece;

@@ -170,6 +170,17 @@ TEST_F(Load, TagsItsBlocksWithItsSourceAndLine) {
               (std::set<uint64_t>{12, 1208}))
         << "three bands of four bytes, and one line of the bitmap's bytes per line";
     EXPECT_GT(seen.lowestLine, 0);
+
+    // Each release carries the same tag and a line of its own call.
+    for (uint32_t k = 0; k < 2; ++k) {
+        char tag[32] = "";
+        int32_t line = 0;
+        uint64_t bytes = 0;
+        ASSERT_EQ(kernelLedgerRelease(k, tag, sizeof tag, &line, &bytes), 1) << k;
+        EXPECT_STREQ(tag, "Common\\ecw") << k;
+        EXPECT_GT(line, 0) << k;
+        EXPECT_EQ(bytes, k == 0 ? 12u : 1208u) << "the band list goes last, after the line buffer";
+    }
 }
 
 TEST_F(Load, NeverEnlargesBeyondTheFile) {
@@ -337,6 +348,9 @@ TEST_P(LoadFails, ReleasesEverythingItObtained) {
     if (!calls.empty() && calls.back() == "Close") {
         EXPECT_EQ(sdk_double::state().calls.back().args.at(1), 0u)
             << c.what << ": the blocks go before the view";
+    }
+    if (c.result == FILTER_ERR_NONAME || c.result == FILTER_ERR_BPP) {
+        EXPECT_EQ(kernelAllocCalls(), 0u) << c.what << ": no block is even asked for";
     }
     EXPECT_EQ(bitmap->orientation, c.marksBitmap ? 1 : 3) << c.what;
     EXPECT_EQ(bitmap->colorOrder, c.marksBitmap ? 1 : 5) << c.what;

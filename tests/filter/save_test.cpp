@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +12,7 @@
 
 #include "Common/ecw.h"
 #include "platform/kernel/host_side.h"
+#include "alloc_faults.h"
 #include "sdk_double.h"
 #include "test_support.h"
 
@@ -92,6 +93,9 @@ TEST_F(Save, HandsTheCompressorItsSettingsAndCopiesTheResult) {
     std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "compressed by the double");
     EXPECT_EQ(kernelCopyCalls(), 1u);
+    int32_t copyFlags = -1;
+    ASSERT_EQ(kernelLastCopyFlags(&copyFlags), 1);
+    EXPECT_EQ(copyFlags, 0);
     EXPECT_TRUE(leftInTemp().empty());
 }
 
@@ -102,6 +106,18 @@ TEST_F(Save, PullsEveryLineOnceWithFourHostBlocksEach) {
     EXPECT_EQ(sdk_double::state().lineOrder, expected);
     EXPECT_EQ(kernelAllocCalls(), 4u * 128);
     EXPECT_EQ(kernelFreeCalls(), 4u * 128);
+    // The last line's four releases, latest first: the row after the red, green and blue
+    // buffers, each with the tag.
+    const uint64_t sizes[] = {3 * 128, 128, 128, 128};
+    for (uint32_t k = 0; k < 4; ++k) {
+        char tag[32] = "";
+        int32_t line = 0;
+        uint64_t bytes = 0;
+        ASSERT_EQ(kernelLedgerRelease(k, tag, sizeof tag, &line, &bytes), 1) << k;
+        EXPECT_STREQ(tag, "Common\\ecw") << k;
+        EXPECT_GT(line, 0) << k;
+        EXPECT_EQ(bytes, sizes[k]) << k;
+    }
 }
 
 TEST_F(Save, SplitsBlueGreenRedIntoRedGreenBlueFloats) {
@@ -283,13 +299,27 @@ TEST_F(Save, DeletesTheTemporaryFileWhenTheCopyFails) {
     EXPECT_TRUE(leftInTemp().empty());
 }
 
+// A folder of this many bytes, with its separator, takes GetTempFileNameA's names
+// ("tmp", up to four hex digits, ".tmp") within 259 bytes, but leaves no room for
+// ".ecw" and the terminator after even the shortest of them: 248 + 3 + 1 + 4 + 4 = 260.
+constexpr size_t kFolderWithoutRoomForEcw = 248;
+
+std::string folderOfLength(const std::string& base, size_t length) {
+    std::string folder = base;
+    while (folder.size() + 21 < length - 1) folder += "/" + std::string(20, 'd');
+    folder += "/" + std::string(length - 1 - folder.size() - 1, 'e');
+    fs::create_directories(folder);
+    return folder;
+}
+
+// A folder that is missing, one whose name is no text the system can narrow back
+// exactly (here, bytes that are no UTF-8), and one that leaves no room for ".ecw":
+// the save fails before the compressor opens and leaves nothing anywhere.
 TEST_F(Save, FailsCleanlyWithoutAUsableTemporaryDirectory) {
-    // A missing directory, and one of 250 bytes, whose names leave no room for ".ecw".
-    std::string deep = temp.path().string();
-    while (deep.size() + 21 < 250) deep += "/" + std::string(20, 'd');
-    deep += "/" + std::string(250 - deep.size() - 1, 'e');
-    fs::create_directories(deep);
-    for (const std::string& directory : {temp.file("missing"), deep}) {
+    const std::string notText = temp.file("\xFF");
+    fs::create_directories(notText);
+    const std::string deep = folderOfLength(temp.path().string(), kFolderWithoutRoomForEcw);
+    for (const std::string& directory : {temp.file("missing"), notText, deep}) {
         sdk_double::reset();
         scratch::TempFolderOverride useDirectory(directory);
         EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS) << directory;
@@ -299,6 +329,77 @@ TEST_F(Save, FailsCleanlyWithoutAUsableTemporaryDirectory) {
         }
     }
     EXPECT_FALSE(destinationWritten());
+}
+
+// The name of the placeholder that the next save reserves, from the one this save
+// used: the temporary-name service counts on by one in this process.
+std::string nextOutputName(const std::string& used, uint32_t ahead) {
+    const size_t start = used.rfind("/tmp") + 4;
+    uint32_t number = static_cast<uint32_t>(std::stoul(used.substr(start), nullptr, 16));
+    for (uint32_t k = 0; k < ahead; ++k) number = (number + 1) & 0xFFFF ? (number + 1) & 0xFFFF : 1;
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "/tmp%X.tmp.ecw", number);
+    return used.substr(0, start - 4) + tail;
+}
+
+// A ".ecw" that is already at a reserved name belongs to someone else: the save takes
+// the next name, and neither that file nor a link there is touched. After a bounded
+// number of taken names the save gives up, leaving them all.
+TEST_F(Save, NeverTouchesAnEcwThatWasThereBefore) {
+    ASSERT_EQ(fltSave(&request), FILTER_SUCCESS);
+    const std::string used = sdk_double::state().compressions.at(0).outputFileName;
+    for (uint32_t taken : {3u, 16u}) {
+        std::vector<std::string> others;
+        for (uint32_t k = 1; k <= taken; ++k) others.push_back(nextOutputName(used, k));
+        for (uint32_t k = 0; k < taken; ++k) {
+            if (k == 1) {
+                fs::create_symlink(target.file("nowhere"), others[k]);
+            } else {
+                std::ofstream(others[k]) << "not the save's";
+            }
+        }
+        sdk_double::reset();
+        const int32_t result = fltSave(&request);
+        if (taken == 16) {
+            EXPECT_EQ(result, FILTER_ERR_COMPRESS);
+            EXPECT_TRUE(sdk_double::state().compressions.empty());
+        } else {
+            ASSERT_EQ(result, FILTER_SUCCESS);
+            EXPECT_EQ(sdk_double::state().compressions.at(0).outputFileName,
+                      nextOutputName(used, taken + 1));
+        }
+        EXPECT_EQ(leftInTemp().size(), taken) << "only the files that were there";
+        for (uint32_t k = 0; k < taken; ++k) {
+            if (k == 1) {
+                EXPECT_TRUE(fs::is_symlink(others[k]));
+            } else {
+                std::ifstream in(others[k]);
+                std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(content, "not the save's") << others[k];
+            }
+        }
+        for (const std::string& other : others) fs::remove(other);
+        ASSERT_EQ(fltSave(&request), FILTER_SUCCESS);  // counts the names on past these
+        const std::string last = sdk_double::state().compressions.back().outputFileName;
+        const_cast<std::string&>(used) = last;
+    }
+}
+
+// With each operator new inside the Windows-call stand-ins and the codec double failing
+// in turn, a save succeeds or fails with its code: nothing is thrown, nothing is left.
+TEST_F(Save, RunsOutOfMemoryWithoutThrowingOrLeavingFiles) {
+    int32_t result = 0;
+    allocfaults::failEachNewInTurn(
+        [&] {
+            sdk_double::reset();
+            result = fltSave(&request);
+        },
+        [&](uint64_t n, bool fired) {
+            const bool failedCleanly = result == FILTER_ERR_COMPRESS || result == FILTER_ERR_COPY;
+            EXPECT_TRUE(result == FILTER_SUCCESS || (fired && failedCleanly)) << n << ": " << result;
+            EXPECT_EQ(leftInTemp(), std::vector<std::string>{}) << n;
+            EXPECT_EQ(kernelLedgerOutstanding(), 0u) << n;
+        });
 }
 
 }  // namespace

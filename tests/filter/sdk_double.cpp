@@ -66,6 +66,8 @@ extern "C" {
 
 NCSError NCScbmOpenFileView(const char* path, NCSFileView** view, void* refresh) {
     int32_t status = record("Open", {addressOf(refresh)}, path);
+    // A failed open may leave anything in the slot; nothing of it is a view.
+    if (status != NCS_SUCCESS) *view = sdk_double::kLeftByAFailedOpen;
     if (status != NCS_SUCCESS) return status;
     if (path[0] == '\0') return 3;  // like the codec, no file has an empty name
     auto* fake = new FakeView;
@@ -125,6 +127,7 @@ NCSEcwReadStatus NCScbmReadViewLineBGR(NCSFileView* view, uint8_t* destination) 
 NCSError NCScbmCloseFileViewEx(NCSFileView* view, NCSBoolean freeCache) {
     // With the host blocks still held, so that tests can tell the order of release.
     int32_t status = record("Close", {freeCache, kernelLedgerOutstanding()});
+    if (view == sdk_double::kLeftByAFailedOpen) return status;  // recorded, and no view to free
     delete reinterpret_cast<FakeView*>(view);
     --state().liveViews;
     return status;

@@ -134,13 +134,14 @@ TEST(FilterModuleTest, OrdinalsOneToFiveAreTheNamedEntryPoints) {
     EXPECT_EQ(filter.byOrdinal(6), nullptr);
 }
 
-TEST(FilterModuleTest, EntryReturnsTrueForThreadNotifications) {
-    // Process attach is LoadLibrary succeeding; the loader ignores what thread
-    // notifications return, so they are called here.
+TEST(FilterModuleTest, EntryReturnsTrueForEveryNotification) {
+    // The loader ignores what most notifications return, so the entry is called here
+    // for each of the four; a detach is followed by an attach, so that the module is
+    // attached again when it is freed.
     FilterModule filter(programFolder() / "ecw.dll");
     ASSERT_TRUE(filter.loaded());
-    EXPECT_EQ(filter.callEntry(DLL_THREAD_ATTACH), TRUE);
-    EXPECT_EQ(filter.callEntry(DLL_THREAD_DETACH), TRUE);
+    for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH, DLL_PROCESS_ATTACH})
+        EXPECT_EQ(filter.callEntry(reason), TRUE) << reason;
 }
 
 TEST_F(ByOrdinalTest, RoundTripUnderANameTheCodePageHolds) {
@@ -254,6 +255,25 @@ TEST_F(ByOrdinalTest, ANameTheCodePageCannotHoldNeverOpensALookAlike) {
     info.width = kWidth;
     info.height = kHeight;
     EXPECT_EQ(load(name, info).result, FILTER_ERR_FORMAT);
+}
+
+// GetTempPathA would hand over "...\\a\\" for a folder "...\\\u0101": the save would write,
+// copy from and delete in the look-alike folder, another folder than the user's.
+TEST_F(ByOrdinalTest, TemporaryFolderNeverBecomesALookAlike) {
+    ASSERT_FALSE(codePageHolds(L"\u0101")) << "the system code page holds a-macron";
+    const fs::path temp = scratch / L"\u0101";
+    const fs::path lookAlike = scratch / L"a";
+    fs::create_directories(temp);
+    fs::create_directories(lookAlike);
+    const fs::path name = scratch / "out.ecw";
+    {
+        scratch::TempFolderOverride useTemp(temp);
+        EXPECT_EQ(save(name, 10), FILTER_ERR_COMPRESS);
+    }
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_TRUE(fs::is_empty(lookAlike));
+    EXPECT_EQ(kernelCopyCalls(), 0u);
 }
 
 TEST_F(ByOrdinalTest, TemporaryFolderTheCodePageCannotHoldFailsTheSaveCleanly) {
