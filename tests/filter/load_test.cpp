@@ -11,6 +11,7 @@
 #include "Common/ecw.h"
 #include "platform/kernel/host_side.h"
 #include "sdk_double.h"
+#include "test_names.h"
 #include "test_support.h"
 
 namespace {
@@ -268,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StripeCase{"q 1 at full height", 600, 600, 10, 5, 10, 14, 0x3, 0x3},
                       StripeCase{"q 3", 900, 300, 1, 1, 3, 5, 0x3, 0x3},
                       StripeCase{"a negative first row wraps", 600, 300, -1, 2, 0xFFFFFFFE, 1,
-                                 0x3, 0x7}));
+                                 0x3, 0x7}),
+    testnames::ByWhat());
 
 // A file of 2^32 - 1 rows at an output height of 1 makes q as large as it gets;
 // the products behind the view then pass what 64 bits hold.
@@ -405,7 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
                         fixture.stripe(0, 10);
                         i.height = 0;
                     },
-                    FILTER_ERR_SIZE, {"Open", "GetInfo", "Close"}, true}));
+                    FILTER_ERR_SIZE, {"Open", "GetInfo", "Close"}, true}),
+    testnames::ByWhat());
 
 TEST_F(Load, AcceptsRowsOfExactlyThreeBytesAColumn) {
     useBitmap(400, 300, 1200);

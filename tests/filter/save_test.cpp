@@ -14,6 +14,7 @@
 #include "platform/kernel/host_side.h"
 #include "alloc_faults.h"
 #include "sdk_double.h"
+#include "test_names.h"
 #include "test_support.h"
 
 namespace {
@@ -169,7 +170,10 @@ TEST_P(SaveOrientation, TakesImageLinesInTheBitmapsRowOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, SaveOrientation, ::testing::Values(1, 3, 4, 0, 2, 5, -1));
+INSTANTIATE_TEST_SUITE_P(Codes, SaveOrientation, ::testing::Values(1, 3, 4, 0, 2, 5, -1),
+                         [](const ::testing::TestParamInfo<int32_t>& test) {
+                             return "orientation_" + testnames::number(test.param);
+                         });
 
 struct CheckCase {
     const char* what;
@@ -217,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"8 bits", true, 8, 128, 128, 20, FILTER_ERR_BPP, {}},
         CheckCase{"no name before bits", false, 8, 128, 128, 20, FILTER_ERR_NONAME, {}},
         CheckCase{"bits before size", true, 32, 10, 10, 20, FILTER_ERR_BPP, {}},
-        CheckCase{"size before factor", true, 24, 100, 100, 0, FILTER_ERR_SIZE, {}}));
+        CheckCase{"size before factor", true, 24, 100, 100, 0, FILTER_ERR_SIZE, {}}),
+    testnames::ByWhat());
 
 TEST_F(Save, IgnoresTheBitmapsOwnBitsPerPixel) {
     bitmap->bitsPerPixel = 32;
@@ -261,7 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
         CompressorFailure{"Compress",
                           {"AllocClient", "CompressOpen", "Compress", "CompressClose", "FreeClient"}},
         CompressorFailure{"CompressClose", kFullRun},
-        CompressorFailure{"FreeClient", kFullRun}));
+        CompressorFailure{"FreeClient", kFullRun}),
+    [](const ::testing::TestParamInfo<CompressorFailure>& test) {
+        return testnames::fromText(test.param.failingCall);
+    });
 
 // The read callback answers FALSE when a block or a row cannot be had; the
 // compressor then fails and the client is closed and released.
