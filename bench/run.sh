@@ -16,13 +16,13 @@ build=${1:-build/bench}
 repeats=${REPEATS:-3}
 big_repeats=${BIG_REPEATS:-1}
 threads=$(nproc)
+jobs=${ECW_JOBS:-$threads}  # the build's parallelism, as in scripts/test.sh
 photo=/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg
 results=$root/bench/results.md
 
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j"$threads" --target ncs_bench >/dev/null
-# The filter's benchmark joins in when its target builds.
-cmake --build "$build" -j"$threads" --target filter_bench >/dev/null 2>&1 || rm -f "$build/bin/filter_bench"
+# A benchmark that does not build stops the run with the compiler's words.
+cmake --build "$build" -j"$jobs" --target ncs_bench filter_bench >/dev/null
 bin=$build/bin
 work=$build/bench-work
 mkdir -p "$work"
@@ -133,8 +133,6 @@ compare photo "Elephants, 5640 x 3172" "$work/photo.ppm" "$repeats"
 compare big "16384 x 16384" "$work/big.ppm" "$big_repeats"
 section "Achieved compression ratios of our compressor" rates
 
-if [ -x "$bin/filter_bench" ]; then
-  section "Filter against the codec calls" "$bin/filter_bench" "$photo" 7 64
-fi
+section "Filter against the codec calls" "$bin/filter_bench" "$photo" 7 64
 
 echo "wrote $results"
