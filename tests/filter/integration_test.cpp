@@ -91,7 +91,9 @@ TEST_F(EndToEnd, LossyFactorsKeepTheirRatioAndTheImage) {
         ASSERT_EQ(save(testPhoto(), path, c.factor), FILTER_SUCCESS);
         const double raw = 640.0 * 480 * 3;
         const double achieved = raw / double(fs::file_size(path));
-        EXPECT_NEAR(achieved, c.factor, c.factor * 0.1) << "factor " << c.factor;
+        // The few per mille that the README promises, as 5 per mille: this crop lands
+        // within 3.1 of the target at every factor here.
+        EXPECT_NEAR(achieved, c.factor, c.factor * 0.005) << "factor " << c.factor;
         EXPECT_GT(photo::psnr(load(path), testPhoto()), c.minimumPsnr) << "factor " << c.factor;
     }
 }
