@@ -4,6 +4,7 @@
 
 #include "platform/kernel/host_side.h"
 #include "platform/kernel/ledger.h"
+#include "platform/kernel/no_throw.h"
 
 namespace kernel {
 
@@ -41,7 +42,7 @@ int32_t kernelLastCopyFlags(int32_t* flags) {
 
 void kernelResetCounters(void) {
     counters().reset();
-    ledgerForgetReleases();
+    ignoringFailure([] { ledgerForgetReleases(); });
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 
 #include "platform/kernel/counters.h"
 #include "platform/kernel/host_side.h"
+#include "platform/kernel/no_throw.h"
 #include "platform/kernel/text.h"
 
 namespace kernel {
@@ -169,27 +170,35 @@ using namespace kernel;
 
 extern "C" {
 
-uint32_t kernelLedgerOutstanding(void) { return ledger().size(); }
+uint32_t kernelLedgerOutstanding(void) {
+    return orFailure<uint32_t>(0, [] { return ledger().size(); });
+}
 
 int32_t kernelLedgerEntry(uint32_t index, char* tag, uint32_t tagCapacity, int32_t* line,
                           uint64_t* bytes) {
-    return ledger().visitAt(index, [&](const Entry& entry) {
-        report(entry, tag, tagCapacity, line, bytes);
-    }) ? 1 : 0;
+    return orFailure(0, [&] {
+        return ledger().visitAt(index, [&](const Entry& entry) {
+            report(entry, tag, tagCapacity, line, bytes);
+        }) ? 1 : 0;
+    });
 }
 
 int32_t kernelLedgerRelease(uint32_t index, char* tag, uint32_t tagCapacity, int32_t* line,
                             uint64_t* bytes) {
-    return ledger().visitRelease(index, [&](const Entry& entry) {
-        report(entry, tag, tagCapacity, line, bytes);
-    }) ? 1 : 0;
+    return orFailure(0, [&] {
+        return ledger().visitRelease(index, [&](const Entry& entry) {
+            report(entry, tag, tagCapacity, line, bytes);
+        }) ? 1 : 0;
+    });
 }
 
 int32_t kernelLedgerFind(const void* block, char* tag, uint32_t tagCapacity, int32_t* line,
                          uint64_t* bytes) {
-    return ledger().visitBlock(block, [&](const Entry& entry) {
-        report(entry, tag, tagCapacity, line, bytes);
-    }) ? 1 : 0;
+    return orFailure(0, [&] {
+        return ledger().visitBlock(block, [&](const Entry& entry) {
+            report(entry, tag, tagCapacity, line, bytes);
+        }) ? 1 : 0;
+    });
 }
 
 }  // extern "C"

@@ -10,20 +10,11 @@
 #include "platform/kernel/faults.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/ledger.h"
+#include "platform/kernel/no_throw.h"
 
 using namespace kernel;
 
 namespace {
-
-// The result of work, or failure when the work throws.
-template <typename Result, typename Work>
-Result orFailure(Result failure, Work work) noexcept {
-    try {
-        return work();
-    } catch (...) {
-        return failure;
-    }
-}
 
 uint64_t copyRecord(int32_t flags) { return (uint64_t{1} << 32) | static_cast<uint32_t>(flags); }
 
@@ -54,10 +45,7 @@ void* hostAlloc(uint32_t count, uint32_t size, int32_t line, const HostChar* tag
 
 void hostFree(void* block, int32_t line, const HostChar* tag) {
     bump(counters().frees);
-    orFailure(0, [&] {
-        ledgerRelease(block, line, tag);
-        return 0;
-    });
+    ignoringFailure([&] { ledgerRelease(block, line, tag); });
 }
 
 int32_t hostGetBitmapRow(BitmapRecord* bitmap, void* destination, int32_t row,
