@@ -172,15 +172,15 @@ TEST_F(Load, TagsItsBlocksWithItsSourceAndLine) {
         << "three bands of four bytes, and one line of the bitmap's bytes per line";
     EXPECT_GT(seen.lowestLine, 0);
 
-    // Each release carries the same tag and a line of its own call.
+    // Each release carries the same tag and a line of its own call; the band list goes
+    // last, after the line buffer.
+    const std::vector<filter_test::Release> releases = filter_test::latestReleases(2);
+    ASSERT_EQ(releases.size(), 2u);
+    const uint64_t sizes[] = {12, 1208};
     for (uint32_t k = 0; k < 2; ++k) {
-        char tag[32] = "";
-        int32_t line = 0;
-        uint64_t bytes = 0;
-        ASSERT_EQ(kernelLedgerRelease(k, tag, sizeof tag, &line, &bytes), 1) << k;
-        EXPECT_STREQ(tag, "Common\\ecw") << k;
-        EXPECT_GT(line, 0) << k;
-        EXPECT_EQ(bytes, k == 0 ? 12u : 1208u) << "the band list goes last, after the line buffer";
+        EXPECT_EQ(releases[k].tag, "Common\\ecw") << k;
+        EXPECT_GT(releases[k].line, 0) << k;
+        EXPECT_EQ(releases[k].bytes, sizes[k]) << k;
     }
 }
 

@@ -109,15 +109,13 @@ TEST_F(Save, PullsEveryLineOnceWithFourHostBlocksEach) {
     EXPECT_EQ(kernelFreeCalls(), 4u * 128);
     // The last line's four releases, latest first: the row after the red, green and blue
     // buffers, each with the tag.
+    const std::vector<filter_test::Release> releases = filter_test::latestReleases(4);
+    ASSERT_EQ(releases.size(), 4u);
     const uint64_t sizes[] = {3 * 128, 128, 128, 128};
     for (uint32_t k = 0; k < 4; ++k) {
-        char tag[32] = "";
-        int32_t line = 0;
-        uint64_t bytes = 0;
-        ASSERT_EQ(kernelLedgerRelease(k, tag, sizeof tag, &line, &bytes), 1) << k;
-        EXPECT_STREQ(tag, "Common\\ecw") << k;
-        EXPECT_GT(line, 0) << k;
-        EXPECT_EQ(bytes, sizes[k]) << k;
+        EXPECT_EQ(releases[k].tag, "Common\\ecw") << k;
+        EXPECT_GT(releases[k].line, 0) << k;
+        EXPECT_EQ(releases[k].bytes, sizes[k]) << k;
     }
 }
 

@@ -257,36 +257,32 @@ TEST_F(ByOrdinalTest, ANameTheCodePageCannotHoldNeverOpensALookAlike) {
     EXPECT_EQ(load(name, info).result, FILTER_ERR_FORMAT);
 }
 
-// GetTempPathA would hand over "...\\a\\" for a folder "...\\\u0101": the save would write,
-// copy from and delete in the look-alike folder, another folder than the user's.
-TEST_F(ByOrdinalTest, TemporaryFolderNeverBecomesALookAlike) {
-    ASSERT_FALSE(codePageHolds(L"\u0101")) << "the system code page holds a-macron";
-    const fs::path temp = scratch / L"\u0101";
-    const fs::path lookAlike = scratch / L"a";
-    fs::create_directories(temp);
-    fs::create_directories(lookAlike);
-    const fs::path name = scratch / "out.ecw";
-    {
-        scratch::TempFolderOverride useTemp(temp);
-        EXPECT_EQ(save(name, 10), FILTER_ERR_COMPRESS);
-    }
-    EXPECT_FALSE(fs::exists(name));
-    EXPECT_TRUE(fs::is_empty(temp));
-    EXPECT_TRUE(fs::is_empty(lookAlike));
-    EXPECT_EQ(kernelCopyCalls(), 0u);
-}
-
+// A temporary folder whose name the code page cannot hold fails the save and leaves
+// nothing: not in the folder, and not in the look-alike that GetTempPathA would hand
+// over ("...\\a\\" for "...\\\u0101"), where the save would write, copy from and
+// delete, another folder than the user's.
 TEST_F(ByOrdinalTest, TemporaryFolderTheCodePageCannotHoldFailsTheSaveCleanly) {
-    const fs::path temp = scratch / L"\u4e00\u6642";
-    fs::create_directories(temp);
-    const fs::path name = scratch / "out.ecw";
-    {
-        scratch::TempFolderOverride useTemp(temp);
-        EXPECT_EQ(save(name, 10), FILTER_ERR_COMPRESS);
+    ASSERT_FALSE(codePageHolds(L"\u0101")) << "the system code page holds a-macron";
+    const struct {
+        const wchar_t* folder;
+        const wchar_t* lookAlike;
+    } cases[] = {{L"\u0101", L"a"}, {L"\u4e00\u6642", L"??"}};
+    for (const auto& c : cases) {
+        const fs::path temp = scratch / c.folder;
+        const fs::path lookAlike = scratch / c.lookAlike;
+        fs::create_directories(temp);
+        std::error_code noSuchName;  // "?" names no folder on Windows
+        fs::create_directories(lookAlike, noSuchName);
+        const fs::path name = scratch / "out.ecw";
+        {
+            scratch::TempFolderOverride useTemp(temp);
+            EXPECT_EQ(save(name, 10), FILTER_ERR_COMPRESS);
+        }
+        EXPECT_FALSE(fs::exists(name));
+        EXPECT_TRUE(fs::is_empty(temp));
+        if (!noSuchName) EXPECT_TRUE(fs::is_empty(lookAlike));
+        EXPECT_EQ(kernelCopyCalls(), 0u);
     }
-    EXPECT_FALSE(fs::exists(name));
-    EXPECT_TRUE(fs::is_empty(temp));
-    EXPECT_EQ(kernelCopyCalls(), 0u);
 }
 
 }  // namespace
