@@ -280,7 +280,9 @@ TEST_F(ByOrdinalTest, TemporaryFolderTheCodePageCannotHoldFailsTheSaveCleanly) {
         }
         EXPECT_FALSE(fs::exists(name));
         EXPECT_TRUE(fs::is_empty(temp));
-        if (!noSuchName) EXPECT_TRUE(fs::is_empty(lookAlike));
+        if (!noSuchName) {
+            EXPECT_TRUE(fs::is_empty(lookAlike));
+        }
         EXPECT_EQ(kernelCopyCalls(), 0u);
     }
 }
