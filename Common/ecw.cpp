@@ -71,9 +71,9 @@ public:
     // Closes now; later exits then close nothing.
     NCSError close() {
         if (view_ == nullptr) return NCS_SUCCESS;
-        NCSError status = NCScbmCloseFileViewEx(view_, NCS_TRUE);
-        view_ = nullptr;
-        return status;
+        NCSFileView* view = view_;
+        view_ = nullptr;  // before the call: whatever it does, no second close follows
+        return NCScbmCloseFileViewEx(view, NCS_TRUE);
     }
 
 private:

@@ -10,6 +10,7 @@
 
 #include "Common/ecw.h"
 #include "platform/kernel/host_side.h"
+#include "alloc_faults.h"
 #include "sdk_double.h"
 #include "test_names.h"
 #include "test_support.h"
@@ -409,6 +410,27 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     FILTER_ERR_SIZE, {"Open", "GetInfo", "Close"}, true}),
     testnames::ByWhat());
+
+// With each operator new below the filter (the codec double, the host's callback)
+// failing in turn, a load succeeds or fails with its code, releases every block and
+// view, and throws nothing.
+TEST_F(Load, RunsOutOfMemoryWithoutThrowing) {
+    setInfo(40, 4);  // a few rows, so that the sweep stays short
+    useBitmap(40, 4);
+    host.rows.reserve(16);  // the callback's own record of rows needs no memory then
+    int32_t result = 0;
+    allocfaults::failEachNewInTurn(
+        [&] {
+            host.rows.clear();
+            result = fltLoad(&request);
+        },
+        [&](uint64_t n, bool fired) {
+            const bool failedCleanly = result == FILTER_ERR_NOMEM || result == FILTER_ERR_FORMAT;
+            EXPECT_TRUE(result == FILTER_SUCCESS || (fired && failedCleanly)) << n << ": " << result;
+            EXPECT_EQ(kernelLedgerOutstanding(), 0u) << n;
+            EXPECT_EQ(sdk_double::state().liveViews, 0) << n;
+        });
+}
 
 TEST_F(Load, AcceptsRowsOfExactlyThreeBytesAColumn) {
     useBitmap(400, 300, 1200);
