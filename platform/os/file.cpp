@@ -45,6 +45,12 @@ File File::openForReading(const std::filesystem::path& path) {
     return file;
 }
 
+File File::openRegularFile(const std::filesystem::path& path) {
+    File file = openForReading(path);
+    if (file.isOpen() && GetFileType(static_cast<HANDLE>(file.handle_)) != FILE_TYPE_DISK) file.close();
+    return file;
+}
+
 File File::createExclusive(const std::filesystem::path& path, Create& outcome) {
     File file;
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -171,6 +177,19 @@ File File::openForReading(const std::filesystem::path& path) {
     file.fd_ = fd;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) file.close();
+    return file;
+}
+
+File File::openRegularFile(const std::filesystem::path& path) {
+    File file;
+    // Non-blocking, so that opening a pipe with no writer does not wait.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return file;
+    file.fd_ = fd;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        file.close();
     return file;
 }
 

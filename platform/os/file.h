@@ -21,6 +21,8 @@ public:
 
     // An existing file that is not a directory, for reading.
     static File openForReading(const std::filesystem::path& path);
+    // The same for a regular file only: devices and pipes are refused too.
+    static File openRegularFile(const std::filesystem::path& path);
     // A new file for writing; never opens anything already at the path, a link included.
     static File createExclusive(const std::filesystem::path& path, Create& outcome);
 
