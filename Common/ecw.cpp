@@ -65,13 +65,15 @@ public:
 
     NCSFileView** slot() { return &view_; }
     NCSFileView* get() const { return view_; }
+    // After a failed open nothing was obtained, whatever the codec left in the slot.
+    void forget() { view_ = nullptr; }
 
     // Closes now; later exits then close nothing.
     NCSError close() {
         if (view_ == nullptr) return NCS_SUCCESS;
-        NCSError status = NCScbmCloseFileViewEx(view_, NCS_TRUE);
-        view_ = nullptr;
-        return status;
+        NCSFileView* view = view_;
+        view_ = nullptr;  // before the call: whatever it does, no second close follows
+        return NCScbmCloseFileViewEx(view, NCS_TRUE);
     }
 
 private:
@@ -86,7 +88,10 @@ struct FileSize {
 // Opens a view on the narrow path and takes the file's description from it.
 // On failure the guard holds whatever must still be closed.
 bool openAndDescribe(const char* path, ViewGuard& view, NCSFileViewFileInfo** info) {
-    if (NCScbmOpenFileView(path, view.slot(), nullptr) != NCS_SUCCESS) return false;
+    if (NCScbmOpenFileView(path, view.slot(), nullptr) != NCS_SUCCESS) {
+        view.forget();
+        return false;
+    }
     return NCScbmGetViewFileInfo(view.get(), info) == NCS_SUCCESS;
 }
 
@@ -173,39 +178,77 @@ int32_t deliverRows(LoadRequest* request, NCSFileView* view, const LoadView& are
     return FILTER_SUCCESS;
 }
 
+// Narrows a wide name into kPathCapacity bytes in the system code page, exactly or not
+// at all: a look-alike (a plain "a" for an "a" with a macron), a default character or a
+// name cut short could name another file. False leaves path unspecified.
+bool narrowExactly(LPCWSTR wide, char* path) {
+    BOOL usedDefault = 0;
+    int written = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, path,
+                                      static_cast<int>(kPathCapacity), nullptr, &usedDefault);
+    // A UTF-8 system code page takes no such flag and no report: it has every character,
+    // and refuses an unpaired surrogate when told to.
+    if (written == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+        usedDefault = 0;
+        written = WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, wide, -1, path,
+                                      static_cast<int>(kPathCapacity), nullptr, nullptr);
+    }
+    return written != 0 && !usedDefault;
+}
+
+// Ours: how many placeholder names a save tries before it gives up on finding one
+// whose ".ecw" name is free.
+const int kNameAttempts = 16;
+
+// The user's temporary folder, narrowed exactly into kPathCapacity bytes; false when
+// there is none or its narrow form would name another folder.
+bool temporaryFolder(char* directory) {
+    WCHAR wide[kPathCapacity];
+    const DWORD length = GetTempPathW(kPathCapacity, wide);
+    if (length == 0 || length >= kPathCapacity) return false;
+    return narrowExactly(wide, directory);
+}
+
+// True when anything is at the name, or when that cannot be told.
+bool nameTaken(const WCHAR* name) {
+    if (GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
 // The two temporary files of one save: the empty placeholder that the system
 // creates to reserve a unique name, and the ".ecw" file the compressor writes
 // beside it. Both are gone when the guard goes, the placeholder last, so the
-// name stays reserved until nothing of the save is left.
+// name stays reserved until nothing of the save is left. A ".ecw" that was
+// there before the save is never touched: the save takes another name.
 class TempFiles {
 public:
     TempFiles() = default;
     ~TempFiles() {
         removeOutput();
-        if (reserved_) DeleteFileW(placeholderWide_);
+        removePlaceholder();
     }
     TempFiles(const TempFiles&) = delete;
     TempFiles& operator=(const TempFiles&) = delete;
 
     // Reserves a name in the user's temporary directory. False when there is
-    // no directory, no name, or no room for ".ecw" and its terminator.
+    // no directory, no name, no free ".ecw" name or no room for ".ecw".
     bool create() {
         char directory[kPathCapacity];
-        DWORD length = GetTempPathA(kPathCapacity, directory);
-        if (length == 0 || length >= kPathCapacity) return false;
-        if (GetTempFileNameA(directory, "tmp", 0, placeholder_) == 0) return false;
-        if (!widen(placeholder_, placeholderWide_)) return false;
-        reserved_ = true;
-        size_t nameLength = std::strlen(placeholder_);
-        if (nameLength + sizeof kOutputSuffix > kPathCapacity) return false;
-        std::memcpy(output_, placeholder_, nameLength);
-        std::memcpy(output_ + nameLength, kOutputSuffix, sizeof kOutputSuffix);
-        return widen(output_, outputWide_);
+        if (!temporaryFolder(directory)) return false;
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            if (!reserve(directory) || !formOutput()) return false;
+            if (!nameTaken(outputWide_)) {
+                outputOurs_ = true;
+                return true;
+            }
+            removePlaceholder();
+        }
+        return false;
     }
 
     void removeOutput() {
-        if (outputWide_[0] != 0) DeleteFileW(outputWide_);
-        outputWide_[0] = 0;
+        if (outputOurs_) DeleteFileW(outputWide_);
+        outputOurs_ = false;
     }
 
     const char* output() const { return output_; }
@@ -218,11 +261,33 @@ private:
         return MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide, static_cast<int>(kPathCapacity)) != 0;
     }
 
+    // Once the system has made the placeholder, it is the guard's to delete.
+    bool reserve(const char* directory) {
+        if (GetTempFileNameA(directory, "tmp", 0, placeholder_) == 0) return false;
+        reserved_ = true;
+        return widen(placeholder_, placeholderWide_);
+    }
+
+    // The placeholder's name with ".ecw" after it, if the path has room for both.
+    bool formOutput() {
+        const size_t nameLength = std::strlen(placeholder_);
+        if (nameLength + sizeof kOutputSuffix > kPathCapacity) return false;
+        std::memcpy(output_, placeholder_, nameLength);
+        std::memcpy(output_ + nameLength, kOutputSuffix, sizeof kOutputSuffix);
+        return widen(output_, outputWide_);
+    }
+
+    void removePlaceholder() {
+        if (reserved_) DeleteFileW(placeholderWide_);
+        reserved_ = false;
+    }
+
     char placeholder_[kPathCapacity] = {};
     char output_[kPathCapacity] = {};
     WCHAR placeholderWide_[kPathCapacity] = {};
     WCHAR outputWide_[kPathCapacity] = {};
     bool reserved_ = false;
+    bool outputOurs_ = false;
 };
 
 // A compressor client: closed when it was opened, then released, when the
@@ -277,10 +342,19 @@ int32_t bitmapRowOf(const BitmapRecord* bitmap, uint32_t lineIndex) {
     return static_cast<int32_t>(bottomUp ? bitmap->height - 1 - lineIndex : lineIndex);
 }
 
-// The compressor pulls the image through this, one line at a time: the
-// bitmap row from the host, split into red, green and blue float lines.
-NCSBoolean compressReadCallback(NCSEcwCompressClient* client, uint32_t lineIndex,
-                                float** bandLines) {
+// The result of body, or failure when something it calls throws: no exception
+// leaves the module, whatever the services underneath do.
+template <typename Result, typename Body>
+Result withoutThrowing(Result failure, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
+
+// The bitmap row from the host, split into red, green and blue float lines.
+NCSBoolean supplyLine(NCSEcwCompressClient* client, uint32_t lineIndex, float** bandLines) {
     BitmapRecord* bitmap = static_cast<BitmapRecord*>(client->clientData);
     const uint32_t width = client->width;
     const uint32_t bytesPerLine = bitmap->bytesPerLine;
@@ -312,6 +386,13 @@ NCSBoolean compressReadCallback(NCSEcwCompressClient* client, uint32_t lineIndex
     return NCS_TRUE;
 }
 
+// The compressor pulls the image through this, one line at a time.
+NCSBoolean compressReadCallback(NCSEcwCompressClient* client, uint32_t lineIndex,
+                                float** bandLines) {
+    return withoutThrowing<NCSBoolean>(NCS_FALSE,
+                                       [&] { return supplyLine(client, lineIndex, bandLines); });
+}
+
 // Runs the opened compressor to the end; the temporary file is then complete.
 int32_t compress(ClientGuard& client) {
     if (NCSEcwCompress(client.get()) != NCS_SUCCESS) return FILTER_ERR_COMPRESS;
@@ -322,28 +403,15 @@ int32_t compress(ClientGuard& client) {
 
 }  // namespace
 
-namespace {
-
-int narrowInto(const HostChar* name, char* path, DWORD flags) {
-    return WideCharToMultiByte(CP_ACP, flags, asWide(name), -1, path,
-                               static_cast<int>(kPathCapacity), nullptr, nullptr);
-}
-
-}  // namespace
-
 // Converts a UTF-16 name into the 260-byte narrow path that the reader opens.
-// A character the code page lacks becomes its default character, never a
-// look-alike (a plain "a" for an "a" with a macron), and a name whose narrow form does not fit is
-// left out entirely: either would let the path name another file.
 void toNarrowPath(const HostChar* name, char* path) {
     hostFillMemory(path, 0, kPathCapacity);
-    int written = narrowInto(name, path, WC_NO_BEST_FIT_CHARS);
-    // A UTF-8 system code page takes no flags, and has no look-alikes to fear.
-    if (written == 0 && GetLastError() == ERROR_INVALID_FLAGS) written = narrowInto(name, path, 0);
-    if (written == 0) hostFillMemory(path, 0, kPathCapacity);
+    if (!narrowExactly(asWide(name), path)) std::memset(path, 0, kPathCapacity);
 }
 
-int32_t fltInfo(InfoRequest* request) {
+namespace {
+
+int32_t probe(InfoRequest* request) {
     char path[kPathCapacity];
     toNarrowPath(request->fileName, path);
 
@@ -369,7 +437,7 @@ int32_t fltInfo(InfoRequest* request) {
     return FILTER_SUCCESS;
 }
 
-int32_t fltLoad(LoadRequest* request) {
+int32_t load(LoadRequest* request) {
     if (request->fileName == nullptr) return FILTER_ERR_NONAME;
     char path[kPathCapacity];
     toNarrowPath(request->fileName, path);
@@ -415,7 +483,7 @@ int32_t fltLoad(LoadRequest* request) {
     return result;
 }
 
-int32_t fltSave(SaveRequest* request) {
+int32_t save(SaveRequest* request) {
     const int32_t fault = checkSaveRequest(request);
     if (fault != FILTER_SUCCESS) return fault;
     BitmapRecord* bitmap = request->bitmap;
@@ -450,15 +518,7 @@ int32_t fltSave(SaveRequest* request) {
     return copied != 0 ? FILTER_SUCCESS : FILTER_ERR_COPY;
 }
 
-int32_t fltGetDimension(DimensionRequest* request) {
-    int32_t* outWidth = request->outWidth;
-    int32_t* outHeight = request->outHeight;
-    if (outWidth != nullptr) *outWidth = request->width;
-    if (outHeight != nullptr) *outHeight = request->height;
-    return FILTER_SUCCESS;
-}
-
-int32_t fltEnumDimensions(EnumDimensionsRequest* request) {
+int32_t enumDimensions(EnumDimensionsRequest* request) {
     uint32_t* outSize = request->outSize;
     if (outSize != nullptr) {
         char path[kPathCapacity];
@@ -472,6 +532,34 @@ int32_t fltEnumDimensions(EnumDimensionsRequest* request) {
     }
     *request->outCount = 1;
     return FILTER_SUCCESS;
+}
+
+int32_t getDimension(DimensionRequest* request) {
+    int32_t* outWidth = request->outWidth;
+    int32_t* outHeight = request->outHeight;
+    if (outWidth != nullptr) *outWidth = request->width;
+    if (outHeight != nullptr) *outHeight = request->height;
+    return FILTER_SUCCESS;
+}
+
+}  // namespace
+
+int32_t fltInfo(InfoRequest* request) {
+    return withoutThrowing<int32_t>(FILTER_ERR_FORMAT, [&] { return probe(request); });
+}
+
+int32_t fltLoad(LoadRequest* request) {
+    return withoutThrowing<int32_t>(FILTER_ERR_NOMEM, [&] { return load(request); });
+}
+
+int32_t fltSave(SaveRequest* request) {
+    return withoutThrowing<int32_t>(FILTER_ERR_COMPRESS, [&] { return save(request); });
+}
+
+int32_t fltGetDimension(DimensionRequest* request) { return getDimension(request); }
+
+int32_t fltEnumDimensions(EnumDimensionsRequest* request) {
+    return withoutThrowing<int32_t>(FILTER_ERR_FORMAT, [&] { return enumDimensions(request); });
 }
 
 #ifdef _WIN32

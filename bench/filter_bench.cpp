@@ -25,6 +25,8 @@
 #include "codec/ncs.h"
 #include "photo.h"
 #include "platform/kernel/host_side.h"
+#include "tools/hostdriver/filter_driver.h"
+#include "tools/hostdriver/row_store.h"
 
 namespace {
 
@@ -62,25 +64,21 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-std::u16string wide(const std::string& narrow) { return std::u16string(narrow.begin(), narrow.end()); }
+const hostdriver::FilterDriver& filter() {
+    static const hostdriver::FilterDriver driver(
+        {fltInfo, fltLoad, fltSave, fltGetDimension, fltEnumDimensions});
+    return driver;
+}
 
-BitmapRecord* bitmapOf(const photo::Image& image) {
-    BitmapRecord* bitmap = kernelCreateBitmap(image.width, image.height, 1, 3 * image.width);
-    for (uint32_t y = 0; y < image.height; ++y)
-        std::memcpy(kernelBitmapRow(bitmap, y), image.row(y), size_t{image.width} * 3);
-    return bitmap;
+hostdriver::HostBitmap bitmapOf(const photo::Image& image) {
+    return hostdriver::bitmapFromLines(
+        {image.width, image.height}, ORIENTATION_TOP_DOWN, 3 * image.width,
+        [&](uint32_t y, uint8_t* line) { std::memcpy(line, image.row(y), size_t{image.width} * 3); });
 }
 
 bool saveWithFilter(BitmapRecord* bitmap, const std::string& path) {
     fs::remove(path);
-    std::u16string name = wide(path);
-    SaveRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
-    request.saveBitsPerPixel = 24;
-    request.compressionFactor = kFactor;
-    return fltSave(&request) == FILTER_SUCCESS;
+    return filter().save(path, bitmap, kFactor) == FILTER_SUCCESS;
 }
 
 // The least a caller of the compressor can do: one row of bytes to floats.
@@ -111,33 +109,13 @@ bool saveDirect(const photo::Image& image, const std::string& path) {
     return NCSEcwCompressFreeClient(client) == NCS_SUCCESS && ok;
 }
 
-int32_t storeRow(FileInfoRecord*, BitmapRecord* bitmap, uint8_t* line, uint32_t, int32_t row,
-                 int32_t, void*) {
-    std::memcpy(kernelBitmapRow(bitmap, uint32_t(row)), line, size_t{bitmap->width} * 3);
-    return FILTER_SUCCESS;
-}
-
 // Loads the file through fltLoad: whole, or as stripes of stripeRows rows.
 bool loadWithFilter(const std::string& path, BitmapRecord* bitmap, uint32_t stripeRows) {
-    std::u16string name = wide(path);
-    FileInfoRecord info;
-    std::memset(&info, 0, sizeof info);
+    FileInfoRecord info{};
     info.width = bitmap->width;
     info.height = bitmap->height;
-    LoadRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
-    request.rowCallback = storeRow;
-    request.info = &info;
-    if (stripeRows == 0) return fltLoad(&request) == FILTER_SUCCESS;
-    request.stripeMode = 1;
-    for (uint32_t first = 0; first < bitmap->height; first += stripeRows) {
-        request.firstRow = int32_t(first);
-        request.rowCount = std::min(stripeRows, bitmap->height - first);
-        if (fltLoad(&request) != FILTER_SUCCESS) return false;
-    }
-    return true;
+    const hostdriver::LoadOutcome loaded = hostdriver::loadBitmap(filter(), path, info, bitmap, stripeRows);
+    return loaded.result == FILTER_SUCCESS && loaded.fault.empty();
 }
 
 // The same rows read straight from the reader: one view per stripe.
@@ -156,7 +134,7 @@ bool loadDirect(const std::string& path, BitmapRecord* bitmap, uint32_t stripeRo
                                     bitmap->width, rows) == NCS_SUCCESS;
         for (uint32_t j = 0; ok && j < rows; ++j) {
             ok = NCScbmReadViewLineBGR(view, line.data()) == NCS_SUCCESS;
-            std::memcpy(kernelBitmapRow(bitmap, first + j), line.data(), size_t{bitmap->width} * 3);
+            std::memcpy(hostdriver::bitmapRow(bitmap, first + j), line.data(), size_t{bitmap->width} * 3);
         }
         NCScbmCloseFileViewEx(view, NCS_TRUE);
         if (!ok) return false;
@@ -225,8 +203,11 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const std::string viaFilter = (dir / "filter.ecw").string();
     const std::string viaDirect = (dir / "direct.ecw").string();
-    BitmapRecord* source = bitmapOf(image);
-    BitmapRecord* target = kernelCreateBitmap(image.width, image.height, 1, 3 * image.width);
+    hostdriver::HostBitmap sourceBitmap = bitmapOf(image);
+    hostdriver::HostBitmap targetBitmap =
+        hostdriver::makeBitmap({image.width, image.height}, ORIENTATION_TOP_DOWN, 3 * image.width);
+    BitmapRecord* source = sourceBitmap.get();
+    BitmapRecord* target = targetBitmap.get();
 
     std::printf("Image %ux%u, factor %d, %d repeats, medians in seconds.\n\n", image.width,
                 image.height, kFactor, repeats);
@@ -259,8 +240,8 @@ int main(int argc, char** argv) {
     std::printf("| fltLoad | %.3f | %.3f | %.2fx |\n", median(striped), median(whole),
                 median(striped) / median(whole));
 
-    kernelDestroyBitmap(source);
-    kernelDestroyBitmap(target);
+    sourceBitmap.reset();
+    targetBitmap.reset();
     fs::remove_all(dir);
     if (kernelLedgerOutstanding() != 0) {
         std::fprintf(stderr, "host blocks left outstanding\n");

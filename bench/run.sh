@@ -11,7 +11,7 @@
 # REPEATS (default 5) runs of each measurement on the photo, BIG_REPEATS (default 1)
 # on the 16384 x 16384 image; the median is kept. The image made through the
 # compressor calls is BIG_WIDTH x BIG_HEIGHT (default 100000 x 40000), measured once.
-# JOBS (default 6) build jobs. Work files go to BUILD_DIR/bench-work.
+# ECW_JOBS (default nproc) build jobs. Work files go to BUILD_DIR/bench-work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,8 +20,8 @@ repeats=${REPEATS:-5}
 big_repeats=${BIG_REPEATS:-1}
 huge_width=${BIG_WIDTH:-100000}
 huge_height=${BIG_HEIGHT:-40000}
-jobs=${JOBS:-6}
 threads=$(nproc)
+jobs=${ECW_JOBS:-$threads}  # the build's parallelism, as in scripts/test.sh
 photo=/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg
 results=$root/bench/results.md
 picture=$root/bench/scaling.png
@@ -30,9 +30,8 @@ measured=$(git describe --always --dirty)
 codec_commit=$(git log -1 --format='%h (%s)' -- platform/ncs codec)
 
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j"$jobs" --target ncs_bench >/dev/null
-# The filter's benchmark joins in when its target builds.
-cmake --build "$build" -j"$jobs" --target filter_bench >/dev/null 2>&1 || rm -f "$build/bin/filter_bench"
+# A benchmark that does not build stops the run with the compiler's words.
+cmake --build "$build" -j"$jobs" --target ncs_bench filter_bench >/dev/null
 bin=$build/bin
 work=$build/bench-work
 mkdir -p "$work"
@@ -325,9 +324,7 @@ scaling
 section "An image of $huge_width x $huge_height through the compressor calls" huge_image
 section "Achieved compression ratios of our compressor" rates
 
-if [ -x "$bin/filter_bench" ]; then
-  section "Filter against the codec calls" "$bin/filter_bench" "$photo" 7 64
-fi
+section "Filter against the codec calls" "$bin/filter_bench" "$photo" 7 64
 
 {
   echo

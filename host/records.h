@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// UTF-16 text as the host hands it over (wchar_t on Windows, char16_t here).
+// UTF-16 text as the host hands it over: char16_t on every system, never wchar_t,
+// which is 16 bits on Windows but 32 elsewhere.
 typedef char16_t HostChar;
 
 // The host's file handle: pointer-sized and opaque to the filter.

@@ -19,9 +19,9 @@ step() { printf '\n== %s\n' "$*"; }
 install_dependencies() {
     step "dependencies"
     if [[ $(id -u) -eq 0 ]]; then
-        "$root/scripts/install-deps.sh"
+        bash "$root/scripts/install-deps.sh"
     else
-        sudo "$root/scripts/install-deps.sh"
+        sudo bash "$root/scripts/install-deps.sh"
     fi
 }
 
@@ -32,11 +32,11 @@ build_tree() {
     if [[ -n ${ECW_DEMO_BUILD_DIR:-} ]]; then
         build=$ECW_DEMO_BUILD_DIR
         cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-        cmake --build "$build" -j"$(nproc)"
+        cmake --build "$build" -j"${ECW_JOBS:-$(nproc)}"
     else
         build=$root/build/native
         cmake --preset native
-        cmake --build --preset native -j"$(nproc)"
+        cmake --build --preset native -j"${ECW_JOBS:-$(nproc)}"
     fi
     cd - >/dev/null
 }

@@ -2,11 +2,14 @@
 # Sets up and runs every test: the native tree, the same tree under
 # AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing run of the
 # reader, and the Windows DLLs under Wine. Run as root on Debian 12.
+# ECW_JOBS sets the parallelism of every build and test run (default: the cores
+# this process may use). Every stage runs; a missing script fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${ECW_JOBS:-$(nproc)}
+export ECW_JOBS=$jobs
 
 run_tree() {
   local preset=$1
@@ -19,14 +22,10 @@ run_tree() {
 run_tree native
 run_tree asan
 
-if [ -x tests/fuzz/run.sh ]; then
-  echo "== fuzz: the reader on untrusted files"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j"$jobs"
-  tests/fuzz/run.sh build/fuzz "${FUZZ_SECONDS:-60}"
-fi
+echo "== fuzz: the reader on untrusted files"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs"
+bash tests/fuzz/run.sh build/fuzz "${FUZZ_SECONDS:-60}"
 
-if [ -x scripts/test-windows.sh ]; then
-  echo "== windows: the DLLs under Wine"
-  scripts/test-windows.sh
-fi
+echo "== windows: the DLLs under Wine"
+bash scripts/test-windows.sh

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/kernel/host_side.h"
+#include "platform/kernel/no_throw.h"
 
 namespace kernel {
 namespace {
@@ -110,23 +111,27 @@ BitmapRecord* kernelCreateBitmap(uint32_t width, uint32_t height, int32_t orient
                                  uint32_t bytesPerLine) {
     uint64_t bytes = 0;
     if (!checkGeometry(width, height, bytesPerLine, bytes)) return nullptr;
-    try {
+    return orFailure<BitmapRecord*>(nullptr, [&] {
         return table().add(makeBitmap(width, height, orientation, bytesPerLine, bytes));
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
-void kernelDestroyBitmap(BitmapRecord* bitmap) { table().remove(bitmap); }
+void kernelDestroyBitmap(BitmapRecord* bitmap) {
+    ignoringFailure([&] { table().remove(bitmap); });
+}
 
 uint8_t* kernelBitmapRow(BitmapRecord* bitmap, uint32_t row) {
-    uint8_t* start = nullptr;
-    table().with(bitmap, [&](HostBitmap& own) {
-        if (row < own.height) start = own.row(row);
+    return orFailure<uint8_t*>(nullptr, [&] {
+        uint8_t* start = nullptr;
+        table().with(bitmap, [&](HostBitmap& own) {
+            if (row < own.height) start = own.row(row);
+        });
+        return start;
     });
-    return start;
 }
 
-uint32_t kernelBitmapCount(void) { return table().size(); }
+uint32_t kernelBitmapCount(void) {
+    return orFailure<uint32_t>(0, [] { return table().size(); });
+}
 
 }  // extern "C"

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/kernel/os_file.h"
+#include "platform/os/file.h"
 #include "platform/kernel/text.h"
 
 namespace kernel {
@@ -33,7 +33,7 @@ public:
     }
 
     fs::path path;
-    OsFile file;
+    os::File file;
     bool committed = false;
 };
 
@@ -51,19 +51,19 @@ fs::path candidateName(const fs::path& destination) {
 // Creates the pending file beside destination under a name no one else holds.
 bool createBeside(const fs::path& destination, PendingFile& pending) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        fs::path candidate = candidateName(destination);
-        OsFile::Create outcome = OsFile::Create::failed;
-        OsFile file = OsFile::createNew(candidate, outcome);
-        if (outcome == OsFile::Create::exists) continue;
-        if (outcome == OsFile::Create::failed) return false;
-        pending.path = candidate;
-        pending.file = std::move(file);
-        return true;
+        // Named before the file exists: nothing that can throw comes between its
+        // creation and the pending file's hold on it.
+        pending.path = candidateName(destination);
+        os::File::Create outcome = os::File::Create::failed;
+        pending.file = os::File::createExclusive(pending.path, outcome);
+        if (outcome == os::File::Create::ok) return true;
+        pending.path.clear();
+        if (outcome == os::File::Create::failed) return false;
     }
     return false;
 }
 
-bool copyContent(OsFile& from, OsFile& to) {
+bool copyContent(os::File& from, os::File& to) {
     std::vector<char> buffer(kCopyChunk);
     for (;;) {
         int64_t got = from.read(buffer.data(), buffer.size());
@@ -79,14 +79,14 @@ bool copyFile(const HostChar* source, const HostChar* destination, bool failBefo
     auto from = nativePath(source);
     auto to = nativePath(destination);
     if (!from || !to) return false;
-    OsFile input = OsFile::openForReading(*from);
+    os::File input = os::File::openForReading(*from);
     if (!input.isOpen()) return false;
     PendingFile pending;
     if (!createBeside(*to, pending)) return false;
     if (!copyContent(input, pending.file)) return false;
     input.close();  // Windows renames over no file that is still open
     if (!pending.file.flushToDisk() || !pending.file.close()) return false;
-    if (failBeforeRename || !renameReplacing(pending.path, *to)) return false;
+    if (failBeforeRename || !os::renameReplacing(pending.path, *to)) return false;
     pending.committed = true;
     return true;
 }

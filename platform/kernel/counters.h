@@ -15,6 +15,9 @@ struct Counters {
     std::atomic<uint64_t> badFrees{0};
     std::atomic<uint64_t> rows{0};
     std::atomic<uint64_t> copies{0};
+    // The latest hostCopyFile's third argument in the low 32 bits, with bit 32 set;
+    // 0 while there was none.
+    std::atomic<uint64_t> lastCopy{0};
 
     void reset();
 };

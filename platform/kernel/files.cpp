@@ -5,7 +5,8 @@
 #include <unordered_map>
 
 #include "platform/kernel/host_side.h"
-#include "platform/kernel/os_file.h"
+#include "platform/kernel/no_throw.h"
+#include "platform/os/file.h"
 #include "platform/kernel/text.h"
 
 namespace kernel {
@@ -13,7 +14,7 @@ namespace {
 
 struct HostFile {
     std::mutex lock;  // one system offset per handle
-    OsFile file;
+    os::File file;
 };
 
 // Open handles; a handle is only ever used through a shared reference taken here, so
@@ -84,27 +85,31 @@ using namespace kernel;
 extern "C" {
 
 HostFileHandle kernelOpenFile(const HostChar* name) {
-    try {
+    return orFailure<HostFileHandle>(nullptr, [&]() -> HostFileHandle {
         auto path = nativePath(name);
         if (!path) return nullptr;
         auto file = std::make_shared<HostFile>();
-        file->file = OsFile::openForReading(*path);
+        file->file = os::File::openForReading(*path);
         if (!file->file.isOpen()) return nullptr;
         return table().add(std::move(file));
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
-void kernelCloseFile(HostFileHandle file) { table().remove(file); }
+void kernelCloseFile(HostFileHandle file) {
+    ignoringFailure([&] { table().remove(file); });
+}
 
 int64_t kernelFileOffset(HostFileHandle handle) {
-    auto file = table().find(handle);
-    if (!file) return -1;
-    std::lock_guard<std::mutex> hold(file->lock);
-    return file->file.seek(0, 1);
+    return orFailure<int64_t>(-1, [&]() -> int64_t {
+        auto file = table().find(handle);
+        if (!file) return -1;
+        std::lock_guard<std::mutex> hold(file->lock);
+        return file->file.seek(0, 1);
+    });
 }
 
-uint32_t kernelOpenFileCount(void) { return table().size(); }
+uint32_t kernelOpenFileCount(void) {
+    return orFailure<uint32_t>(0, [] { return table().size(); });
+}
 
 }  // extern "C"

@@ -43,6 +43,12 @@ HOST_KERNEL_API int32_t kernelLedgerEntry(uint32_t index, char* tag, uint32_t ta
 HOST_KERNEL_API int32_t kernelLedgerFind(const void* block, char* tag, uint32_t tagCapacity,
                                          int32_t* line, uint64_t* bytes);
 
+// The latest releases through hostFree, 0 the most recent; up to 256 since the last
+// kernelResetCounters. Copies the tag and line that hostFree was given and the size of
+// the block; returns 0 when index is past the end.
+HOST_KERNEL_API int32_t kernelLedgerRelease(uint32_t index, char* tag, uint32_t tagCapacity,
+                                            int32_t* line, uint64_t* bytes);
+
 // Totals since the last reset: calls to hostAlloc (null results included) and hostFree
 // (bad ones included).
 HOST_KERNEL_API uint64_t kernelAllocCalls(void);
@@ -52,12 +58,15 @@ HOST_KERNEL_API uint64_t kernelFreeCalls(void);
 HOST_KERNEL_API uint64_t kernelLedgerBadFrees(void);
 // Calls to hostCopyFile, failed ones included.
 HOST_KERNEL_API uint64_t kernelCopyCalls(void);
+// The third argument of the latest hostCopyFile since the last reset into flags; returns
+// 0 when there was none.
+HOST_KERNEL_API int32_t kernelLastCopyFlags(int32_t* flags);
 // Calls to hostFillMemory, hostFileSeek, hostFileRead and hostGetBitmapRow.
 HOST_KERNEL_API uint64_t kernelFillCalls(void);
 HOST_KERNEL_API uint64_t kernelSeekCalls(void);
 HOST_KERNEL_API uint64_t kernelReadCalls(void);
 HOST_KERNEL_API uint64_t kernelBitmapRowCalls(void);
-// Sets every counter above to 0; the ledger itself is left alone.
+// Sets every counter above to 0 and forgets the releases; the live blocks stay listed.
 HOST_KERNEL_API void kernelResetCounters(void);
 
 // Fault injection. Each lasts until kernelClearFaults.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "platform/kernel/counters.h"
 #include "platform/kernel/host_side.h"
+#include "platform/kernel/no_throw.h"
 #include "platform/kernel/text.h"
 
 namespace kernel {
@@ -20,23 +22,50 @@ struct Entry {
     uint64_t bytes;
 };
 
-// Blocks by the order of their allocation, so that listings are stable.
+// Ours: how many of the latest releases the ledger remembers.
+constexpr size_t kReleasesKept = 256;
+
+// Blocks by the order of their allocation, so that listings are stable, and the
+// latest releases with the tag and line that hostFree was given.
 class Ledger {
 public:
+    // Both maps or neither: a throw from the second insertion takes the first back.
     void add(const void* block, Entry entry) {
         std::lock_guard<std::mutex> hold(lock_);
         uint64_t serial = nextSerial_++;
-        bySerial_.emplace(serial, std::move(entry));
-        serialOf_.emplace(block, serial);
+        auto placed = bySerial_.emplace(serial, std::move(entry)).first;
+        try {
+            serialOf_.emplace(block, serial);
+        } catch (...) {
+            bySerial_.erase(placed);
+            throw;
+        }
     }
 
-    bool remove(const void* block) {
+    // The block's entry goes; the release is remembered with the caller's tag and line.
+    // bytes is the block's size, for the record.
+    bool remove(const void* block, Entry release) {
         std::lock_guard<std::mutex> hold(lock_);
         auto found = serialOf_.find(block);
         if (found == serialOf_.end()) return false;
+        release.bytes = bySerial_.at(found->second).bytes;
         bySerial_.erase(found->second);
         serialOf_.erase(found);
+        remember(std::move(release));
         return true;
+    }
+
+    template <typename Visit>
+    bool visitRelease(uint32_t index, Visit visit) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (index >= releases_.size()) return false;
+        visit(releases_[releases_.size() - 1 - index]);
+        return true;
+    }
+
+    void forgetReleases() {
+        std::lock_guard<std::mutex> hold(lock_);
+        releases_.clear();
     }
 
     uint32_t size() {
@@ -64,8 +93,19 @@ public:
     }
 
 private:
+    // The record of a release is a courtesy to tests: without memory for it, the block
+    // is still released.
+    void remember(Entry release) noexcept {
+        try {
+            if (releases_.size() == kReleasesKept) releases_.pop_front();
+            releases_.push_back(std::move(release));
+        } catch (...) {
+        }
+    }
+
     std::mutex lock_;
     uint64_t nextSerial_ = 0;
+    std::deque<Entry> releases_;
     std::map<uint64_t, Entry> bySerial_;
     std::unordered_map<const void*, uint64_t> serialOf_;
 };
@@ -99,7 +139,7 @@ void* ledgerAllocate(uint32_t count, uint32_t size, int32_t line, const HostChar
     void* block = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
     if (block == nullptr) return nullptr;
     try {
-        ledger().add(block, Entry{*utf16ToUtf8(tag, true), line, bytes});
+        ledger().add(block, Entry{tagText(tag), line, bytes});
     } catch (...) {
         std::free(block);
         return nullptr;
@@ -107,14 +147,22 @@ void* ledgerAllocate(uint32_t count, uint32_t size, int32_t line, const HostChar
     return block;
 }
 
-void ledgerRelease(void* block) {
+void ledgerRelease(void* block, int32_t line, const HostChar* tag) {
+    Entry release{"", line, 0};
+    try {
+        release.tag = tagText(tag);
+    } catch (...) {
+        release.tag = "(no memory for the tag)";
+    }
     // Unknown blocks (null, freed twice, not ours) are counted and left alone.
-    if (block == nullptr || !ledger().remove(block)) {
+    if (block == nullptr || !ledger().remove(block, std::move(release))) {
         bump(counters().badFrees);
         return;
     }
     std::free(block);
 }
+
+void ledgerForgetReleases() { ledger().forgetReleases(); }
 
 }  // namespace kernel
 
@@ -122,20 +170,35 @@ using namespace kernel;
 
 extern "C" {
 
-uint32_t kernelLedgerOutstanding(void) { return ledger().size(); }
+uint32_t kernelLedgerOutstanding(void) {
+    return orFailure<uint32_t>(0, [] { return ledger().size(); });
+}
 
 int32_t kernelLedgerEntry(uint32_t index, char* tag, uint32_t tagCapacity, int32_t* line,
                           uint64_t* bytes) {
-    return ledger().visitAt(index, [&](const Entry& entry) {
-        report(entry, tag, tagCapacity, line, bytes);
-    }) ? 1 : 0;
+    return orFailure(0, [&] {
+        return ledger().visitAt(index, [&](const Entry& entry) {
+            report(entry, tag, tagCapacity, line, bytes);
+        }) ? 1 : 0;
+    });
+}
+
+int32_t kernelLedgerRelease(uint32_t index, char* tag, uint32_t tagCapacity, int32_t* line,
+                            uint64_t* bytes) {
+    return orFailure(0, [&] {
+        return ledger().visitRelease(index, [&](const Entry& entry) {
+            report(entry, tag, tagCapacity, line, bytes);
+        }) ? 1 : 0;
+    });
 }
 
 int32_t kernelLedgerFind(const void* block, char* tag, uint32_t tagCapacity, int32_t* line,
                          uint64_t* bytes) {
-    return ledger().visitBlock(block, [&](const Entry& entry) {
-        report(entry, tag, tagCapacity, line, bytes);
-    }) ? 1 : 0;
+    return orFailure(0, [&] {
+        return ledger().visitBlock(block, [&](const Entry& entry) {
+            report(entry, tag, tagCapacity, line, bytes);
+        }) ? 1 : 0;
+    });
 }
 
 }  // extern "C"

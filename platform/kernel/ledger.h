@@ -12,6 +12,9 @@ namespace kernel {
 constexpr uint64_t kMaxBlockBytes = (uint64_t{1} << 32) - 1;
 
 void* ledgerAllocate(uint32_t count, uint32_t size, int32_t line, const HostChar* tag);
-void ledgerRelease(void* block);
+// Releases a live block and remembers the release with the caller's line and tag.
+void ledgerRelease(void* block, int32_t line, const HostChar* tag);
+// Forgets the remembered releases (kernelResetCounters).
+void ledgerForgetReleases();
 
 }  // namespace kernel

@@ -9,9 +9,8 @@
 
 namespace kernel {
 
-// UTF-8 form of a terminated UTF-16 string. An unpaired surrogate becomes U+FFFD when
-// lossy is set and makes the conversion fail otherwise. Null reads as empty.
-std::optional<std::string> utf16ToUtf8(const HostChar* text, bool lossy);
+// The UTF-8 form of a tag, an unpaired surrogate shown as U+FFFD. Null reads as empty.
+std::string tagText(const HostChar* tag);
 
 // The host's file name as a path of this system; nullopt for a null or empty name, or one
 // that no file of this system can carry.

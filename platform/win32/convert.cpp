@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/os/utf.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/win32.h"
 
@@ -54,33 +55,6 @@ bool checkArguments(UINT codePage, const In* in, int inLength, const Out* out, i
     return codePage == CP_ACP && in != nullptr && inLength != 0 && inLength >= -1 &&
            capacity >= 0 && (capacity == 0 || out != nullptr);
 }
-
-int utf8Encode(char32_t code, char* bytes) {
-    auto byte = [](uint32_t value) { return static_cast<char>(value); };
-    if (code < 0x80) {
-        bytes[0] = byte(code);
-        return 1;
-    }
-    if (code < 0x800) {
-        bytes[0] = byte(0xC0 | (code >> 6));
-        bytes[1] = byte(0x80 | (code & 0x3F));
-        return 2;
-    }
-    if (code < 0x10000) {
-        bytes[0] = byte(0xE0 | (code >> 12));
-        bytes[1] = byte(0x80 | ((code >> 6) & 0x3F));
-        bytes[2] = byte(0x80 | (code & 0x3F));
-        return 3;
-    }
-    bytes[0] = byte(0xF0 | (code >> 18));
-    bytes[1] = byte(0x80 | ((code >> 12) & 0x3F));
-    bytes[2] = byte(0x80 | ((code >> 6) & 0x3F));
-    bytes[3] = byte(0x80 | (code & 0x3F));
-    return 4;
-}
-
-bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // The range the second byte of a sequence must lie in, given its lead byte; this is
 // where overlong forms, surrogates and values past U+10FFFF are shut out.
@@ -138,24 +112,27 @@ extern "C" {
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow,
                         int narrowCapacity, LPCSTR defaultChar, LPBOOL usedDefaultChar) {
-    if ((flags & ~DWORD{WC_NO_BEST_FIT_CHARS}) != 0 ||
-        !checkArguments(codePage, wide, wideLength, narrow, narrowCapacity))
+    if (!checkArguments(codePage, wide, wideLength, narrow, narrowCapacity))
         return fail(ERROR_INVALID_PARAMETER, 0);
+    // As Windows on a UTF-8 code page: no flag but WC_ERR_INVALID_CHARS, since UTF-8 has
+    // every character and so no best fit to turn off.
+    if ((flags & ~DWORD{WC_ERR_INVALID_CHARS}) != 0) return fail(ERROR_INVALID_FLAGS, 0);
+    const bool refuseUnpaired = (flags & WC_ERR_INVALID_CHARS) != 0;
     const char fallback = defaultChar != nullptr ? defaultChar[0] : '?';
     if (usedDefaultChar != nullptr) *usedDefaultChar = 0;
     const uint64_t length = sourceLength(wide, wideLength);
     Output<char> out(narrow, narrowCapacity);
-    for (uint64_t i = 0; i < length; ++i) {
-        char32_t code = wide[i];
+    for (uint64_t i = 0; i < length;) {
+        const os::Utf16Char next = os::readUtf16(wide + i, static_cast<size_t>(length - i));
+        i += next.units;
         char bytes[4] = {fallback};
         int count = 1;
-        if (isHighSurrogate(code) && i + 1 < length && isLowSurrogate(wide[i + 1])) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (char32_t(wide[++i]) - 0xDC00);
-            count = utf8Encode(code, bytes);
-        } else if (isHighSurrogate(code) || isLowSurrogate(code)) {
-            if (usedDefaultChar != nullptr) *usedDefaultChar = 1;
-        } else {
-            count = utf8Encode(code, bytes);
+        if (next.valid) {
+            count = os::encodeUtf8(next.code, bytes);
+        } else if (refuseUnpaired) {
+            return fail(ERROR_NO_UNICODE_TRANSLATION, 0);
+        } else if (usedDefaultChar != nullptr) {
+            *usedDefaultChar = 1;
         }
         if (!out.put(bytes, static_cast<uint64_t>(count))) return out.finish(false);
     }

@@ -1,5 +1,6 @@
+// Deleting a file by its wide name, and asking whether anything is at one.
 #include <cerrno>
-#include <optional>
+#include <climits>
 #include <string>
 
 #include <sys/stat.h>
@@ -11,19 +12,19 @@
 namespace win32 {
 namespace {
 
-// The name in the system code page, or nothing when a character has no exact form
-// there: a name changed by a default character could match another file.
-std::optional<std::string> exactNarrowName(LPCWSTR name) {
-    int size = WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return std::nullopt;
-    std::string narrow(static_cast<size_t>(size), '\0');
+// Room for the narrow form of a name; no longer one can be opened by the system.
+constexpr int kNarrowCapacity = PATH_MAX;
+
+// The name in the system code page into narrow, without touching the heap, so that a
+// cleanup's deletion works when memory has run out. False with the error set when a
+// character has no exact form there (a name changed by a default character could
+// match another file) or the name is longer than any path.
+bool exactNarrowName(LPCWSTR name, char (&narrow)[kNarrowCapacity]) {
     BOOL usedDefault = 0;
-    if (WideCharToMultiByte(CP_ACP, 0, name, -1, narrow.data(), size, nullptr, &usedDefault) !=
-            size ||
-        usedDefault)
-        return std::nullopt;
-    narrow.pop_back();
-    return narrow;
+    if (WideCharToMultiByte(CP_ACP, 0, name, -1, narrow, kNarrowCapacity, nullptr, &usedDefault) == 0)
+        return fail(ERROR_FILENAME_EXCED_RANGE, false);
+    if (usedDefault) return fail(ERROR_INVALID_NAME, false);
+    return true;
 }
 
 bool parentExists(const std::string& path) {
@@ -39,6 +40,26 @@ DWORD unlinkError(int error, const std::string& path) {
     return errorFromErrno(error);
 }
 
+BOOL deleteFile(LPCWSTR fileName) {
+    char path[kNarrowCapacity];
+    if (!exactNarrowName(fileName, path)) return 0;
+    if (path[0] == 0) return fail(ERROR_PATH_NOT_FOUND, 0);
+    struct stat info {};
+    // Windows deletes no folder here; a link to one is removed like a file.
+    if (::lstat(path, &info) == 0 && S_ISDIR(info.st_mode)) return fail(ERROR_ACCESS_DENIED, 0);
+    if (::unlink(path) != 0) return fail(unlinkError(errno, path), 0);
+    return 1;
+}
+
+DWORD attributesOf(LPCWSTR fileName) {
+    char path[kNarrowCapacity];
+    if (!exactNarrowName(fileName, path)) return INVALID_FILE_ATTRIBUTES;
+    struct stat info {};
+    // A link counts as what is there, whether or not it leads anywhere.
+    if (::lstat(path, &info) != 0) return fail(unlinkError(errno, path), DWORD{INVALID_FILE_ATTRIBUTES});
+    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
 }  // namespace
 }  // namespace win32
 
@@ -48,15 +69,20 @@ extern "C" {
 
 BOOL DeleteFileW(LPCWSTR fileName) {
     if (fileName == nullptr) return fail(ERROR_INVALID_PARAMETER, 0);
-    std::optional<std::string> path = exactNarrowName(fileName);
-    if (!path) return fail(ERROR_INVALID_NAME, 0);
-    if (path->empty()) return fail(ERROR_PATH_NOT_FOUND, 0);
-    struct stat info {};
-    // Windows deletes no folder here; a link to one is removed like a file.
-    if (::lstat(path->c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return fail(ERROR_ACCESS_DENIED, 0);
-    if (::unlink(path->c_str()) != 0) return fail(unlinkError(errno, *path), 0);
-    return 1;
+    try {
+        return deleteFile(fileName);
+    } catch (...) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY, 0);
+    }
+}
+
+DWORD GetFileAttributesW(LPCWSTR fileName) {
+    if (fileName == nullptr) return fail(ERROR_INVALID_PARAMETER, DWORD{INVALID_FILE_ATTRIBUTES});
+    try {
+        return attributesOf(fileName);
+    } catch (...) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY, DWORD{INVALID_FILE_ATTRIBUTES});
+    }
 }
 
 }  // extern "C"

@@ -76,6 +76,39 @@ UINT createUnique(const std::string& stem, LPSTR out) {
     return fail(ERROR_FILE_EXISTS, 0u);
 }
 
+// The result of work, or 0 with ERROR_NOT_ENOUGH_MEMORY when it runs out of memory:
+// nothing is thrown to a caller of the Windows calls.
+template <typename Result, typename Work>
+Result orOutOfMemory(Work work) noexcept {
+    try {
+        return work();
+    } catch (...) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY, Result{0});
+    }
+}
+
+// The folder as UTF-16, or an empty string with the error set when it is no UTF-8.
+std::u16string wideFolder() {
+    const std::string folder = temporaryFolder();
+    const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, folder.c_str(), -1, nullptr, 0);
+    if (units <= 0) return {};
+    std::u16string wide(static_cast<size_t>(units), u'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, folder.c_str(), -1, wide.data(), units);
+    wide.pop_back();
+    return wide;
+}
+
+// Copies text and its terminator into buffer when capacity holds them; the length
+// written, or the size needed with the terminator.
+template <typename Unit>
+DWORD handOver(const std::basic_string<Unit>& text, DWORD capacity, Unit* buffer) {
+    const auto length = static_cast<DWORD>(text.size());
+    if (capacity < length + 1) return length + 1;  // the size needed, nothing written
+    if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER, DWORD{0});
+    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(Unit));
+    return length;
+}
+
 }  // namespace
 }  // namespace win32
 
@@ -84,20 +117,25 @@ using namespace win32;
 extern "C" {
 
 DWORD GetTempPathA(DWORD capacity, LPSTR buffer) {
-    std::string folder = temporaryFolder();
-    const auto length = static_cast<DWORD>(folder.size());
-    if (capacity < length + 1) return length + 1;  // the size needed, nothing written
-    if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER, DWORD{0});
-    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
-    return length;
+    return orOutOfMemory<DWORD>([&] { return handOver(temporaryFolder(), capacity, buffer); });
+}
+
+DWORD GetTempPathW(DWORD capacity, LPWSTR buffer) {
+    return orOutOfMemory<DWORD>([&] {
+        const std::u16string folder = wideFolder();
+        if (folder.empty()) return DWORD{0};
+        return handOver(folder, capacity, buffer);
+    });
 }
 
 UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
     if (pathName == nullptr || tempFileName == nullptr) return fail(ERROR_INVALID_PARAMETER, 0u);
-    std::string stem = nameStem(pathName, prefix);
-    // As on Windows, a number whose low 16 bits are 0 asks for a created file too.
-    if ((unique & 0xFFFF) == 0) return createUnique(stem, tempFileName);
-    return formName(stem, unique & 0xFFFF, tempFileName) ? unique : 0;
+    return orOutOfMemory<UINT>([&] {
+        std::string stem = nameStem(pathName, prefix);
+        // As on Windows, a number whose low 16 bits are 0 asks for a created file too.
+        if ((unique & 0xFFFF) == 0) return createUnique(stem, tempFileName);
+        return formName(stem, unique & 0xFFFF, tempFileName) ? unique : 0u;
+    });
 }
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 // The few Windows calls the filter makes, for builds that are not Windows.
 // Behaviour follows the Windows documentation: return values, terminators and
-// ERROR_INSUFFICIENT_BUFFER failures. The system code page here is UTF-8.
+// ERROR_INSUFFICIENT_BUFFER failures. The system code page here is UTF-8, and the
+// conversions take the flags that Windows takes for UTF-8 and refuse the rest.
+// None of them throws: a lack of memory inside is a failure with its error.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +22,17 @@ enum : UINT { CP_ACP = 0 };
 // The only conversion flag taken: MultiByteToWideChar fails on invalid input instead of
 // putting U+FFFD in its place.
 enum : DWORD { MB_ERR_INVALID_CHARS = 0x8 };
-// UTF-8 has a form for every character, so there is no best fit to turn off.
-enum : DWORD { WC_NO_BEST_FIT_CHARS = 0x400 };
+// WideCharToMultiByte: WC_ERR_INVALID_CHARS fails on an unpaired surrogate instead of
+// putting the default character in its place. WC_NO_BEST_FIT_CHARS is defined for callers
+// that also run on other code pages; on UTF-8 it fails with ERROR_INVALID_FLAGS, as on
+// Windows.
+enum : DWORD { WC_ERR_INVALID_CHARS = 0x80, WC_NO_BEST_FIT_CHARS = 0x400 };
 enum : DWORD {
     ERROR_SUCCESS = 0,
     ERROR_FILE_NOT_FOUND = 2,
     ERROR_PATH_NOT_FOUND = 3,
     ERROR_ACCESS_DENIED = 5,
+    ERROR_NOT_ENOUGH_MEMORY = 8,
     ERROR_INVALID_PARAMETER = 87,
     ERROR_INSUFFICIENT_BUFFER = 122,
     ERROR_NO_UNICODE_TRANSLATION = 1113,
@@ -38,6 +44,11 @@ enum : DWORD {
     ERROR_INVALID_FLAGS = 1004,
 };
 enum : DWORD { MAX_PATH = 260 };
+enum : DWORD {
+    FILE_ATTRIBUTE_DIRECTORY = 0x10,
+    FILE_ATTRIBUTE_NORMAL = 0x80,
+    INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF,
+};
 
 extern "C" {
 
@@ -45,9 +56,15 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
                         int narrowCapacity, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR narrow, int narrowLength, LPWSTR wide,
                         int wideCapacity);
+// The temporary folder from TMPDIR (else /tmp), with a separator at its end. The wide
+// form fails with ERROR_NO_UNICODE_TRANSLATION when TMPDIR is no UTF-8.
 DWORD GetTempPathA(DWORD capacity, LPSTR buffer);
+DWORD GetTempPathW(DWORD capacity, LPWSTR buffer);
 UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR tempFileName);
 BOOL DeleteFileW(LPCWSTR fileName);
+// FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_NORMAL for what is at the name (a link
+// included, dangling or not); INVALID_FILE_ATTRIBUTES with the error when nothing is.
+DWORD GetFileAttributesW(LPCWSTR fileName);
 DWORD GetLastError(void);
 void SetLastError(DWORD error);
 

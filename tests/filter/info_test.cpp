@@ -9,6 +9,7 @@
 #include "Common/ecw.h"
 #include "platform/kernel/host_side.h"
 #include "sdk_double.h"
+#include "test_names.h"
 #include "test_support.h"
 
 namespace {
@@ -131,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{0, 300, 1000, 300, 900000},
                       SizeCase{1, 1, 1, 1, 4},     // a 3-byte row pads to 4
                       SizeCase{3, 2, 3, 2, 24},    // 9 bytes pad to 12
-                      SizeCase{100, 1, 100, 1, 300}));
+                      SizeCase{100, 1, 100, 1, 300}),
+    [](const ::testing::TestParamInfo<SizeCase>& test) {
+        return "asked_" + std::to_string(test.param.requestedWidth) + "x" +
+               std::to_string(test.param.requestedHeight);
+    });
 
 struct StrideCase {
     uint32_t width, height;
@@ -153,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StrideCase{178956969, 1, 536870908}, StrideCase{178956970, 1, 536870912},
                       StrideCase{0xFFFFFFFF, 2, 25769803776ull},
                       // past 64 bits: the largest value rather than a wrapped one
-                      StrideCase{0xFFFFFFFF, 0xFFFFFFFF, UINT64_MAX}));
+                      StrideCase{0xFFFFFFFF, 0xFFFFFFFF, UINT64_MAX}),
+    [](const ::testing::TestParamInfo<StrideCase>& test) {
+        return std::to_string(test.param.width) + "x" + std::to_string(test.param.height);
+    });
 
 TEST_F(Probe, DescribesAOneBandFileAsTwentyFourBits) {
     sdk_double::state().script.bandCount = 1;
@@ -207,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeFailure{"codec cannot describe", filter_test::signedBytes(), "GetInfo",
                      FILTER_ERR_FORMAT, {"Open", "GetInfo", "Close"}},
         ProbeFailure{"close fails", filter_test::signedBytes(), "Close", FILTER_ERR_FORMAT,
-                     {"Open", "GetInfo", "Close"}}));
+                     {"Open", "GetInfo", "Close"}}),
+    testnames::ByWhat());
 
 TEST_F(Probe, ReportsAShortReadAsAReadFailure) {
     kernelShortFileRead(2);
@@ -218,6 +227,17 @@ TEST_F(Probe, ReportsAShortReadAsAReadFailure) {
 
 TEST_F(Probe, GivesTheCodecAnEmptyPathForANullName) {
     request.fileName = nullptr;
+    EXPECT_EQ(probe(), FILTER_ERR_FORMAT);
+    ASSERT_EQ(sdk_double::callNames(), (Names{"Open"}));
+    EXPECT_EQ(sdk_double::state().calls[0].text, "");
+    EXPECT_TRUE(recordUntouched());
+}
+
+// An unpaired surrogate has no form in any code page: the name fails whole rather than
+// reaching the codec with a default character that could name another file.
+TEST_F(Probe, GivesTheCodecAnEmptyPathForANameWithAnUnpairedSurrogate) {
+    const std::u16string broken = u"/data/a\xD800" u"b.ecw";
+    request.fileName = broken.c_str();
     EXPECT_EQ(probe(), FILTER_ERR_FORMAT);
     ASSERT_EQ(sdk_double::callNames(), (Names{"Open"}));
     EXPECT_EQ(sdk_double::state().calls[0].text, "");
@@ -263,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"1000 bytes", std::string(1000, 'b'), false},
                       NameCase{"two-byte characters that fit", repeat("\xC3\xA9", 129) + "y", true},
                       NameCase{"two-byte characters that do not", repeat("\xC3\xA9", 130),
-                               false}));
+                               false}),
+    testnames::ByWhat());
 
 struct DimensionCase {
     bool giveWidth, giveHeight;
@@ -293,7 +314,13 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Dimension,
                          ::testing::Values(DimensionCase{false, false, 10, 20},
                                            DimensionCase{false, true, 10, 20},
                                            DimensionCase{true, false, 10, 20},
-                                           DimensionCase{true, true, -5, -2147483647 - 1}));
+                                           DimensionCase{true, true, -5, -2147483647 - 1}),
+                         [](const ::testing::TestParamInfo<DimensionCase>& test) {
+                             const DimensionCase& c = test.param;
+                             return std::string(c.giveWidth ? "width" : "noWidth") +
+                                    (c.giveHeight ? "_height_" : "_noHeight_") +
+                                    testnames::number(c.width) + "_" + testnames::number(c.height);
+                         });
 
 class EnumDimensions : public filter_test::LedgerChecked {
 protected:

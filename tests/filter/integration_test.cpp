@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -17,58 +16,23 @@
 #include "photo.h"
 #include "platform/kernel/host_side.h"
 #include "test_support.h"
+#include "tools/hostdriver/filter_driver.h"
+#include "tools/hostdriver/row_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using photo::Image;
 
-// Points the system's temporary directory at a folder while it lives: TMPDIR
-// here; on Windows GetTempPathA looks at TMP first.
-class TempDirOverride {
-public:
-    explicit TempDirOverride(const std::string& path) {
-        const char* old = std::getenv(kVariable);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        set(path.c_str());
-    }
-    ~TempDirOverride() {
-        if (had_) set(old_.c_str());
-        else unset();
-    }
-    TempDirOverride(const TempDirOverride&) = delete;
-    TempDirOverride& operator=(const TempDirOverride&) = delete;
-
-private:
-#ifdef _WIN32
-    static constexpr const char* kVariable = "TMP";
-    static void set(const char* value) { _putenv_s(kVariable, value); }
-    static void unset() { _putenv_s(kVariable, ""); }
-#else
-    static constexpr const char* kVariable = "TMPDIR";
-    static void set(const char* value) { setenv(kVariable, value, 1); }
-    static void unset() { unsetenv(kVariable); }
-#endif
-    bool had_ = false;
-    std::string old_;
-};
-
 const Image& testPhoto() {
     static const Image image = photo::loadJpegCrop(photo::naturePhoto("Blinds.jpg"), 500, 500, 640, 480);
     return image;
 }
 
-// A host bitmap holding the image, rows in the given order.
-BitmapRecord* bitmapOf(const Image& image, int32_t orientation) {
-    BitmapRecord* bitmap = kernelCreateBitmap(image.width, image.height, orientation,
-                                              3 * image.width + 4);
-    const bool bottomUp = orientation == 3 || orientation == 4;
-    for (uint32_t y = 0; y < image.height; ++y) {
-        uint32_t row = bottomUp ? image.height - 1 - y : y;
-        std::memcpy(kernelBitmapRow(bitmap, row), image.row(y), size_t{image.width} * 3);
-    }
-    return bitmap;
+const hostdriver::FilterDriver& filter() {
+    static const hostdriver::FilterDriver driver(
+        {fltInfo, fltLoad, fltSave, fltGetDimension, fltEnumDimensions});
+    return driver;
 }
 
 Image imageOf(BitmapRecord* bitmap) {
@@ -77,74 +41,35 @@ Image imageOf(BitmapRecord* bitmap) {
     image.height = bitmap->height;
     image.bgr.resize(size_t{image.width} * image.height * 3);
     for (uint32_t y = 0; y < image.height; ++y)
-        std::memcpy(image.row(y), kernelBitmapRow(bitmap, y), size_t{image.width} * 3);
+        std::memcpy(image.row(y), hostdriver::imageLine(bitmap, y), size_t{image.width} * 3);
     return image;
-}
-
-// The host's row callback: stores each delivered row into the bitmap.
-int32_t storeRow(FileInfoRecord*, BitmapRecord* bitmap, uint8_t* line, uint32_t, int32_t row,
-                 int32_t, void*) {
-    if (row < 0 || static_cast<uint32_t>(row) >= bitmap->height) return FILTER_ERR_SIZE;
-    std::memcpy(kernelBitmapRow(bitmap, static_cast<uint32_t>(row)), line, size_t{bitmap->width} * 3);
-    return FILTER_SUCCESS;
 }
 
 class EndToEnd : public filter_test::LedgerChecked {
 protected:
-    int32_t save(const Image& image, const std::string& path, int32_t factor,
-                 int32_t orientation = 1) {
-        BitmapRecord* bitmap = bitmapOf(image, orientation);
-        std::u16string name = filter_test::utf16(path);
-        SaveRequest request;
-        std::memset(&request, 0, sizeof request);
-        request.fileName = name.c_str();
-        request.bitmap = bitmap;
-        request.saveBitsPerPixel = 24;
-        request.compressionFactor = factor;
-        int32_t result = fltSave(&request);
-        kernelDestroyBitmap(bitmap);
-        return result;
+    // Rows 4 bytes longer than the pixels, so that the save must skip what lies past them.
+    int32_t save(const Image& image, const fs::path& path, int32_t factor,
+                 int32_t orientation = ORIENTATION_TOP_DOWN) {
+        hostdriver::HostBitmap bitmap = hostdriver::bitmapFromLines(
+            {image.width, image.height}, orientation, 3 * image.width + 4,
+            [&](uint32_t y, uint8_t* line) { std::memcpy(line, image.row(y), size_t{image.width} * 3); });
+        return filter().save(path, bitmap.get(), factor);
     }
 
     // Probes the file at the requested size, then loads it whole or in stripes.
-    Image load(const std::string& path, uint32_t width = 0, uint32_t height = 0,
+    Image load(const fs::path& path, uint32_t width = 0, uint32_t height = 0,
                uint32_t stripeRows = 0) {
-        std::u16string name = filter_test::utf16(path);
-        HostFileHandle file = kernelOpenFile(name.c_str());
-        EXPECT_NE(file, nullptr);
-        FileInfoRecord info;
-        InfoRequest probe;
-        std::memset(&probe, 0, sizeof probe);
-        probe.fileName = name.c_str();
-        probe.fileHandle = file;
-        probe.info = &info;
-        probe.requestedWidth = width;
-        probe.requestedHeight = height;
-        int32_t described = fltInfo(&probe);
-        kernelCloseFile(file);
+        FileInfoRecord info{};
+        const int32_t described = filter().describe(path, {width, height}, info);
         EXPECT_EQ(described, FILTER_SUCCESS);
         if (described != FILTER_SUCCESS) return {};
-
-        BitmapRecord* bitmap = kernelCreateBitmap(info.width, info.height, 1, 3 * info.width);
-        LoadRequest request;
-        std::memset(&request, 0, sizeof request);
-        request.fileName = name.c_str();
-        request.bitmap = bitmap;
-        request.rowCallback = storeRow;
-        request.info = &info;
-        if (stripeRows == 0) {
-            EXPECT_EQ(fltLoad(&request), FILTER_SUCCESS);
-        } else {
-            request.stripeMode = 1;
-            for (uint32_t first = 0; first < info.height; first += stripeRows) {
-                request.firstRow = static_cast<int32_t>(first);
-                request.rowCount = std::min(stripeRows, info.height - first);
-                EXPECT_EQ(fltLoad(&request), FILTER_SUCCESS) << "stripe at " << first;
-            }
-        }
-        Image image = imageOf(bitmap);
-        kernelDestroyBitmap(bitmap);
-        return image;
+        hostdriver::HostBitmap bitmap =
+            hostdriver::makeBitmap({info.width, info.height}, ORIENTATION_TOP_DOWN, 3 * info.width);
+        const hostdriver::LoadOutcome loaded =
+            hostdriver::loadBitmap(filter(), path, info, bitmap.get(), stripeRows);
+        EXPECT_EQ(loaded.result, FILTER_SUCCESS) << stripeRows << "-row stripes";
+        EXPECT_EQ(loaded.fault, "");
+        return imageOf(bitmap.get());
     }
 
     filter_test::TempDir dir;
@@ -166,7 +91,9 @@ TEST_F(EndToEnd, LossyFactorsKeepTheirRatioAndTheImage) {
         ASSERT_EQ(save(testPhoto(), path, c.factor), FILTER_SUCCESS);
         const double raw = 640.0 * 480 * 3;
         const double achieved = raw / double(fs::file_size(path));
-        EXPECT_NEAR(achieved, c.factor, c.factor * 0.1) << "factor " << c.factor;
+        // The few per mille that the README promises, as 5 per mille: this crop lands
+        // within 3.1 of the target at every factor here.
+        EXPECT_NEAR(achieved, c.factor, c.factor * 0.005) << "factor " << c.factor;
         EXPECT_GT(photo::psnr(load(path), testPhoto()), c.minimumPsnr) << "factor " << c.factor;
     }
 }
@@ -217,7 +144,7 @@ TEST_F(EndToEnd, ConcurrentSavesKeepTheirFilesApart) {
     // The temporary directory is ours alone for this test, so that what the
     // saves leave behind shows.
     filter_test::TempDir temp;
-    std::optional<TempDirOverride> useTemp(std::in_place, temp.path());
+    std::optional<scratch::TempFolderOverride> useTemp(std::in_place, temp.path());
 
     const Image small = photo::loadJpegCrop(photo::naturePhoto(), 0, 0, 256, 192);
     const int kSaves = 16;

@@ -10,7 +10,9 @@
 
 #include "Common/ecw.h"
 #include "platform/kernel/host_side.h"
+#include "alloc_faults.h"
 #include "sdk_double.h"
+#include "test_names.h"
 #include "test_support.h"
 
 namespace {
@@ -170,6 +172,17 @@ TEST_F(Load, TagsItsBlocksWithItsSourceAndLine) {
               (std::set<uint64_t>{12, 1208}))
         << "three bands of four bytes, and one line of the bitmap's bytes per line";
     EXPECT_GT(seen.lowestLine, 0);
+
+    // Each release carries the same tag and a line of its own call; the band list goes
+    // last, after the line buffer.
+    const std::vector<filter_test::Release> releases = filter_test::latestReleases(2);
+    ASSERT_EQ(releases.size(), 2u);
+    const uint64_t sizes[] = {12, 1208};
+    for (uint32_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(releases[k].tag, "Common\\ecw") << k;
+        EXPECT_GT(releases[k].line, 0) << k;
+        EXPECT_EQ(releases[k].bytes, sizes[k]) << k;
+    }
 }
 
 TEST_F(Load, NeverEnlargesBeyondTheFile) {
@@ -257,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StripeCase{"q 1 at full height", 600, 600, 10, 5, 10, 14, 0x3, 0x3},
                       StripeCase{"q 3", 900, 300, 1, 1, 3, 5, 0x3, 0x3},
                       StripeCase{"a negative first row wraps", 600, 300, -1, 2, 0xFFFFFFFE, 1,
-                                 0x3, 0x7}));
+                                 0x3, 0x7}),
+    testnames::ByWhat());
 
 // A file of 2^32 - 1 rows at an output height of 1 makes q as large as it gets;
 // the products behind the view then pass what 64 bits hold.
@@ -338,6 +352,9 @@ TEST_P(LoadFails, ReleasesEverythingItObtained) {
         EXPECT_EQ(sdk_double::state().calls.back().args.at(1), 0u)
             << c.what << ": the blocks go before the view";
     }
+    if (c.result == FILTER_ERR_NONAME || c.result == FILTER_ERR_BPP) {
+        EXPECT_EQ(kernelAllocCalls(), 0u) << c.what << ": no block is even asked for";
+    }
     EXPECT_EQ(bitmap->orientation, c.marksBitmap ? 1 : 3) << c.what;
     EXPECT_EQ(bitmap->colorOrder, c.marksBitmap ? 1 : 5) << c.what;
     EXPECT_TRUE(host.rows.size() <= 4) << c.what;
@@ -391,7 +408,29 @@ INSTANTIATE_TEST_SUITE_P(
                         fixture.stripe(0, 10);
                         i.height = 0;
                     },
-                    FILTER_ERR_SIZE, {"Open", "GetInfo", "Close"}, true}));
+                    FILTER_ERR_SIZE, {"Open", "GetInfo", "Close"}, true}),
+    testnames::ByWhat());
+
+// With each operator new below the filter (the codec double, the host's callback)
+// failing in turn, a load succeeds or fails with its code, releases every block and
+// view, and throws nothing.
+TEST_F(Load, RunsOutOfMemoryWithoutThrowing) {
+    setInfo(40, 4);  // a few rows, so that the sweep stays short
+    useBitmap(40, 4);
+    host.rows.reserve(16);  // the callback's own record of rows needs no memory then
+    int32_t result = 0;
+    allocfaults::failEachNewInTurn(
+        [&] {
+            host.rows.clear();
+            result = fltLoad(&request);
+        },
+        [&](uint64_t n, bool fired) {
+            const bool failedCleanly = result == FILTER_ERR_NOMEM || result == FILTER_ERR_FORMAT;
+            EXPECT_TRUE(result == FILTER_SUCCESS || (fired && failedCleanly)) << n << ": " << result;
+            EXPECT_EQ(kernelLedgerOutstanding(), 0u) << n;
+            EXPECT_EQ(sdk_double::state().liveViews, 0) << n;
+        });
+}
 
 TEST_F(Load, AcceptsRowsOfExactlyThreeBytesAColumn) {
     useBitmap(400, 300, 1200);

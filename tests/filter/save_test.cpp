@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +12,9 @@
 
 #include "Common/ecw.h"
 #include "platform/kernel/host_side.h"
+#include "alloc_faults.h"
 #include "sdk_double.h"
+#include "test_names.h"
 #include "test_support.h"
 
 namespace {
@@ -29,9 +31,6 @@ public:
     void SetUp() override {
         LedgerChecked::SetUp();
         sdk_double::reset();
-        const char* old = std::getenv("TMPDIR");
-        if (old != nullptr) oldTmpdir = old;
-        setenv("TMPDIR", temp.path().c_str(), 1);
         std::memset(&request, 0, sizeof request);
         useBitmap(128, 128, 1);
         request.fileName = destination.c_str();
@@ -40,8 +39,6 @@ public:
     }
     void TearDown() override {
         kernelDestroyBitmap(bitmap);
-        if (oldTmpdir.empty()) unsetenv("TMPDIR");
-        else setenv("TMPDIR", oldTmpdir.c_str(), 1);
         EXPECT_EQ(sdk_double::state().liveClients, 0);
         LedgerChecked::TearDown();
     }
@@ -58,19 +55,14 @@ public:
             std::memset(kernelBitmapRow(bitmap, r), static_cast<int>(r & 0xFF), bitmap->bytesPerLine);
     }
 
-    std::vector<std::string> leftInTemp() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(temp.path()))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
+    std::vector<std::string> leftInTemp() const { return temp.entries(); }
     bool destinationWritten() const { return fs::exists(destinationPath); }
 
     filter_test::TempDir temp;
     filter_test::TempDir target;
+    scratch::TempFolderOverride useTemp{temp.path()};  // after the folders: they are not in it
     std::string destinationPath = target.file("saved.ecw");
     std::u16string destination = filter_test::utf16(destinationPath);
-    std::string oldTmpdir;
     BitmapRecord* bitmap = nullptr;
     SaveRequest request;
 };
@@ -93,7 +85,7 @@ TEST_F(Save, HandsTheCompressorItsSettingsAndCopiesTheResult) {
     EXPECT_EQ(sdk_double::state().calls[1].args[0], 0u) << "opened with FALSE";
 
     // <temporary directory>/tmp<unique>.tmp, with ".ecw" after it.
-    const std::string prefix = temp.path() + "/tmp";
+    const std::string prefix = temp.path().string() + "/tmp";
     EXPECT_EQ(s.outputFileName.compare(0, prefix.size(), prefix), 0) << s.outputFileName;
     EXPECT_GE(s.outputFileName.size(), 4u);
     EXPECT_EQ(s.outputFileName.substr(s.outputFileName.size() - 4), ".ecw");
@@ -102,6 +94,9 @@ TEST_F(Save, HandsTheCompressorItsSettingsAndCopiesTheResult) {
     std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "compressed by the double");
     EXPECT_EQ(kernelCopyCalls(), 1u);
+    int32_t copyFlags = -1;
+    ASSERT_EQ(kernelLastCopyFlags(&copyFlags), 1);
+    EXPECT_EQ(copyFlags, 0);
     EXPECT_TRUE(leftInTemp().empty());
 }
 
@@ -112,6 +107,16 @@ TEST_F(Save, PullsEveryLineOnceWithFourHostBlocksEach) {
     EXPECT_EQ(sdk_double::state().lineOrder, expected);
     EXPECT_EQ(kernelAllocCalls(), 4u * 128);
     EXPECT_EQ(kernelFreeCalls(), 4u * 128);
+    // The last line's four releases, latest first: the row after the red, green and blue
+    // buffers, each with the tag.
+    const std::vector<filter_test::Release> releases = filter_test::latestReleases(4);
+    ASSERT_EQ(releases.size(), 4u);
+    const uint64_t sizes[] = {3 * 128, 128, 128, 128};
+    for (uint32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(releases[k].tag, "Common\\ecw") << k;
+        EXPECT_GT(releases[k].line, 0) << k;
+        EXPECT_EQ(releases[k].bytes, sizes[k]) << k;
+    }
 }
 
 TEST_F(Save, SplitsBlueGreenRedIntoRedGreenBlueFloats) {
@@ -163,7 +168,10 @@ TEST_P(SaveOrientation, TakesImageLinesInTheBitmapsRowOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, SaveOrientation, ::testing::Values(1, 3, 4, 0, 2, 5, -1));
+INSTANTIATE_TEST_SUITE_P(Codes, SaveOrientation, ::testing::Values(1, 3, 4, 0, 2, 5, -1),
+                         [](const ::testing::TestParamInfo<int32_t>& test) {
+                             return "orientation_" + testnames::number(test.param);
+                         });
 
 struct CheckCase {
     const char* what;
@@ -211,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"8 bits", true, 8, 128, 128, 20, FILTER_ERR_BPP, {}},
         CheckCase{"no name before bits", false, 8, 128, 128, 20, FILTER_ERR_NONAME, {}},
         CheckCase{"bits before size", true, 32, 10, 10, 20, FILTER_ERR_BPP, {}},
-        CheckCase{"size before factor", true, 24, 100, 100, 0, FILTER_ERR_SIZE, {}}));
+        CheckCase{"size before factor", true, 24, 100, 100, 0, FILTER_ERR_SIZE, {}}),
+    testnames::ByWhat());
 
 TEST_F(Save, IgnoresTheBitmapsOwnBitsPerPixel) {
     bitmap->bitsPerPixel = 32;
@@ -255,7 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
         CompressorFailure{"Compress",
                           {"AllocClient", "CompressOpen", "Compress", "CompressClose", "FreeClient"}},
         CompressorFailure{"CompressClose", kFullRun},
-        CompressorFailure{"FreeClient", kFullRun}));
+        CompressorFailure{"FreeClient", kFullRun}),
+    [](const ::testing::TestParamInfo<CompressorFailure>& test) {
+        return testnames::fromText(test.param.failingCall);
+    });
 
 // The read callback answers FALSE when a block or a row cannot be had; the
 // compressor then fails and the client is closed and released.
@@ -293,15 +305,29 @@ TEST_F(Save, DeletesTheTemporaryFileWhenTheCopyFails) {
     EXPECT_TRUE(leftInTemp().empty());
 }
 
+// A folder of this many bytes, with its separator, takes GetTempFileNameA's names
+// ("tmp", up to four hex digits, ".tmp") within 259 bytes, but leaves no room for
+// ".ecw" and the terminator after even the shortest of them: 248 + 3 + 1 + 4 + 4 = 260.
+constexpr size_t kFolderWithoutRoomForEcw = 248;
+
+std::string folderOfLength(const std::string& base, size_t length) {
+    std::string folder = base;
+    while (folder.size() + 21 < length - 1) folder += "/" + std::string(20, 'd');
+    folder += "/" + std::string(length - 1 - folder.size() - 1, 'e');
+    fs::create_directories(folder);
+    return folder;
+}
+
+// A folder that is missing, one whose name is no text the system can narrow back
+// exactly (here, bytes that are no UTF-8), and one that leaves no room for ".ecw":
+// the save fails before the compressor opens and leaves nothing anywhere.
 TEST_F(Save, FailsCleanlyWithoutAUsableTemporaryDirectory) {
-    // A missing directory, and one of 250 bytes, whose names leave no room for ".ecw".
-    std::string deep = temp.path();
-    while (deep.size() + 21 < 250) deep += "/" + std::string(20, 'd');
-    deep += "/" + std::string(250 - deep.size() - 1, 'e');
-    fs::create_directories(deep);
-    for (const std::string& directory : {temp.path() + "/missing", deep}) {
+    const std::string notText = temp.file("\xFF");
+    fs::create_directories(notText);
+    const std::string deep = folderOfLength(temp.path().string(), kFolderWithoutRoomForEcw);
+    for (const std::string& directory : {temp.file("missing"), notText, deep}) {
         sdk_double::reset();
-        setenv("TMPDIR", directory.c_str(), 1);
+        scratch::TempFolderOverride useDirectory(directory);
         EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS) << directory;
         EXPECT_EQ(sdk_double::callNames(), kFactorRefused) << directory;
         if (fs::exists(directory)) {
@@ -309,6 +335,77 @@ TEST_F(Save, FailsCleanlyWithoutAUsableTemporaryDirectory) {
         }
     }
     EXPECT_FALSE(destinationWritten());
+}
+
+// The name of the placeholder that the next save reserves, from the one this save
+// used: the temporary-name service counts on by one in this process.
+std::string nextOutputName(const std::string& used, uint32_t ahead) {
+    const size_t start = used.rfind("/tmp") + 4;
+    uint32_t number = static_cast<uint32_t>(std::stoul(used.substr(start), nullptr, 16));
+    for (uint32_t k = 0; k < ahead; ++k) number = (number + 1) & 0xFFFF ? (number + 1) & 0xFFFF : 1;
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "/tmp%X.tmp.ecw", number);
+    return used.substr(0, start - 4) + tail;
+}
+
+// A ".ecw" that is already at a reserved name belongs to someone else: the save takes
+// the next name, and neither that file nor a link there is touched. After a bounded
+// number of taken names the save gives up, leaving them all.
+TEST_F(Save, NeverTouchesAnEcwThatWasThereBefore) {
+    ASSERT_EQ(fltSave(&request), FILTER_SUCCESS);
+    const std::string used = sdk_double::state().compressions.at(0).outputFileName;
+    for (uint32_t taken : {3u, 16u}) {
+        std::vector<std::string> others;
+        for (uint32_t k = 1; k <= taken; ++k) others.push_back(nextOutputName(used, k));
+        for (uint32_t k = 0; k < taken; ++k) {
+            if (k == 1) {
+                fs::create_symlink(target.file("nowhere"), others[k]);
+            } else {
+                std::ofstream(others[k]) << "not the save's";
+            }
+        }
+        sdk_double::reset();
+        const int32_t result = fltSave(&request);
+        if (taken == 16) {
+            EXPECT_EQ(result, FILTER_ERR_COMPRESS);
+            EXPECT_TRUE(sdk_double::state().compressions.empty());
+        } else {
+            ASSERT_EQ(result, FILTER_SUCCESS);
+            EXPECT_EQ(sdk_double::state().compressions.at(0).outputFileName,
+                      nextOutputName(used, taken + 1));
+        }
+        EXPECT_EQ(leftInTemp().size(), taken) << "only the files that were there";
+        for (uint32_t k = 0; k < taken; ++k) {
+            if (k == 1) {
+                EXPECT_TRUE(fs::is_symlink(others[k]));
+            } else {
+                std::ifstream in(others[k]);
+                std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(content, "not the save's") << others[k];
+            }
+        }
+        for (const std::string& other : others) fs::remove(other);
+        ASSERT_EQ(fltSave(&request), FILTER_SUCCESS);  // counts the names on past these
+        const std::string last = sdk_double::state().compressions.back().outputFileName;
+        const_cast<std::string&>(used) = last;
+    }
+}
+
+// With each operator new inside the Windows-call stand-ins and the codec double failing
+// in turn, a save succeeds or fails with its code: nothing is thrown, nothing is left.
+TEST_F(Save, RunsOutOfMemoryWithoutThrowingOrLeavingFiles) {
+    int32_t result = 0;
+    allocfaults::failEachNewInTurn(
+        [&] {
+            sdk_double::reset();
+            result = fltSave(&request);
+        },
+        [&](uint64_t n, bool fired) {
+            const bool failedCleanly = result == FILTER_ERR_COMPRESS || result == FILTER_ERR_COPY;
+            EXPECT_TRUE(result == FILTER_SUCCESS || (fired && failedCleanly)) << n << ": " << result;
+            EXPECT_EQ(leftInTemp(), std::vector<std::string>{}) << n;
+            EXPECT_EQ(kernelLedgerOutstanding(), 0u) << n;
+        });
 }
 
 }  // namespace

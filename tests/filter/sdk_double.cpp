@@ -66,6 +66,8 @@ extern "C" {
 
 NCSError NCScbmOpenFileView(const char* path, NCSFileView** view, void* refresh) {
     int32_t status = record("Open", {addressOf(refresh)}, path);
+    // A failed open may leave anything in the slot; nothing of it is a view.
+    if (status != NCS_SUCCESS) *view = sdk_double::kLeftByAFailedOpen;
     if (status != NCS_SUCCESS) return status;
     if (path[0] == '\0') return 3;  // like the codec, no file has an empty name
     auto* fake = new FakeView;
@@ -124,10 +126,11 @@ NCSEcwReadStatus NCScbmReadViewLineBGR(NCSFileView* view, uint8_t* destination) 
 
 NCSError NCScbmCloseFileViewEx(NCSFileView* view, NCSBoolean freeCache) {
     // With the host blocks still held, so that tests can tell the order of release.
-    int32_t status = record("Close", {freeCache, kernelLedgerOutstanding()});
-    delete reinterpret_cast<FakeView*>(view);
+    if (view == sdk_double::kLeftByAFailedOpen)  // recorded, and no view to free
+        return record("Close", {freeCache, kernelLedgerOutstanding()});
+    std::unique_ptr<FakeView> owned(reinterpret_cast<FakeView*>(view));
     --state().liveViews;
-    return status;
+    return record("Close", {freeCache, kernelLedgerOutstanding()});
 }
 
 NCSEcwCompressClient* NCSEcwCompressAllocClient(void) {
@@ -188,11 +191,12 @@ NCSError NCSEcwCompressClose(NCSEcwCompressClient* client) {
     return status;
 }
 
+// Released before the call is recorded, so that a recording that runs out of memory
+// leaks nothing.
 NCSError NCSEcwCompressFreeClient(NCSEcwCompressClient* client) {
-    int32_t status = record("FreeClient", {});
-    delete client;
+    std::unique_ptr<NCSEcwCompressClient> owned(client);
     --state().liveClients;
-    return status;
+    return record("FreeClient", {});
 }
 
 }  // extern "C"

@@ -14,6 +14,9 @@
 
 namespace sdk_double {
 
+// What a failed open leaves in its out-parameter: no view, and never to be closed.
+inline NCSFileView* const kLeftByAFailedOpen = reinterpret_cast<NCSFileView*>(uintptr_t{0xBAD0});
+
 struct Call {
     std::string name;             // e.g. "Open", "SetView", "CompressOpen"
     std::vector<uint64_t> args;   // numeric arguments in call order

@@ -26,6 +26,18 @@ std::u16string utf16(const std::string& utf8) {
     return out;
 }
 
+std::vector<Release> latestReleases(uint32_t count) {
+    std::vector<Release> releases;
+    for (uint32_t k = 0; k < count; ++k) {
+        char tag[64] = "";
+        Release release;
+        if (kernelLedgerRelease(k, tag, sizeof tag, &release.line, &release.bytes) == 0) break;
+        release.tag = tag;
+        releases.push_back(release);
+    }
+    return releases;
+}
+
 std::vector<uint8_t> signedBytes() { return {0x65, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}; }
 
 void LedgerChecked::SetUp() {

@@ -18,6 +18,17 @@ std::u16string utf16(const std::string& utf8);
 
 using scratch::TempDir;
 
+// A release through hostFree as the kernel kept it: the tag and line hostFree was
+// given, and the size of the block.
+struct Release {
+    std::string tag;
+    int32_t line = 0;
+    uint64_t bytes = 0;
+};
+
+// The count latest releases, latest first (fewer when fewer were kept).
+std::vector<Release> latestReleases(uint32_t count);
+
 // The three signature bytes of an ECW file, then a little padding.
 std::vector<uint8_t> signedBytes();
 

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_faults.h"
 #include "support.h"
 
 namespace {
@@ -26,6 +27,40 @@ TEST_F(CopyTest, CopiesContentAndLeavesNothingElse) {
         EXPECT_EQ(dir.entries().size(), 2u);
     }
     EXPECT_EQ(kernelCopyCalls(), 2u);
+}
+
+TEST_F(CopyTest, KeepsTheThirdArgumentOfTheLatestCopy) {
+    int32_t flags = -1;
+    EXPECT_EQ(kernelLastCopyFlags(&flags), 0);
+    writeFile(scratch_ / "source", {1, 2, 3});
+    for (int32_t given : {0, 7, -3}) {
+        hostCopyFile(hostName(scratch_ / "source").c_str(), hostName(scratch_ / "out").c_str(), given);
+        ASSERT_EQ(kernelLastCopyFlags(&flags), 1);
+        EXPECT_EQ(flags, given);
+    }
+    kernelResetCounters();
+    EXPECT_EQ(kernelLastCopyFlags(nullptr), 0);
+}
+
+// Each operator new inside failing in turn: the copy fails cleanly or succeeds, and
+// never throws or leaves a partial file beside the destination.
+TEST_F(CopyTest, RunsOutOfMemoryWithoutThrowing) {
+    const Bytes content = patternBytes(1000, 3);
+    writeFile(scratch_ / "source", content);
+    const std::u16string source = hostName(scratch_ / "source");
+    const std::u16string destination = hostName(scratch_ / "out");
+    int32_t copied = 0;
+    allocfaults::failEachNewInTurn(
+        [&] { copied = hostCopyFile(source.c_str(), destination.c_str(), 0); },
+        [&](uint64_t n, bool fired) {
+            if (copied == 0) {
+                EXPECT_TRUE(fired) << n;
+                EXPECT_EQ(scratch_.entries(), std::vector<std::string>{"source"}) << n;
+            } else {
+                EXPECT_EQ(readFile(scratch_ / "out"), content) << n;
+                fs::remove(scratch_ / "out");
+            }
+        });
 }
 
 TEST_F(CopyTest, ReplacesAnExistingDestination) {

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include "alloc_faults.h"
 #include "support.h"
 
 namespace {
@@ -111,6 +112,33 @@ TEST_F(FileTest, OpenRefusesWhatIsNoReadableFile) {
     for (const auto& name : names) EXPECT_EQ(kernelOpenFile(name.c_str()), nullptr);
     EXPECT_EQ(kernelOpenFile(nullptr), nullptr);
     EXPECT_EQ(kernelOpenFileCount(), 1u);
+}
+
+// Opening a handle and making a bitmap with each operator new inside failing in turn:
+// null, or a handle or bitmap that works; never a throw, never a leftover.
+TEST_F(FileTest, HostObjectsRunOutOfMemoryWithoutThrowing) {
+    writeFile(scratch_ / "file", {0x65, 0x02, 0x01});
+    const std::u16string name = hostName(scratch_ / "file");
+    HostFileHandle file = nullptr;
+    allocfaults::failEachNewInTurn(
+        [&] { file = kernelOpenFile(name.c_str()); },
+        [&](uint64_t n, bool fired) {
+            if (file == nullptr) {
+                EXPECT_TRUE(fired) << n;
+                return;
+            }
+            uint8_t bytes[3] = {};
+            EXPECT_EQ(hostFileRead(file, bytes, 3), 3) << n;
+            kernelCloseFile(file);
+        });
+    BitmapRecord* bitmap = nullptr;
+    allocfaults::failEachNewInTurn([&] { bitmap = kernelCreateBitmap(4, 4, 1, 12); },
+                                   [&](uint64_t n, bool fired) {
+                                       if (bitmap == nullptr) {
+                                           EXPECT_TRUE(fired) << n;
+                                       }
+                                       kernelDestroyBitmap(bitmap);
+                                   });
 }
 
 }  // namespace

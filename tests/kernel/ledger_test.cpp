@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_faults.h"
 #include "support.h"
 
 namespace {
@@ -100,6 +101,59 @@ TEST_F(LedgerTest, ListsLiveBlocksWithTagLineAndSizeInOrder) {
     EXPECT_EQ(ledgerRow(1).line, 122);  // the others keep their order
 
     for (void* block : {ascii, broken, untagged}) hostFree(block, 201, kTag);
+}
+
+// hostFree's own tag and line are kept with each release, beside the block's size, so
+// that a caller's release can be told from its allocation.
+TEST_F(LedgerTest, KeepsTheTagAndLineOfEachRelease) {
+    void* first = hostAlloc(4, 3, 10, kTag);
+    void* second = hostAlloc(1, 5, 11, kTag);
+    hostFree(second, 20, u"caf\u00e9");
+    hostFree(first, 21, kTag);
+    hostFree(first, 22, kTag);  // a bad free is no release
+
+    const LedgerRow expected[] = {{"Common\\ecw", 21, 12}, {"caf\xC3\xA9", 20, 5}};
+    for (uint32_t i = 0; i < 2; ++i) {
+        char tag[16] = "unset";
+        LedgerRow row{"", -1, 0};
+        ASSERT_EQ(kernelLedgerRelease(i, tag, sizeof tag, &row.line, &row.bytes), 1) << i;
+        EXPECT_EQ(std::string(tag), expected[i].tag) << i;
+        EXPECT_EQ(row.line, expected[i].line) << i;
+        EXPECT_EQ(row.bytes, expected[i].bytes) << i;
+    }
+    EXPECT_EQ(kernelLedgerRelease(2, nullptr, 0, nullptr, nullptr), 0);
+    kernelResetCounters();
+    EXPECT_EQ(kernelLedgerRelease(0, nullptr, 0, nullptr, nullptr), 0);
+}
+
+TEST_F(LedgerTest, KeepsTheLatestReleasesOnly) {
+    for (int32_t line = 0; line < 300; ++line) hostFree(hostAlloc(1, 1, line, kTag), line, kTag);
+    int32_t line = -1;
+    ASSERT_EQ(kernelLedgerRelease(0, nullptr, 0, &line, nullptr), 1);
+    EXPECT_EQ(line, 299);
+    ASSERT_EQ(kernelLedgerRelease(255, nullptr, 0, &line, nullptr), 1);
+    EXPECT_EQ(line, 44);
+    EXPECT_EQ(kernelLedgerRelease(256, nullptr, 0, nullptr, nullptr), 0);
+}
+
+// With each operator new inside failing in turn, an allocation either succeeds and is
+// listed, or gives null and leaves the ledger as it was: no phantom entry, no throw.
+TEST_F(LedgerTest, RunsOutOfMemoryWithoutThrowingOrPhantomEntries) {
+    void* block = nullptr;
+    allocfaults::failEachNewInTurn([&] { block = hostAlloc(8, 1, 30, kTag); },
+                                   [&](uint64_t n, bool fired) {
+                                       if (block == nullptr) {
+                                           EXPECT_TRUE(fired) << n;
+                                           EXPECT_EQ(kernelLedgerOutstanding(), 0u) << n;
+                                           return;
+                                       }
+                                       EXPECT_EQ(kernelLedgerOutstanding(), 1u) << n;
+                                       allocfaults::failEachNewInTurn(
+                                           [&] { hostFree(block, 31, kTag); },
+                                           [&](uint64_t, bool) {});
+                                       EXPECT_EQ(kernelLedgerOutstanding(), 0u) << n;
+                                   });
+    EXPECT_EQ(kernelLedgerBadFrees(), 0u);
 }
 
 TEST_F(LedgerTest, TagsAreCutAtCharacterBoundaries) {

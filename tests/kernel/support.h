@@ -1,5 +1,5 @@
 // Shared pieces of the kernel tests: a fixture that leaves the kernel as it found it,
-// a scratch folder, and file helpers.
+// a scratch folder from the test-support library, and file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/kernel/host_side.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -35,27 +36,7 @@ protected:
     }
 };
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::random_device seed;
-        path_ = fs::temp_directory_path() /
-                ("kernel-test-" + std::to_string(seed()) + "-" + std::to_string(seed()));
-        fs::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& name) const { return path_ / name; }
-
-    std::vector<std::string> entries() const;
-
-private:
-    fs::path path_;
-};
+using ScratchDir = scratch::TempDir;
 
 // Names of the entries in a folder, sorted.
 inline std::vector<std::string> entriesOf(const fs::path& folder) {
@@ -65,8 +46,6 @@ inline std::vector<std::string> entriesOf(const fs::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-inline std::vector<std::string> ScratchDir::entries() const { return entriesOf(path_); }
 
 inline std::u16string hostName(const fs::path& path) { return path.u16string(); }
 

@@ -1,11 +1,11 @@
 #include "photo.h"
 
+#include "image.h"
+
 #include <jpeglib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -73,14 +73,7 @@ Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_
 double psnr(const Image& a, const Image& b) {
     if (a.width != b.width || a.height != b.height || a.bgr.size() != b.bgr.size())
         throw std::runtime_error("images of different sizes");
-    double sum = 0;
-    for (size_t i = 0; i < a.bgr.size(); ++i) {
-        double d = double(a.bgr[i]) - double(b.bgr[i]);
-        sum += d * d;
-    }
-    if (sum == 0) return std::numeric_limits<double>::infinity();
-    double mse = sum / double(a.bgr.size());
-    return 10.0 * std::log10(255.0 * 255.0 / mse);
+    return testimage::psnrOf(a.bgr.data(), b.bgr.data(), a.bgr.size());
 }
 
 Image areaAverage(const Image& source, uint32_t width, uint32_t height) {
@@ -88,27 +81,8 @@ Image areaAverage(const Image& source, uint32_t width, uint32_t height) {
     out.width = width;
     out.height = height;
     out.bgr.resize(size_t{width} * height * 3);
-    const double sx = double(source.width) / width;
-    const double sy = double(source.height) / height;
-    for (uint32_t y = 0; y < height; ++y) {
-        const double y0 = y * sy, y1 = (y + 1) * sy;
-        for (uint32_t x = 0; x < width; ++x) {
-            const double x0 = x * sx, x1 = (x + 1) * sx;
-            double sum[3] = {0, 0, 0};
-            double area = 0;
-            for (auto yy = uint32_t(y0); yy < source.height && yy < y1; ++yy) {
-                const double wy = std::min(y1, yy + 1.0) - std::max(y0, double(yy));
-                for (auto xx = uint32_t(x0); xx < source.width && xx < x1; ++xx) {
-                    const double w = wy * (std::min(x1, xx + 1.0) - std::max(x0, double(xx)));
-                    const uint8_t* p = source.row(yy) + size_t{xx} * 3;
-                    for (int c = 0; c < 3; ++c) sum[c] += w * p[c];
-                    area += w;
-                }
-            }
-            uint8_t* q = out.row(y) + size_t{x} * 3;
-            for (int c = 0; c < 3; ++c) q[c] = uint8_t(std::lround(sum[c] / area));
-        }
-    }
+    testimage::areaAverageOf(source.bgr.data(), source.width, 3, 0, 0, source.width, source.height,
+                             out.bgr.data(), width, height);
     return out;
 }
 

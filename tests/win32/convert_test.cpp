@@ -97,7 +97,6 @@ TEST(WideToNarrow, RefusesBadArgumentsWritingNothing) {
     const Bad cases[] = {
         {"null source", CP_ACP, 0, nullptr, -1, true, 8},
         {"other code page", 65001, 0, u"a", -1, true, 8},
-        {"flags", CP_ACP, 0x80, u"a", -1, true, 8},
         {"length 0", CP_ACP, 0, u"a", 0, true, 8},
         {"length below -1", CP_ACP, 0, u"a", -2, true, 8},
         {"negative capacity", CP_ACP, 0, u"a", -1, true, -1},
@@ -114,6 +113,37 @@ TEST(WideToNarrow, RefusesBadArgumentsWritingNothing) {
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.what;
         EXPECT_EQ(out[0], 'x') << c.what;
         EXPECT_EQ(usedDefault, 5) << c.what;
+    }
+}
+
+// As Windows on a UTF-8 code page: every flag but WC_ERR_INVALID_CHARS is refused, so
+// that a caller asking for no best fit learns it must ask without.
+TEST(WideToNarrow, TakesOnlyTheFlagsWindowsTakesForUtf8) {
+    const DWORD refused[] = {WC_NO_BEST_FIT_CHARS, 0x200, WC_NO_BEST_FIT_CHARS | WC_ERR_INVALID_CHARS};
+    for (DWORD flags : refused) {
+        char out[8] = {'x'};
+        SetLastError(0);
+        EXPECT_EQ(WideCharToMultiByte(CP_ACP, flags, u"a", -1, out, 8, nullptr, nullptr), 0) << flags;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS) << flags;
+        EXPECT_EQ(out[0], 'x') << flags;
+    }
+}
+
+// WC_ERR_INVALID_CHARS: an unpaired surrogate fails the conversion instead of becoming
+// the default character; paired ones convert as without the flag.
+TEST(WideToNarrow, InvalidCharsFlagRefusesUnpairedSurrogates) {
+    for (const auto& c : narrowCases()) {
+        char out[16] = {};
+        SetLastError(0);
+        const int written = WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, c.wide.c_str(),
+                                                c.length, out, sizeof out, nullptr, nullptr);
+        if (c.usedDefault) {
+            EXPECT_EQ(written, 0) << c.what;
+            EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION) << c.what;
+        } else {
+            EXPECT_EQ(written, static_cast<int>(c.narrow.size())) << c.what;
+            EXPECT_EQ(std::string(out, c.narrow.size()), c.narrow) << c.what;
+        }
     }
 }
 

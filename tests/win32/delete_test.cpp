@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/win32/win32.h"
+#include "alloc_faults.h"
 #include "support.h"
 
 namespace {
@@ -54,6 +55,51 @@ TEST(DeleteFile, FailuresSayWhyAndRemoveNothing) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
     EXPECT_TRUE(fs::exists(dir / "x?"));
+}
+
+TEST(FileAttributes, TellWhatIsAtAName) {
+    ScratchDir dir;
+    touch(dir / u"f\u00e9");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    const struct {
+        const char* what;
+        std::u16string name;
+        DWORD attributes;
+        DWORD error;
+    } cases[] = {
+        {"a file", wideName(dir / u"f\u00e9"), FILE_ATTRIBUTE_NORMAL, 0},
+        {"a folder", wideName(dir / "folder"), FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"a dangling link", wideName(dir / "dangling"), FILE_ATTRIBUTE_NORMAL, 0},
+        {"nothing", wideName(dir / "absent"), INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {"no folder", wideName(dir / "none/absent"), INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"unpaired surrogate", wideName(dir.path()) + u"/x\xD800", INVALID_FILE_ATTRIBUTES,
+         ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesW(c.name.c_str()), c.attributes) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+}
+
+TEST(DeleteFile, RunsOutOfMemoryWithoutThrowing) {
+    ScratchDir dir;
+    const std::u16string name = wideName(dir / u"f\u00e9");
+    touch(dir / u"f\u00e9");
+    BOOL deleted = 0;
+    allocfaults::failEachNewInTurn(
+        [&] {
+            SetLastError(0);
+            deleted = DeleteFileW(name.c_str());
+        },
+        [&](uint64_t n, bool fired) {
+            if (deleted == 0) {
+                EXPECT_TRUE(fired) << n;
+                EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY) << n;
+            }
+            EXPECT_EQ(GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES, deleted == 0) << n;
+        });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/win32/win32.h"
+#include "alloc_faults.h"
 #include "support.h"
 
 namespace {
@@ -43,6 +45,66 @@ TEST(TempPath, ShortBufferGetsTheSizeNeeded) {
     EXPECT_EQ(buffer[0], 'x');
     EXPECT_EQ(GetTempPathA(14, buffer), 13u);
     EXPECT_STREQ(buffer, "/var/tmp/abc/");
+}
+
+TEST(TempPath, WideFormIsTheFolderInUtf16) {
+    const struct {
+        const char* tmpdir;
+        std::u16string expected;
+    } cases[] = {
+        {"/var/tmp/caf\xC3\xA9", u"/var/tmp/caf\u00e9/"},
+        {"/var/tmp/\xF0\x9F\x98\x80/", u"/var/tmp/\U0001F600/"},
+        {nullptr, u"/tmp/"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env("TMPDIR", c.tmpdir);
+        WCHAR buffer[MAX_PATH] = {};
+        EXPECT_EQ(GetTempPathW(MAX_PATH, buffer), c.expected.size());
+        EXPECT_EQ(std::u16string(buffer), c.expected);
+        EXPECT_EQ(GetTempPathW(0, nullptr), c.expected.size() + 1);  // the size needed
+    }
+}
+
+// A folder name that is no UTF-8 has no wide form: nothing is handed over, rather than
+// a name with U+FFFD in it that narrows back to another folder.
+TEST(TempPath, WideFormRefusesAFolderThatIsNoUtf8) {
+    ScopedEnv env("TMPDIR", "/var/tmp/\xFF");
+    WCHAR buffer[MAX_PATH] = {u'x'};
+    SetLastError(0);
+    EXPECT_EQ(GetTempPathW(MAX_PATH, buffer), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+    EXPECT_EQ(buffer[0], u'x');
+}
+
+// Each operator new inside failing in turn: 0 with ERROR_NOT_ENOUGH_MEMORY, or the
+// result of a call that had memory; never a throw, never a file left behind.
+TEST(TempCalls, RunOutOfMemoryWithoutThrowing) {
+    ScratchDir dir;
+    ScopedEnv env("TMPDIR", dir.path().c_str());
+    const std::string folder = dir.path().string();
+    char narrow[MAX_PATH];
+    WCHAR wide[MAX_PATH];
+    const std::function<uint32_t()> calls[] = {
+        [&] { return GetTempPathA(MAX_PATH, narrow); },
+        [&] { return GetTempPathW(MAX_PATH, wide); },
+        [&] { return GetTempFileNameA(folder.c_str(), "tmp", 0, narrow); },
+    };
+    for (const auto& call : calls) {
+        uint32_t result = 0;
+        allocfaults::failEachNewInTurn(
+            [&] {
+                SetLastError(0);
+                result = call();
+            },
+            [&](uint64_t n, bool fired) {
+                if (result == 0) {
+                    EXPECT_TRUE(fired) << n;
+                    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY) << n;
+                }
+            });
+        for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+        EXPECT_TRUE(dir.entries().empty());
+    }
 }
 
 struct NameCase {

@@ -34,6 +34,17 @@ BOOL FilterModule::callEntry(DWORD reason) const {
     return entry(module_, reason, nullptr);
 }
 
+hostdriver::FilterEntries FilterModule::entries() const {
+    hostdriver::FilterEntries entries;
+    entries.info = functionCast<int32_t (*)(InfoRequest*)>(byOrdinal(kInfo));
+    entries.load = functionCast<int32_t (*)(LoadRequest*)>(byOrdinal(kLoad));
+    entries.save = functionCast<int32_t (*)(SaveRequest*)>(byOrdinal(kSave));
+    entries.getDimension = functionCast<int32_t (*)(DimensionRequest*)>(byOrdinal(kGetDimension));
+    entries.enumDimensions =
+        functionCast<int32_t (*)(EnumDimensionsRequest*)>(byOrdinal(kEnumDimensions));
+    return entries;
+}
+
 int32_t FilterModule::call(WORD ordinal, void* request) const {
     auto entry = functionCast<int32_t (*)(void*)>(byOrdinal(ordinal));
     return entry(request);

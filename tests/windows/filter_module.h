@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "host/records.h"
+#include "tools/hostdriver/filter_driver.h"
 
 class FilterModule {
 public:
@@ -24,6 +25,9 @@ public:
     FARPROC byName(const char* name) const;
     // The module's entry (the runtime's start-up, which calls DllMain).
     BOOL callEntry(DWORD reason) const;
+
+    // The five entry points by ordinal, for the host driver.
+    hostdriver::FilterEntries entries() const;
 
     int32_t info(InfoRequest* request) const { return call(kInfo, request); }
     int32_t load(LoadRequest* request) const { return call(kLoad, request); }

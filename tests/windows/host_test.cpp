@@ -19,7 +19,10 @@
 #include "host/records.h"
 #include "host/results.h"
 #include "platform/kernel/host_side.h"
+#include "temp_dir.h"
 #include "tests/windows/filter_module.h"
+#include "tools/hostdriver/filter_driver.h"
+#include "tools/hostdriver/row_store.h"
 
 namespace {
 
@@ -29,7 +32,6 @@ const HostChar* hostText(const fs::path& path) {
     static_assert(sizeof(wchar_t) == sizeof(HostChar), "UTF-16 on Windows");
     return reinterpret_cast<const HostChar*>(path.c_str());
 }
-
 // True when the system code page has every character of the text itself, not a look-alike.
 bool codePageHolds(const wchar_t* text) {
     char narrow[64];
@@ -38,43 +40,6 @@ bool codePageHolds(const wchar_t* text) {
                                      nullptr, &usedDefault);
     return length > 0 && !usedDefault;
 }
-
-// A folder of the system's temporary folder (inside the wine prefix), removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::random_device seed;
-        path_ = fs::temp_directory_path() / ("windows-host-" + std::to_string(seed()));
-        fs::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path operator/(const fs::path& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-// Points GetTempPathA at a folder while it lives.
-class TempFolderOverride {
-public:
-    explicit TempFolderOverride(const fs::path& folder) {
-        const wchar_t* old = _wgetenv(L"TMP");
-        if (old != nullptr) old_ = old;
-        _wputenv_s(L"TMP", folder.c_str());
-    }
-    ~TempFolderOverride() { _wputenv_s(L"TMP", old_.c_str()); }
-    TempFolderOverride(const TempFolderOverride&) = delete;
-    TempFolderOverride& operator=(const TempFolderOverride&) = delete;
-
-private:
-    std::wstring old_;
-};
-
-using BitmapPtr = std::unique_ptr<BitmapRecord, decltype(&kernelDestroyBitmap)>;
-using FilePtr = std::unique_ptr<void, decltype(&kernelCloseFile)>;
 
 const uint32_t kWidth = 200;
 const uint32_t kHeight = 150;
@@ -90,23 +55,15 @@ std::vector<uint8_t> testImage() {
     return pixels;
 }
 
-// Rows handed to the row callback, kept in the order of the whole image.
-struct RowSink {
-    int32_t firstRow = 0;
-    uint32_t rows = 0;
+// What one fltLoad call delivered: the rows of its area in image order, their flags,
+// and the bitmap's orientation afterwards.
+struct Loaded {
+    int32_t result = 0;
+    std::string fault;
     std::vector<uint8_t> pixels;
     std::vector<uint32_t> flags;
+    int32_t orientation = 0;
 };
-
-int32_t storeRow(FileInfoRecord*, BitmapRecord*, uint8_t* line, uint32_t flags, int32_t row,
-                 int32_t lineCount, void* userData) {
-    auto* sink = static_cast<RowSink*>(userData);
-    const int64_t index = int64_t{row} - sink->firstRow;
-    if (lineCount != 1 || index < 0 || index >= sink->rows) return -100;  // stops the load
-    std::memcpy(&sink->pixels[size_t(index) * kWidth * 3], line, kWidth * 3);
-    sink->flags[size_t(index)] = flags;
-    return FILTER_SUCCESS;
-}
 
 class ByOrdinalTest : public ::testing::Test {
 protected:
@@ -122,57 +79,48 @@ protected:
     }
 
     int32_t save(const fs::path& name, int32_t factor) {
-        BitmapPtr bitmap(kernelCreateBitmap(kWidth, kHeight, ORIENTATION_TOP_DOWN, kWidth * 3 + 4),
-                         &kernelDestroyBitmap);
         const std::vector<uint8_t> image = testImage();
-        for (uint32_t y = 0; y < kHeight; ++y)
-            std::memcpy(kernelBitmapRow(bitmap.get(), y), &image[size_t{y} * kWidth * 3], kWidth * 3);
-        SaveRequest request{};
-        request.fileName = hostText(name);
-        request.bitmap = bitmap.get();
-        request.saveBitsPerPixel = 24;
-        request.compressionFactor = factor;
-        return filter.save(&request);
+        hostdriver::HostBitmap bitmap = hostdriver::bitmapFromLines(
+            {kWidth, kHeight}, ORIENTATION_TOP_DOWN, kWidth * 3 + 4, [&](uint32_t y, uint8_t* line) {
+                std::memcpy(line, &image[size_t{y} * kWidth * 3], kWidth * 3);
+            });
+        return driver.save(name, bitmap.get(), factor);
     }
 
     int32_t probe(const fs::path& name, FileInfoRecord& info, int64_t* offsetAfter = nullptr) {
-        FilePtr file(kernelOpenFile(hostText(name)), &kernelCloseFile);
-        if (file == nullptr) return 0;
-        InfoRequest request{};
-        request.fileName = hostText(name);
-        request.fileHandle = file.get();
-        request.info = &info;
+        hostdriver::HostFile file = hostdriver::openFile(name);
+        const std::u16string wide = hostdriver::hostName(name);
+        InfoRequest request = hostdriver::infoRequest(wide.c_str(), file.get(), &info, {});
         int32_t result = filter.info(&request);
         if (offsetAfter != nullptr) *offsetAfter = kernelFileOffset(file.get());
         return result;
     }
 
-    // Whole image when rowCount is 0, else a stripe of the full-size image.
-    int32_t load(const fs::path& name, FileInfoRecord& info, RowSink& sink, int32_t firstRow = 0,
-                 uint32_t rowCount = 0) {
-        BitmapPtr bitmap(kernelCreateBitmap(kWidth, kHeight, ORIENTATION_BOTTOM_UP, kWidth * 3),
-                         &kernelDestroyBitmap);
-        sink.firstRow = firstRow;
-        sink.rows = rowCount == 0 ? kHeight : rowCount;
-        sink.pixels.assign(size_t{sink.rows} * kWidth * 3, 0);
-        sink.flags.assign(sink.rows, 0);
-        LoadRequest request{};
-        request.fileName = hostText(name);
-        request.bitmap = bitmap.get();
-        request.rowCallback = storeRow;
-        request.userData = &sink;
-        request.stripeMode = rowCount == 0 ? 0 : 1;
-        request.firstRow = firstRow;
-        request.rowCount = rowCount;
-        request.info = &info;
-        int32_t result = filter.load(&request);
-        lastOrientation = bitmap->orientation;
-        return result;
+    // Whole image when rowCount is 0, else a stripe of the full-size image, into a
+    // bottom-up bitmap that the load turns top-down.
+    Loaded load(const fs::path& name, FileInfoRecord& info, int32_t firstRow = 0,
+                uint32_t rowCount = 0) {
+        hostdriver::HostBitmap bitmap =
+            hostdriver::makeBitmap({kWidth, kHeight}, ORIENTATION_BOTTOM_UP, kWidth * 3);
+        hostdriver::RowStore store(bitmap.get());
+        const hostdriver::RowArea area{rowCount != 0, firstRow, rowCount == 0 ? kHeight : rowCount};
+        store.expect(area);
+        Loaded loaded;
+        loaded.result = driver.load(name, info, bitmap.get(), hostdriver::RowStore::callback, &store, area);
+        loaded.fault = store.refusal().empty() ? store.shortfall() : store.refusal();
+        for (uint32_t k = 0; k < area.rowCount; ++k) {
+            const uint32_t row = static_cast<uint32_t>(firstRow) + k;
+            const uint8_t* pixels = hostdriver::bitmapRow(bitmap.get(), row);
+            loaded.pixels.insert(loaded.pixels.end(), pixels, pixels + kWidth * 3);
+            loaded.flags.push_back(store.flags()[row]);
+        }
+        loaded.orientation = bitmap->orientation;
+        return loaded;
     }
 
     FilterModule filter{programFolder() / "ecw.dll"};
-    ScratchDir scratch;
-    int32_t lastOrientation = 0;
+    hostdriver::FilterDriver driver{filter.entries()};
+    scratch::TempDir scratch;
 };
 
 TEST(FilterModuleTest, OrdinalsOneToFiveAreTheNamedEntryPoints) {
@@ -186,13 +134,14 @@ TEST(FilterModuleTest, OrdinalsOneToFiveAreTheNamedEntryPoints) {
     EXPECT_EQ(filter.byOrdinal(6), nullptr);
 }
 
-TEST(FilterModuleTest, EntryReturnsTrueForThreadNotifications) {
-    // Process attach is LoadLibrary succeeding; the loader ignores what thread
-    // notifications return, so they are called here.
+TEST(FilterModuleTest, EntryReturnsTrueForEveryNotification) {
+    // The loader ignores what most notifications return, so the entry is called here
+    // for each of the four; a detach is followed by an attach, so that the module is
+    // attached again when it is freed.
     FilterModule filter(programFolder() / "ecw.dll");
     ASSERT_TRUE(filter.loaded());
-    EXPECT_EQ(filter.callEntry(DLL_THREAD_ATTACH), TRUE);
-    EXPECT_EQ(filter.callEntry(DLL_THREAD_DETACH), TRUE);
+    for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH, DLL_PROCESS_ATTACH})
+        EXPECT_EQ(filter.callEntry(reason), TRUE) << reason;
 }
 
 TEST_F(ByOrdinalTest, RoundTripUnderANameTheCodePageHolds) {
@@ -231,16 +180,18 @@ TEST_F(ByOrdinalTest, RoundTripUnderANameTheCodePageHolds) {
 
     // Factor 1 is lossless: every row comes back as it went in.
     const std::vector<uint8_t> image = testImage();
-    RowSink whole;
-    ASSERT_EQ(load(name, info, whole), FILTER_SUCCESS);
-    EXPECT_EQ(lastOrientation, ORIENTATION_TOP_DOWN);
+    const Loaded whole = load(name, info);
+    ASSERT_EQ(whole.result, FILTER_SUCCESS);
+    EXPECT_EQ(whole.fault, "");
+    EXPECT_EQ(whole.orientation, ORIENTATION_TOP_DOWN);
     EXPECT_TRUE(whole.pixels == image);
     EXPECT_EQ(whole.flags.front(), ROW_ALWAYS | ROW_FIRST);
     EXPECT_EQ(whole.flags[1], uint32_t{ROW_ALWAYS});
     EXPECT_EQ(whole.flags.back(), ROW_ALWAYS | ROW_LAST);
 
-    RowSink stripe;
-    ASSERT_EQ(load(name, info, stripe, 40, 30), FILTER_SUCCESS);
+    const Loaded stripe = load(name, info, 40, 30);
+    ASSERT_EQ(stripe.result, FILTER_SUCCESS);
+    EXPECT_EQ(stripe.fault, "");
     EXPECT_TRUE(std::equal(stripe.pixels.begin(), stripe.pixels.end(),
                            image.begin() + ptrdiff_t{40} * kWidth * 3));
 }
@@ -269,9 +220,9 @@ TEST_F(ByOrdinalTest, NamesTheCodePageCannotHoldFailCleanly) {
 
     info.width = kWidth;
     info.height = kHeight;
-    RowSink sink;
-    EXPECT_EQ(load(name, info, sink), FILTER_ERR_FORMAT);
-    EXPECT_EQ(lastOrientation, ORIENTATION_BOTTOM_UP);
+    const Loaded refused = load(name, info);
+    EXPECT_EQ(refused.result, FILTER_ERR_FORMAT);
+    EXPECT_EQ(refused.orientation, ORIENTATION_BOTTOM_UP);
 
     // The same bytes under a name the code page holds are a good file.
     const fs::path plain = scratch / "copy.ecw";
@@ -303,21 +254,37 @@ TEST_F(ByOrdinalTest, ANameTheCodePageCannotHoldNeverOpensALookAlike) {
 
     info.width = kWidth;
     info.height = kHeight;
-    RowSink sink;
-    EXPECT_EQ(load(name, info, sink), FILTER_ERR_FORMAT);
+    EXPECT_EQ(load(name, info).result, FILTER_ERR_FORMAT);
 }
 
+// A temporary folder whose name the code page cannot hold fails the save and leaves
+// nothing: not in the folder, and not in the look-alike that GetTempPathA would hand
+// over ("...\\a\\" for "...\\\u0101"), where the save would write, copy from and
+// delete, another folder than the user's.
 TEST_F(ByOrdinalTest, TemporaryFolderTheCodePageCannotHoldFailsTheSaveCleanly) {
-    const fs::path temp = scratch / L"\u4e00\u6642";
-    fs::create_directories(temp);
-    const fs::path name = scratch / "out.ecw";
-    {
-        TempFolderOverride useTemp(temp);
-        EXPECT_EQ(save(name, 10), FILTER_ERR_COMPRESS);
+    ASSERT_FALSE(codePageHolds(L"\u0101")) << "the system code page holds a-macron";
+    const struct {
+        const wchar_t* folder;
+        const wchar_t* lookAlike;
+    } cases[] = {{L"\u0101", L"a"}, {L"\u4e00\u6642", L"??"}};
+    for (const auto& c : cases) {
+        const fs::path temp = scratch / c.folder;
+        const fs::path lookAlike = scratch / c.lookAlike;
+        fs::create_directories(temp);
+        std::error_code noSuchName;  // "?" names no folder on Windows
+        fs::create_directories(lookAlike, noSuchName);
+        const fs::path name = scratch / "out.ecw";
+        {
+            scratch::TempFolderOverride useTemp(temp);
+            EXPECT_EQ(save(name, 10), FILTER_ERR_COMPRESS);
+        }
+        EXPECT_FALSE(fs::exists(name));
+        EXPECT_TRUE(fs::is_empty(temp));
+        if (!noSuchName) {
+            EXPECT_TRUE(fs::is_empty(lookAlike));
+        }
+        EXPECT_EQ(kernelCopyCalls(), 0u);
     }
-    EXPECT_FALSE(fs::exists(name));
-    EXPECT_TRUE(fs::is_empty(temp));
-    EXPECT_EQ(kernelCopyCalls(), 0u);
 }
 
 }  // namespace

@@ -9,44 +9,36 @@
 
 namespace {
 
-constexpr int32_t kStripeMode = 1;
-constexpr int32_t kWholeImageMode = 0;
-constexpr int32_t kSaveBitsPerPixel = 24;
-
 void check(const char* entry, const fs::path& file, int32_t result) {
     if (result != FILTER_SUCCESS) throwFilterFailure(entry, file, result);
 }
 
 }  // namespace
 
+hostdriver::FilterDriver driverOf(const FilterPlugin& filter) {
+    return hostdriver::FilterDriver(
+        {filter.info, filter.load, filter.save, filter.getDimension, filter.enumDimensions});
+}
+
 void throwFilterFailure(const char* entry, const fs::path& file, int32_t result) {
     throw filterError(displayName(file) + ": " + entry + " failed with " + describeResult(result));
 }
 
 FileInfoRecord describeFile(const FilterPlugin& filter, const fs::path& file, ImageSize requested) {
-    std::u16string name = hostName(file);
-    HostFile handle = openHostFile(file);
     FileInfoRecord info{};
-    InfoRequest request{};
-    request.fileName = name.c_str();
-    request.fileHandle = handle.get();
-    request.info = &info;
-    request.requestedWidth = requested.width;
-    request.requestedHeight = requested.height;
-    check("fltInfo", file, filter.info(&request));
+    int32_t result = FILTER_SUCCESS;
+    try {
+        result = driverOf(filter).describe(file, requested, info);
+    } catch (const hostdriver::DriverError& error) {
+        throw ioError(error.what());  // the host's own failure to open the file
+    }
+    check("fltInfo", file, result);
     return info;
 }
 
 Dimensions fileDimensions(const FilterPlugin& filter, const fs::path& file) {
-    std::u16string name = hostName(file);
-    uint32_t size[2] = {0, 0};
     Dimensions dimensions;
-    EnumDimensionsRequest request{};
-    request.fileName = name.c_str();
-    request.outSize = size;
-    request.outCount = &dimensions.count;
-    check("fltEnumDimensions", file, filter.enumDimensions(&request));
-    dimensions.full = {size[0], size[1]};
+    check("fltEnumDimensions", file, driverOf(filter).dimensions(file, dimensions));
     return dimensions;
 }
 
@@ -62,28 +54,15 @@ ImageSize proportionalRequest(const FilterPlugin& filter, const fs::path& file, 
     return {follow(requested.height, full.height, full.width), requested.height};
 }
 
-int32_t loadRows(const FilterPlugin& filter, const fs::path& file, FileInfoRecord& info,
-                 BitmapRecord* bitmap, RowCallback callback, void* userData, RowArea area) {
-    std::u16string name = hostName(file);
-    LoadRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
-    request.rowCallback = callback;
-    request.userData = userData;
-    request.stripeMode = area.stripe ? kStripeMode : kWholeImageMode;
-    request.firstRow = area.firstRow;
-    request.rowCount = area.rowCount;
-    request.info = &info;
-    return filter.load(&request);
+void loadBitmapRows(const FilterPlugin& filter, const fs::path& file, FileInfoRecord& info,
+                    BitmapRecord* bitmap, uint32_t stripeRows, hostdriver::ProgressHook progress) {
+    hostdriver::LoadOutcome outcome =
+        hostdriver::loadBitmap(driverOf(filter), file, info, bitmap, stripeRows, std::move(progress));
+    if (!outcome.fault.empty()) throw filterError(displayName(file) + ": fltLoad " + outcome.fault);
+    check("fltLoad", file, outcome.result);
 }
 
 void saveBitmap(const FilterPlugin& filter, const fs::path& destination, BitmapRecord* bitmap,
                 int32_t factor) {
-    std::u16string name = hostName(destination);
-    SaveRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = bitmap;
-    request.saveBitsPerPixel = kSaveBitsPerPixel;
-    request.compressionFactor = factor;
-    check("fltSave", destination, filter.save(&request));
+    check("fltSave", destination, driverOf(filter).save(destination, bitmap, factor));
 }

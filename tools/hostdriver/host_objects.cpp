@@ -1,0 +1,65 @@
+#include "tools/hostdriver/host_objects.h"
+
+#include "platform/kernel/host_side.h"
+
+namespace hostdriver {
+namespace {
+
+std::string sizeText(ImageSize size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+bool bottomUp(int32_t orientation) {
+    return orientation == ORIENTATION_BOTTOM_UP || orientation == ORIENTATION_BOTTOM_UP_ALT;
+}
+
+}  // namespace
+
+uint32_t strideOf(ImageSize size) {
+    if (size.width == 0 || size.height == 0)
+        throw DriverError("an image of " + sizeText(size) + " pixels is empty");
+    if (size.width > kMaxImageSide || size.height > kMaxImageSide)
+        throw DriverError("an image of " + sizeText(size) + " pixels is larger than this program handles");
+    uint64_t stride = (uint64_t{24} * size.width + 31) / 32 * 4;
+    if (stride * size.height > kMaxBitmapBytes)
+        throw DriverError("an image of " + sizeText(size) + " pixels needs a bitmap larger than 2 GiB");
+    return static_cast<uint32_t>(stride);
+}
+
+std::u16string hostName(const fs::path& path) { return path.u16string(); }
+
+std::string displayName(const fs::path& path) { return path.u8string(); }
+
+void HostFileCloser::operator()(void* file) const { kernelCloseFile(file); }
+
+HostFile openFile(const fs::path& path) {
+    HostFile file(kernelOpenFile(hostName(path).c_str()));
+    if (!file) throw DriverError("cannot open " + displayName(path));
+    return file;
+}
+
+void BitmapDestroyer::operator()(BitmapRecord* bitmap) const { kernelDestroyBitmap(bitmap); }
+
+HostBitmap makeBitmap(ImageSize size, int32_t orientation, uint32_t bytesPerLine) {
+    const uint32_t stride = strideOf(size);
+    HostBitmap bitmap(kernelCreateBitmap(size.width, size.height, orientation,
+                                         bytesPerLine != 0 ? bytesPerLine : stride));
+    if (!bitmap) throw DriverError("the kernel gave no bitmap of " + sizeText(size) + " pixels");
+    return bitmap;
+}
+
+uint8_t* bitmapRow(BitmapRecord* bitmap, uint32_t row) { return kernelBitmapRow(bitmap, row); }
+
+uint8_t* imageLine(BitmapRecord* bitmap, uint32_t y) {
+    const uint32_t height = bitmap->height;
+    return bitmapRow(bitmap, bottomUp(bitmap->orientation) ? height - 1 - y : y);
+}
+
+HostBitmap bitmapFromLines(ImageSize size, int32_t orientation, uint32_t bytesPerLine,
+                           const std::function<void(uint32_t y, uint8_t* line)>& fill) {
+    HostBitmap bitmap = makeBitmap(size, orientation, bytesPerLine);
+    for (uint32_t y = 0; y < size.height; ++y) fill(y, imageLine(bitmap.get(), y));
+    return bitmap;
+}
+
+}  // namespace hostdriver
