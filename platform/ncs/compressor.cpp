@@ -161,7 +161,7 @@ public:
           source_(client, s.settings),
           cores_(ncs::usableCores()),
           codecThreads_(ncs::codecThreads(std::min<uint64_t>(2 * ncs::tilesAcross(h_), h_.tileCount), cores_)),
-          pool_(cores_ - 1) {
+          pool_(unsigned(std::min<uint64_t>(cores_, 2 * uint64_t{ncs::tilesAcross(h_)}) - 1)) {
         index_.reserve(h_.tileCount);
     }
 
