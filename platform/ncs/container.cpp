@@ -188,13 +188,12 @@ NCSError decodeIndex(const ContainerHeader& h, const std::vector<uint8_t>& bytes
         e.offset = get64(bytes.data() + i * kIndexEntrySize);
         e.length = get64(bytes.data() + i * kIndexEntrySize + 8);
         TileRect tile = tileRect(h, uint32_t(i % across), uint32_t(i / across));
-        std::string which = "tile " + std::to_string(i);
         if (e.offset != expected)
-            return fail(NCS_ERR_CORRUPT, "the index puts " + which + " out of its place");
+            return fail(NCS_ERR_CORRUPT, "the index puts tile " + std::to_string(i) + " out of its place");
         if (e.length < kMinTileLength || e.length > maxTileLength(h, tile))
-            return fail(NCS_ERR_CORRUPT, "the index gives " + which + " an impossible length");
+            return fail(NCS_ERR_CORRUPT, "the index gives tile " + std::to_string(i) + " an impossible length");
         if (e.length > h.fileLength - e.offset)
-            return fail(NCS_ERR_TRUNCATED, "truncated at " + which);
+            return fail(NCS_ERR_TRUNCATED, "truncated at tile " + std::to_string(i));
         expected += e.length;
     }
     if (expected != h.fileLength)

@@ -1,11 +1,17 @@
 #include "platform/ncs/status.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/ncs/ncs_ext.h"
 
 namespace ncs {
 namespace {
 
-thread_local std::string lastDetail;
+// A plain buffer, not a string: a thread-local with a destructor runs it at thread
+// exit, which MinGW's emulated thread-locals in a DLL get wrong now and then.
+constexpr size_t kDetailCapacity = 256;
+thread_local char lastDetail[kDetailCapacity];
 
 }  // namespace
 
@@ -32,17 +38,15 @@ const char* statusText(NCSError status) {
 }
 
 NCSError fail(NCSError status, const std::string& detail) {
-    try {
-        lastDetail = detail;
-    } catch (...) {
-        lastDetail.clear();
-    }
+    size_t length = std::min(detail.size(), kDetailCapacity - 1);
+    std::memcpy(lastDetail, detail.data(), length);
+    lastDetail[length] = '\0';
     return status;
 }
 
-void clearLastError() { lastDetail.clear(); }
+void clearLastError() { lastDetail[0] = '\0'; }
 
-const std::string& lastErrorDetail() { return lastDetail; }
+const char* lastErrorDetail() { return lastDetail; }
 
 void setLastErrorDetail(const std::string& detail) { fail(NCS_SUCCESS, detail); }
 

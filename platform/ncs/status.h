@@ -15,7 +15,8 @@ const char* statusText(NCSError status);
 NCSError fail(NCSError status, const std::string& detail);
 // Forgets the calling thread's last failure: each entry point starts with it.
 void clearLastError();
-const std::string& lastErrorDetail();
+// Valid until the thread's next failure or clearLastError.
+const char* lastErrorDetail();
 // Sets the calling thread's detail to one carried over from another thread.
 void setLastErrorDetail(const std::string& detail);
 

@@ -6,6 +6,6 @@ extern "C" {
 
 const char* NCSGetErrorText(NCSError status) { return ncs::statusText(status); }
 
-const char* NCSGetLastErrorText(void) { return ncs::lastErrorDetail().c_str(); }
+const char* NCSGetLastErrorText(void) { return ncs::lastErrorDetail(); }
 
 }  // extern "C"

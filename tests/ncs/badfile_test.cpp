@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "platform/ncs/ncs_ext.h"
 #include "tests/ncs/support.h"
@@ -253,6 +259,41 @@ TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {
     ASSERT_EQ(NCScbmOpenFileView(nullptr, &view, nullptr), NCS_ERR_ARGUMENT);
     EXPECT_STREQ(NCSGetLastErrorText(), "");
 }
+
+#ifndef _WIN32
+// The peak resident bytes of a child process that opens and reads the file.
+uint64_t peakOfChildReading(const std::string& path) {
+    pid_t child = fork();
+    if (child == 0) _exit(openAndRead(path) == NCS_SUCCESS ? 0 : 1);
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return UINT64_MAX;
+    return uint64_t(usage.ru_maxrss) * 1024;
+}
+
+// Files of a few hundred bytes that claim huge images or tiles cost no more than a
+// small view: they are refused before anything is allocated for the claim.
+TEST(HostileFile, CostsLittleMemory) {
+    TempDir dir;
+    std::vector<std::pair<const char*, Bytes>> files;
+    files.emplace_back("2^32 - 1 square", hugeClaim());
+    Bytes tile = soundFile();
+    put32be(tile, tileOffset(tile, 1) + kSizAt + 6, 65535);
+    put32be(tile, tileOffset(tile, 1) + kSizAt + 10, 65535);
+    files.emplace_back("a tile of 65535 square", tile);
+    Bytes blocks = soundFile();
+    blocks[tileOffset(blocks, 1) + kCodAt + 10] = blocks[tileOffset(blocks, 1) + kCodAt + 11] = 0;
+    files.emplace_back("4 x 4 code blocks", blocks);
+    // Against a child that reads the sound file, so the runtime's own pages cancel out.
+    writeFile(dir.file("sound.ecw"), soundFile());
+    const uint64_t sound = peakOfChildReading(dir.file("sound.ecw"));
+    for (const auto& [what, bytes] : files) {
+        writeFile(dir.file("hostile.ecw"), bytes);
+        uint64_t peak = peakOfChildReading(dir.file("hostile.ecw"));
+        EXPECT_LT(peak, sound + (uint64_t{64} << 20)) << what;
+    }
+}
+#endif
 
 TEST(RefusedPath, MissingFilesFoldersAndPipesDoNotOpen) {
     TempDir dir;

@@ -83,7 +83,7 @@ TEST_P(RefusedThreads, LeaveTheWorkToTheThreadsThereAre) {
     ncs::TaskGroup failing;
     failing.submit(pool, [] { return ncs::fail(NCS_ERR_CORRUPT, "tile 3 is damaged"); });
     EXPECT_EQ(failing.wait(), NCS_ERR_CORRUPT);
-    EXPECT_EQ(ncs::lastErrorDetail(), "tile 3 is damaged");
+    EXPECT_STREQ(ncs::lastErrorDetail(), "tile 3 is damaged");
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, RefusedThreads, ::testing::Values(0, 1, 3),
