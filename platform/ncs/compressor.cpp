@@ -11,12 +11,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "codec/ncs.h"
 #include "platform/ncs/container.h"
 #include "platform/ncs/file_io.h"
+#include "platform/ncs/limits.h"
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/samples.h"
 #include "platform/ncs/status.h"
@@ -76,6 +78,21 @@ NCSError checkSettings(const NCSEcwCompressClient& c) {
         return ncs::fail(NCS_ERR_ARGUMENT, "a compression ratio outside 1 to 100");
     if (c.width == 0 || c.height == 0) return ncs::fail(NCS_ERR_ARGUMENT, "an empty image");
     return NCS_SUCCESS;
+}
+
+// What a save of this image holds at most: two rows of tiles of bytes, one line of
+// floats per band, and the index. No product overflows: each factor is below 2^33.
+uint64_t saveBytes(const ncs::ContainerHeader& h) {
+    uint64_t rows = 2 * uint64_t{std::min(h.tileSide, h.height)} * h.width * h.bandCount;
+    uint64_t lines = uint64_t{h.width} * h.bandCount * sizeof(float);
+    return rows + lines + h.tileCount * sizeof(ncs::IndexEntry);
+}
+
+NCSError checkSaveSize(const ncs::ContainerHeader& h) {
+    if (saveBytes(h) <= ncs::kMaxSaveBytes) return NCS_SUCCESS;
+    return ncs::fail(NCS_ERR_NO_MEMORY, "a save of " + std::to_string(h.width) + " x " +
+                                            std::to_string(h.height) + " pixels needs " +
+                                            std::to_string(saveBytes(h) >> 30) + " GiB");
 }
 
 ncs::ContainerHeader headerFor(const NCSEcwCompressClient& c) {
@@ -249,6 +266,8 @@ NCSError guarded(Step step) {
         return step();
     } catch (const std::bad_alloc&) {
         return ncs::fail(NCS_ERR_NO_MEMORY, "image too large for this machine's memory");
+    } catch (const std::length_error&) {
+        return ncs::fail(NCS_ERR_NO_MEMORY, "image too large for this machine's memory");
     } catch (...) {
         return ncs::fail(NCS_ERR_NO_MEMORY, "the system refused a resource");
     }
@@ -277,9 +296,11 @@ NCSError NCSEcwCompressOpen(NCSEcwCompressClient* client, NCSBoolean calculateSi
     ClientState& s = *wrapperOf(client)->state;
     if (s.stage != Stage::Allocated) return NCS_ERR_STATE;
     NCSError status = guarded([&] { return checkSettings(*client); });
+    ncs::ContainerHeader header = status == NCS_SUCCESS ? headerFor(*client) : ncs::ContainerHeader{};
+    if (status == NCS_SUCCESS) status = guarded([&] { return checkSaveSize(header); });
     if (status != NCS_SUCCESS || calculateSizesOnly) return status;
     s.settings = *client;
-    s.header = headerFor(s.settings);
+    s.header = header;
     status = guarded([&] { return openOutput(s); });
     if (status != NCS_SUCCESS) {
         s.discardOutput();

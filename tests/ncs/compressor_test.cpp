@@ -122,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"unknown format", [](auto& c) { c.compressionFormat = 2; }, NCS_ERR_ARGUMENT},
         BadSetting{"no width", [](auto& c) { c.width = 0; }, NCS_ERR_ARGUMENT},
         BadSetting{"no height", [](auto& c) { c.height = 0; }, NCS_ERR_ARGUMENT},
+        BadSetting{"2^32 - 1 pixels a side, beyond any machine's memory",
+                   [](auto& c) { c.width = c.height = 0xFFFFFFFFu; }, NCS_ERR_NO_MEMORY},
         BadSetting{"ratio below 1", [](auto& c) { c.targetCompressionRatio = 0.99f; },
                    NCS_ERR_ARGUMENT},
         BadSetting{"ratio above 100", [](auto& c) { c.targetCompressionRatio = 100.5f; },
