@@ -77,12 +77,15 @@ NCSError TaskGroup::wait() {
     if (pool_ == nullptr) return status_;
     WorkerPool& pool = *pool_;
     std::unique_lock<std::mutex> lock(pool.mutex_);
+    // The group's own tasks first; then any other, so that the calling thread is
+    // never idle while work waits (the row after the next, say).
     while (pending_ > 0) {
-        auto mine = std::find_if(pool.queue_.begin(), pool.queue_.end(),
+        auto next = std::find_if(pool.queue_.begin(), pool.queue_.end(),
                                  [this](const WorkerPool::Task& t) { return t.group == this; });
-        if (mine != pool.queue_.end()) {
-            WorkerPool::Task task = std::move(*mine);
-            pool.queue_.erase(mine);
+        if (next == pool.queue_.end()) next = pool.queue_.begin();
+        if (next != pool.queue_.end()) {
+            WorkerPool::Task task = std::move(*next);
+            pool.queue_.erase(next);
             pool.runTask(lock, std::move(task));
         } else {
             pool.changed_.wait(lock);
