@@ -131,7 +131,7 @@ NCSError openOutput(ClientState& s) {
 
 // Pulls the lines of one tile row through the read callback, as bytes, plane by plane.
 class LineSource {
-public:
+   public:
     LineSource(NCSEcwCompressClient* client, const NCSEcwCompressClient& settings)
         : client_(client),
           settings_(settings),
@@ -147,9 +147,11 @@ public:
         for (uint32_t y = 0; y < row.rowCount; ++y) {
             uint32_t line = firstLine + y;
             if (settings_.cancelCallback && settings_.cancelCallback(client_))
-                return ncs::fail(NCS_ERR_CANCELLED, "cancelled before line " + std::to_string(line));
+                return ncs::fail(NCS_ERR_CANCELLED,
+                                 "cancelled before line " + std::to_string(line));
             if (!settings_.readCallback(client_, line, pointers_.data()))
-                return ncs::fail(NCS_ERR_READ_CALLBACK, "line " + std::to_string(line) + " not supplied");
+                return ncs::fail(NCS_ERR_READ_CALLBACK,
+                                 "line " + std::to_string(line) + " not supplied");
             for (size_t b = 0; b < lines_.size(); ++b) {
                 uint8_t* out = row.bytes.data() + (b * row.rowCount + y) * size_t{settings_.width};
                 for (uint32_t x = 0; x < settings_.width; ++x) out[x] = ncs::toByte(lines_[b][x]);
@@ -159,7 +161,7 @@ public:
         return NCS_SUCCESS;
     }
 
-private:
+   private:
     NCSEcwCompressClient* client_;
     const NCSEcwCompressClient& settings_;
     std::vector<std::vector<float>> lines_;
@@ -171,13 +173,14 @@ private:
 // waits for row R and writes its codestreams in order. At most two rows of pixels
 // are held, and up to two rows of tiles are in flight.
 class RowPipeline {
-public:
+   public:
     RowPipeline(NCSEcwCompressClient* client, ClientState& s)
         : s_(s),
           h_(s.header),
           source_(client, s.settings),
           cores_(ncs::usableCores()),
-          codecThreads_(ncs::codecThreads(std::min<uint64_t>(2 * ncs::tilesAcross(h_), h_.tileCount), cores_)),
+          codecThreads_(ncs::codecThreads(
+              std::min<uint64_t>(2 * ncs::tilesAcross(h_), h_.tileCount), cores_)),
           pool_(unsigned(std::min<uint64_t>(cores_, 2 * uint64_t{ncs::tilesAcross(h_)}) - 1)) {
         index_.reserve(h_.tileCount);
     }
@@ -194,7 +197,7 @@ public:
         return status == NCS_SUCCESS ? finish() : status;
     }
 
-private:
+   private:
     // One row of tiles: its pixels, then its codestreams.
     struct Row {
         ncs::TileRowPixels pixels;
@@ -224,8 +227,8 @@ private:
 
     NCSError writeRow(Row& row) {
         for (std::vector<uint8_t>& tile : row.tiles) {
-            uint64_t offset = index_.empty() ? ncs::tilesOffset(h_)
-                                             : index_.back().offset + index_.back().length;
+            uint64_t offset =
+                index_.empty() ? ncs::tilesOffset(h_) : index_.back().offset + index_.back().length;
             NCSError status = writeAt(s_, offset, tile.data(), tile.size());
             if (status != NCS_SUCCESS) return status;
             index_.push_back({offset, tile.size()});
@@ -296,7 +299,8 @@ NCSError NCSEcwCompressOpen(NCSEcwCompressClient* client, NCSBoolean calculateSi
     ClientState& s = *wrapperOf(client)->state;
     if (s.stage != Stage::Allocated) return NCS_ERR_STATE;
     NCSError status = guarded([&] { return checkSettings(*client); });
-    ncs::ContainerHeader header = status == NCS_SUCCESS ? headerFor(*client) : ncs::ContainerHeader{};
+    ncs::ContainerHeader header =
+        status == NCS_SUCCESS ? headerFor(*client) : ncs::ContainerHeader{};
     if (status == NCS_SUCCESS) status = guarded([&] { return checkSaveSize(header); });
     if (status != NCS_SUCCESS || calculateSizesOnly) return status;
     s.settings = *client;

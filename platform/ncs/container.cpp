@@ -77,7 +77,8 @@ NCSError checkFields(const uint8_t (&bytes)[kHeaderSize], const ContainerHeader&
     if (h.bandCount != 1 && h.bandCount != 3)
         return fail(NCS_ERR_CORRUPT, "the header's band count is neither 1 nor 3");
     if (h.width == 0 || h.height == 0) return fail(NCS_ERR_CORRUPT, "the header's image is empty");
-    if (!isPowerOfTwo(h.tileSide)) return fail(NCS_ERR_CORRUPT, "the header's tile side is unsound");
+    if (!isPowerOfTwo(h.tileSide))
+        return fail(NCS_ERR_CORRUPT, "the header's tile side is unsound");
     return NCS_SUCCESS;
 }
 
@@ -189,15 +190,16 @@ NCSError decodeIndex(const ContainerHeader& h, const std::vector<uint8_t>& bytes
         e.length = get64(bytes.data() + i * kIndexEntrySize + 8);
         TileRect tile = tileRect(h, uint32_t(i % across), uint32_t(i / across));
         if (e.offset != expected)
-            return fail(NCS_ERR_CORRUPT, "the index puts tile " + std::to_string(i) + " out of its place");
+            return fail(NCS_ERR_CORRUPT,
+                        "the index puts tile " + std::to_string(i) + " out of its place");
         if (e.length < kMinTileLength || e.length > maxTileLength(h, tile))
-            return fail(NCS_ERR_CORRUPT, "the index gives tile " + std::to_string(i) + " an impossible length");
+            return fail(NCS_ERR_CORRUPT,
+                        "the index gives tile " + std::to_string(i) + " an impossible length");
         if (e.length > h.fileLength - e.offset)
             return fail(NCS_ERR_TRUNCATED, "truncated at tile " + std::to_string(i));
         expected += e.length;
     }
-    if (expected != h.fileLength)
-        return fail(NCS_ERR_CORRUPT, "bytes after the last tile");
+    if (expected != h.fileLength) return fail(NCS_ERR_CORRUPT, "bytes after the last tile");
     return NCS_SUCCESS;
 }
 

@@ -8,7 +8,7 @@
 namespace ncs {
 
 class File {
-public:
+   public:
     File() = default;
     ~File();
     File(const File&) = delete;
@@ -34,7 +34,7 @@ public:
     // Closes; false when the system reports that written data did not make it.
     bool close();
 
-private:
+   private:
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else

@@ -72,7 +72,8 @@ OPJ_BOOL seekSink(OPJ_OFF_T offset, void* data) {
 }  // namespace
 
 Codec::Codec(bool decoder) : failed_(new bool(false)) {
-    codec_.reset(decoder ? opj_create_decompress(OPJ_CODEC_J2K) : opj_create_compress(OPJ_CODEC_J2K));
+    codec_.reset(decoder ? opj_create_decompress(OPJ_CODEC_J2K)
+                         : opj_create_compress(OPJ_CODEC_J2K));
     if (!codec_) return;
     opj_set_info_handler(codec_.get(), ignoreMessage, nullptr);
     opj_set_warning_handler(codec_.get(), ignoreMessage, nullptr);

@@ -25,7 +25,7 @@ using ImagePtr = std::unique_ptr<opj_image_t, ImageRelease>;
 // A codec whose error callback makes it fail for good: OpenJPEG reports some
 // failures only there, while the call itself returns success.
 class Codec {
-public:
+   public:
     // A decoder or an encoder of raw codestreams; null handle when out of memory.
     explicit Codec(bool decoder);
     Codec(const Codec&) = delete;
@@ -37,7 +37,7 @@ public:
     bool ok(OPJ_BOOL result) const { return result && !*failed_; }
     bool complained() const { return *failed_; }
 
-private:
+   private:
     // Where the error callback writes, apart so that its address stays put.
     std::unique_ptr<bool> failed_;
     std::unique_ptr<opj_codec_t, CodecRelease> codec_;

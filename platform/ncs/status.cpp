@@ -17,23 +17,40 @@ thread_local char lastDetail[kDetailCapacity];
 
 const char* statusText(NCSError status) {
     switch (status) {
-        case NCS_SUCCESS: return "";
-        case NCS_ERR_ARGUMENT: return "an argument is missing or out of range";
-        case NCS_ERR_STATE: return "a codec call out of order";
-        case NCS_ERR_FILE_OPEN: return "the file cannot be opened, or something is already at the path";
-        case NCS_ERR_FILE_IO: return "reading or writing the file failed";
-        case NCS_ERR_NOT_OURS: return "not a file of ours";
-        case NCS_ERR_CORRUPT: return "the file is damaged";
-        case NCS_ERR_TOO_LARGE: return "image sizes beyond the codec's arithmetic";
-        case NCS_ERR_NO_MEMORY: return "image too large for this machine's memory";
-        case NCS_ERR_VIEW: return "the view asked for lies outside the file or is not one the codec gives";
-        case NCS_ERR_PAST_END: return "a line read past the end of the view";
-        case NCS_ERR_READ_CALLBACK: return "the caller could not supply a line of the image";
-        case NCS_ERR_CANCELLED: return "the compression was cancelled";
-        case NCS_ERR_CODEC: return "the JPEG 2000 codec failed";
-        case NCS_ERR_OLD_VERSION: return "a file of an older version of our container";
-        case NCS_ERR_TRUNCATED: return "the file is cut short";
-        default: return "an unknown codec status";
+        case NCS_SUCCESS:
+            return "";
+        case NCS_ERR_ARGUMENT:
+            return "an argument is missing or out of range";
+        case NCS_ERR_STATE:
+            return "a codec call out of order";
+        case NCS_ERR_FILE_OPEN:
+            return "the file cannot be opened, or something is already at the path";
+        case NCS_ERR_FILE_IO:
+            return "reading or writing the file failed";
+        case NCS_ERR_NOT_OURS:
+            return "not a file of ours";
+        case NCS_ERR_CORRUPT:
+            return "the file is damaged";
+        case NCS_ERR_TOO_LARGE:
+            return "image sizes beyond the codec's arithmetic";
+        case NCS_ERR_NO_MEMORY:
+            return "image too large for this machine's memory";
+        case NCS_ERR_VIEW:
+            return "the view asked for lies outside the file or is not one the codec gives";
+        case NCS_ERR_PAST_END:
+            return "a line read past the end of the view";
+        case NCS_ERR_READ_CALLBACK:
+            return "the caller could not supply a line of the image";
+        case NCS_ERR_CANCELLED:
+            return "the compression was cancelled";
+        case NCS_ERR_CODEC:
+            return "the JPEG 2000 codec failed";
+        case NCS_ERR_OLD_VERSION:
+            return "a file of an older version of our container";
+        case NCS_ERR_TRUNCATED:
+            return "the file is cut short";
+        default:
+            return "an unknown codec status";
     }
 }
 

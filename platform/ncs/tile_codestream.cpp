@@ -26,7 +26,7 @@ uint32_t big32(const uint8_t* p) { return big16(p) << 16 | big16(p + 2); }
 
 // Walks the marker segments of a codestream held in memory.
 class Cursor {
-public:
+   public:
     explicit Cursor(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
 
     bool has(size_t n) const { return n <= bytes_.size() - at_; }
@@ -47,7 +47,7 @@ public:
     }
     size_t position() const { return at_; }
 
-private:
+   private:
     const std::vector<uint8_t>& bytes_;
     size_t at_ = 0;
 };
@@ -98,8 +98,7 @@ NCSError checkMainHeader(const ContainerHeader& h, const TileRect& t, uint64_t t
         return damaged(tileIndex, "its COD is not one of ours");
     if (!c.segment(kQcd, body, length) || !qcdIsOurs(h, body, length))
         return damaged(tileIndex, "its QCD is not one of ours");
-    if (c.peekMarker() == kCom &&
-        (!c.segment(kCom, body, length) || length > kMaxCommentLength))
+    if (c.peekMarker() == kCom && (!c.segment(kCom, body, length) || length > kMaxCommentLength))
         return damaged(tileIndex, "its comment is not one of ours");
     return NCS_SUCCESS;
 }
@@ -118,8 +117,10 @@ NCSError checkTileCodestream(const ContainerHeader& h, const TileRect& t, uint64
     if (!c.segment(kSot, sot, length) || length != 10 || big16(sot) != 0 || sot[6] != 0 ||
         sot[7] != 1 || big32(sot + 2) != bytes.size() - 2 - sotAt)
         return damaged(tileIndex, "its tile-part header is not one of ours");
-    if (!c.marker(kSod)) return damaged(tileIndex, "its tile-part header holds markers we never write");
-    if (big16(&bytes[bytes.size() - 2]) != kEoc) return damaged(tileIndex, "it does not end with EOC");
+    if (!c.marker(kSod))
+        return damaged(tileIndex, "its tile-part header holds markers we never write");
+    if (big16(&bytes[bytes.size() - 2]) != kEoc)
+        return damaged(tileIndex, "it does not end with EOC");
     return NCS_SUCCESS;
 }
 

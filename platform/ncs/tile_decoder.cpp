@@ -42,7 +42,8 @@ struct TileJob {
 };
 
 NCSError damaged(const TileJob& job, const char* what) {
-    return fail(NCS_ERR_CORRUPT, "tile " + std::to_string(job.tileIndex()) + " is damaged: " + what);
+    return fail(NCS_ERR_CORRUPT,
+                "tile " + std::to_string(job.tileIndex()) + " is damaged: " + what);
 }
 
 // The image OpenJPEG read must be the tile, unsigned at the file's precision.
@@ -84,7 +85,7 @@ NCSError copyPart(const TileJob& job, const opj_image_t& image, const LevelArea&
 }
 
 class TileDecoder {
-public:
+   public:
     explicit TileDecoder(const TileJob& job) : job_(job), codec_(true) {}
 
     NCSError open() {
@@ -127,7 +128,7 @@ public:
         return copyPart(job_, *image_, part, x0, y0);
     }
 
-private:
+   private:
     const TileJob& job_;
     const TileRect tile_ = tileRect(*job_.header, job_.tx, job_.ty);
     MemorySource source_;
@@ -218,8 +219,11 @@ void TileRowDecoder::decodeRow(WorkerPool& pool, TaskGroup& group, const TileRow
     strip.width = area.x1 - area.x0;
     strip.bytes.resize(bands.size() * (strip.y1 - strip.y0) * size_t{strip.width});
     for (uint32_t tx = tileColBegin_; tx < tileColEnd_; ++tx) {
-        TileJob job{header_, &row.tiles[tx - tileColBegin_], reduce_, area, tx, row.tileRow,
-                    threads, &bands, &strip};
+        TileJob job{header_, &row.tiles[tx - tileColBegin_],
+                    reduce_, area,
+                    tx,      row.tileRow,
+                    threads, &bands,
+                    &strip};
         group.submit(pool, [job] { return decodeTile(job); });
     }
 }

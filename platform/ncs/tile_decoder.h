@@ -47,7 +47,7 @@ struct TileRowBytes {
 };
 
 class TileRowDecoder {
-public:
+   public:
     // Prepares the tiles that meet area (at level reduce). The file, header and
     // index must outlive the decoder.
     void start(File& file, const ContainerHeader& header, const std::vector<IndexEntry>& index,
@@ -65,7 +65,7 @@ public:
     void decodeRow(WorkerPool& pool, TaskGroup& group, const TileRowBytes& row,
                    const std::vector<uint32_t>& bands, bool wholeHeight, Strip& strip) const;
 
-private:
+   private:
     LevelArea rowArea(uint32_t tileRow, bool wholeHeight) const;
 
     File* file_ = nullptr;

@@ -99,8 +99,7 @@ NCSError encodeTile(const ContainerHeader& h, float ratio, const TileRowPixels& 
     bool ok = codec.ok(opj_setup_encoder(codec.get(), &parameters, image.get()));
     // Threads the codec cannot start leave it on this one: the result is the same.
     if (ok && threads > 1) opj_codec_set_threads(codec.get(), int(threads));
-    ok = ok &&
-              codec.ok(opj_start_compress(codec.get(), image.get(), stream.get()));
+    ok = ok && codec.ok(opj_start_compress(codec.get(), image.get(), stream.get()));
     ok = ok && (h.precision > kMinPrecision ? writeTile<uint16_t>(codec, stream.get(), h, t, row)
                                             : writeTile<uint8_t>(codec, stream.get(), h, t, row));
     ok = ok && codec.ok(opj_end_compress(codec.get(), stream.get()));

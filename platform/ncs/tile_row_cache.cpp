@@ -14,7 +14,7 @@ constexpr uint64_t kEntryOverhead = 256;
 
 // Two independent lanes of a multiply-rotate hash, eight bytes at a time.
 class Digest {
-public:
+   public:
     void add(uint64_t word) {
         low_ = mixIn(low_, word, 0x9E3779B97F4A7C15u);
         high_ = mixIn(high_, word, 0xC2B2AE3D27D4EB4Fu);
@@ -33,7 +33,7 @@ public:
     }
     RowDigest result() const { return {low_, high_}; }
 
-private:
+   private:
     static uint64_t mixIn(uint64_t state, uint64_t word, uint64_t prime) {
         state ^= word * prime;
         state = (state << 31) | (state >> 33);
@@ -47,9 +47,9 @@ private:
 
 RowDigest digestRow(const ContainerHeader& h, const TileRowBytes& row) {
     Digest d;
-    for (uint64_t field : {uint64_t{h.width}, uint64_t{h.height}, uint64_t{h.bandCount},
-                           uint64_t{h.tileSide}, uint64_t{h.levels}, uint64_t(h.transform),
-                           uint64_t{h.precision}, uint64_t{row.tileRow}})
+    for (uint64_t field :
+         {uint64_t{h.width}, uint64_t{h.height}, uint64_t{h.bandCount}, uint64_t{h.tileSide},
+          uint64_t{h.levels}, uint64_t(h.transform), uint64_t{h.precision}, uint64_t{row.tileRow}})
         d.add(field);
     for (const std::vector<uint8_t>& tile : row.tiles) d.add(tile);
     return d.result();

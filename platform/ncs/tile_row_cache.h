@@ -41,7 +41,7 @@ struct TileRowKey {
 // At most limitBytes of strips, the least recently used let go first. Safe for
 // several threads at once.
 class TileRowCache {
-public:
+   public:
     explicit TileRowCache(uint64_t limitBytes) : limit_(limitBytes) {}
     TileRowCache(const TileRowCache&) = delete;
     TileRowCache& operator=(const TileRowCache&) = delete;
@@ -56,7 +56,7 @@ public:
     bool fits(uint64_t stripBytes) const;
     static uint64_t cost(const Strip& strip);
 
-private:
+   private:
     struct Entry;
     using Map = std::map<TileRowKey, Entry>;
     struct Entry {

@@ -105,8 +105,9 @@ NCSError ViewLines::scheduleRow() {
         }
     }
     // Two rows of the view's tiles are in flight at most; the calling thread works too.
-    if (!pool_) pool_ = std::make_unique<WorkerPool>(
-        unsigned(std::min<uint64_t>(usableCores(), 2 * row.bytes->tiles.size()) - 1));
+    if (!pool_)
+        pool_ = std::make_unique<WorkerPool>(
+            unsigned(std::min<uint64_t>(usableCores(), 2 * row.bytes->tiles.size()) - 1));
     row.strip = std::make_shared<Strip>();
     row.group = std::make_unique<TaskGroup>();
     pending_.push_back(std::move(row));

@@ -33,7 +33,7 @@ NCSError checkViewRequest(const ContainerHeader& header, const ViewRequest& requ
 uint32_t chooseReduce(const ContainerHeader& header, const ViewRequest& request);
 
 class ViewLines {
-public:
+   public:
     ViewLines() = default;
     ViewLines(const ViewLines&) = delete;
     ViewLines& operator=(const ViewLines&) = delete;
@@ -45,7 +45,7 @@ public:
     // The next line, 3 bytes a pixel. After a failure every later call fails the same way.
     NCSError next(uint8_t* bgr);
 
-private:
+   private:
     NCSError makeLine(uint32_t line, uint8_t* bgr);
     // A row of tiles on its way: found in the cache, or being decoded on the pool.
     struct PendingRow {

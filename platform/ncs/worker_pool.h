@@ -29,7 +29,7 @@ class WorkerPool;
 // Tasks submitted together and waited for together; the first failure, with the
 // detail its thread gave, is the group's.
 class TaskGroup {
-public:
+   public:
     TaskGroup() = default;
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
@@ -40,7 +40,7 @@ public:
     // status, its detail set on the calling thread.
     NCSError wait();
 
-private:
+   private:
     friend class WorkerPool;
     void finished(NCSError status, const std::string& detail);
     bool failed();
@@ -56,7 +56,7 @@ using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 std::thread startThread(std::function<void()> body);
 
 class WorkerPool {
-public:
+   public:
     // Up to `workers` threads; fewer when the system refuses more.
     explicit WorkerPool(unsigned workers, const ThreadStarter& start = startThread);
     WorkerPool(const WorkerPool&) = delete;
@@ -66,7 +66,7 @@ public:
 
     unsigned workers() const { return unsigned(threads_.size()); }
 
-private:
+   private:
     friend class TaskGroup;
     struct Task {
         TaskGroup* group;

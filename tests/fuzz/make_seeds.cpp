@@ -3,8 +3,8 @@
 // its size, a header claiming 2^32 - 1 pixels a side, a file of version 1).
 //   ncs_fuzz_seeds DIRECTORY
 #include <cstdio>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/ncs.h"

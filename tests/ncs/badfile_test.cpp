@@ -254,7 +254,8 @@ TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {
     ASSERT_EQ(NCScbmOpenFileView(dir.file("cut.ecw").c_str(), &view, nullptr), NCS_ERR_TRUNCATED);
     EXPECT_STREQ(NCSGetLastErrorText(), "truncated at tile 1");
     EXPECT_STREQ(NCSGetErrorText(NCS_ERR_TRUNCATED), "the file is cut short");
-    ASSERT_EQ(NCScbmOpenFileView(dir.file("absent.ecw").c_str(), &view, nullptr), NCS_ERR_FILE_OPEN);
+    ASSERT_EQ(NCScbmOpenFileView(dir.file("absent.ecw").c_str(), &view, nullptr),
+              NCS_ERR_FILE_OPEN);
     EXPECT_STRNE(NCSGetLastErrorText(), "truncated at tile 1");
     ASSERT_EQ(NCScbmOpenFileView(nullptr, &view, nullptr), NCS_ERR_ARGUMENT);
     EXPECT_STREQ(NCSGetLastErrorText(), "");

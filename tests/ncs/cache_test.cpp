@@ -62,9 +62,12 @@ INSTANTIATE_TEST_SUITE_P(Rewrites, RewrittenFile,
                                            Rewrite::OverwrittenWithTheOldTimes),
                          [](const ::testing::TestParamInfo<Rewrite>& p) {
                              switch (p.param) {
-                                 case Rewrite::Replaced: return std::string("Replaced");
-                                 case Rewrite::OverwrittenInPlace: return std::string("InPlace");
-                                 default: return std::string("InPlaceWithTheOldTimes");
+                                 case Rewrite::Replaced:
+                                     return std::string("Replaced");
+                                 case Rewrite::OverwrittenInPlace:
+                                     return std::string("InPlace");
+                                 default:
+                                     return std::string("InPlaceWithTheOldTimes");
                              }
                          });
 
@@ -75,7 +78,9 @@ TEST(RowDigest, FollowsEveryByte) {
     ncs::TileRowBytes row;
     row.tiles = {std::vector<uint8_t>(77, 5), std::vector<uint8_t>(9, 1)};
     ncs::RowDigest base = ncs::digestRow(header, row);
-    auto differs = [&](const ncs::RowDigest& d) { return d.low != base.low && d.high != base.high; };
+    auto differs = [&](const ncs::RowDigest& d) {
+        return d.low != base.low && d.high != base.high;
+    };
     ncs::TileRowBytes changed = row;
     changed.tiles[0][76] = 6;
     EXPECT_TRUE(differs(ncs::digestRow(header, changed)));

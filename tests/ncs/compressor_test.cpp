@@ -45,7 +45,7 @@ NCSBoolean shouldCancel(NCSEcwCompressClient* client) {
 }
 
 class Client {
-public:
+   public:
     Client() : client_(NCSEcwCompressAllocClient()) {}
     ~Client() {
         if (client_) NCSEcwCompressFreeClient(client_);
@@ -71,7 +71,7 @@ public:
         client_->clientData = &feed;
     }
 
-private:
+   private:
     NCSEcwCompressClient* client_;
 };
 

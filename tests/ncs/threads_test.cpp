@@ -8,7 +8,6 @@
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/status.h"
 #include "platform/ncs/worker_pool.h"
-
 #include "tests/ncs/support.h"
 
 namespace ncstest {
@@ -63,7 +62,8 @@ ncs::ThreadStarter failingAfter(int allowed) {
     auto started = std::make_shared<int>(0);
     return [started, allowed](std::function<void()> body) {
         if ((*started)++ >= allowed)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         return std::thread(std::move(body));
     };
 }

@@ -22,7 +22,7 @@ ViewPtr openView(const std::string& path) {
 // Files compressed losslessly, each when a test first asks for it, so that a view
 // differs from its reference by the resampling alone.
 class ViewTest : public ::testing::Test {
-protected:
+   protected:
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;

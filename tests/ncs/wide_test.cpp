@@ -27,7 +27,7 @@ Image widePattern() {
 }
 
 class WideFile : public ::testing::Test {
-protected:
+   protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         image_ = new Image(widePattern());
@@ -83,10 +83,10 @@ class WideView : public WideFile, public ::testing::WithParamInterface<Window> {
 TEST_P(WideView, MatchesTheWhole) {
     const Window& w = GetParam();
     Image view;
-    ASSERT_EQ(readView(lossless(), {{0, 1, 2}, w.left, w.top, w.right, w.bottom, w.outWidth,
-                                    w.outHeight},
-                       view),
-              NCS_SUCCESS);
+    ASSERT_EQ(
+        readView(lossless(), {{0, 1, 2}, w.left, w.top, w.right, w.bottom, w.outWidth, w.outHeight},
+                 view),
+        NCS_SUCCESS);
     Image reference = areaAverage(image(), w.left, w.top, w.right - w.left + 1,
                                   w.bottom - w.top + 1, w.outWidth, w.outHeight);
     EXPECT_GE(psnr(view, reference), w.minPsnr);
@@ -114,14 +114,14 @@ TEST_F(WideFile, EightViewsAtOnce) {
     for (int n = 0; n < kThreads; ++n)
         threads.emplace_back([&, n] {
             uint32_t left = uint32_t(n) * 8000;
-            status[n] = readView(lossless(), {{0, 1, 2}, left, 20, left + 4999, 279, 5000, 130},
-                                 views[n]);
+            status[n] =
+                readView(lossless(), {{0, 1, 2}, left, 20, left + 4999, 279, 5000, 130}, views[n]);
         });
     for (std::thread& t : threads) t.join();
     for (int n = 0; n < kThreads; ++n) {
         ASSERT_EQ(status[n], NCS_SUCCESS) << n;
-        EXPECT_GE(psnr(views[n], areaAverage(image(), uint32_t(n) * 8000, 20, 5000, 260, 5000, 130)),
-                  40)
+        EXPECT_GE(
+            psnr(views[n], areaAverage(image(), uint32_t(n) * 8000, 20, 5000, 260, 5000, 130)), 40)
             << n;
     }
 }
