@@ -96,24 +96,28 @@ NCSError ViewLines::scheduleRow() {
         row.key = key_;
         row.key.tileRow = row.bytes->tileRow;
         row.key.content = digestRow(*header_, *row.bytes);
-        if (SharedStrip found = cache.find(row.key)) {
-            row.strip = std::const_pointer_cast<Strip>(found);
-            row.keep = false;
-            row.bytes.reset();
-            pending_.push_back(std::move(row));
-            return NCS_SUCCESS;
-        }
+        row.found = cache.find(row.key);
     }
+    if (row.found) {
+        row.keep = false;
+        row.bytes.reset();
+        pending_.push_back(std::move(row));
+    } else {
+        startDecoding(std::move(row));
+    }
+    return NCS_SUCCESS;
+}
+
+void ViewLines::startDecoding(PendingRow row) {
     // Two rows of the view's tiles are in flight at most; the calling thread works too.
     if (!pool_)
         pool_ = std::make_unique<WorkerPool>(
             unsigned(std::min<uint64_t>(usableCores(), 2 * row.bytes->tiles.size()) - 1));
-    row.strip = std::make_shared<Strip>();
+    row.decoding = std::make_shared<Strip>();
     row.group = std::make_unique<TaskGroup>();
     pending_.push_back(std::move(row));
     PendingRow& queued = pending_.back();
-    decoder_.decodeRow(*pool_, *queued.group, *queued.bytes, bands_, queued.keep, *queued.strip);
-    return NCS_SUCCESS;
+    decoder_.decodeRow(*pool_, *queued.group, *queued.bytes, bands_, queued.keep, *queued.decoding);
 }
 
 // The row after the next is started before the next is waited for, so the pool
@@ -127,8 +131,8 @@ NCSError ViewLines::nextStrip(SharedStrip& strip) {
     PendingRow& row = pending_.front();
     NCSError status = row.group ? row.group->wait() : NCS_SUCCESS;
     if (status != NCS_SUCCESS) return status;
-    if (row.keep) tileRowCache().keep(row.key, row.strip);
-    strip = std::move(row.strip);
+    if (row.keep) tileRowCache().keep(row.key, row.decoding);
+    strip = row.found ? std::move(row.found) : std::move(row.decoding);
     pending_.pop_front();
     return NCS_SUCCESS;
 }

@@ -49,7 +49,8 @@ class ViewLines {
     NCSError makeLine(uint32_t line, uint8_t* bgr);
     // A row of tiles on its way: found in the cache, or being decoded on the pool.
     struct PendingRow {
-        std::shared_ptr<Strip> strip;
+        SharedStrip found;                // in the cache
+        std::shared_ptr<Strip> decoding;  // or being decoded from bytes
         std::unique_ptr<TileRowBytes> bytes;
         bool keep = false;  // to be kept in the cache under key once decoded
         TileRowKey key;
@@ -59,6 +60,7 @@ class ViewLines {
     NCSError decodeThrough(uint32_t rowEnd);
     NCSError nextStrip(SharedStrip& strip);
     NCSError scheduleRow();
+    void startDecoding(PendingRow row);
     void dropRowsBefore(uint32_t row);
     const uint8_t* levelRow(size_t plane, uint32_t row) const;
     const uint8_t* makePlane(size_t plane, uint32_t line);
