@@ -13,6 +13,12 @@ constexpr uint64_t kMaxTileRowBytes = uint64_t{96} << 20;
 // index): beyond any machine this runs on, so a size past it is refused at open
 // rather than tried.
 constexpr uint64_t kMaxSaveBytes = uint64_t{1} << 40;
+// Decoded bytes of the rows of tiles that a view decodes ahead of its lines: more
+// rows than two only while they fit in this. Rows of few tiles need more of them
+// in flight to keep every core busy.
+constexpr uint64_t kLookAheadBytes = uint64_t{64} << 20;
+// Rows of tiles a view decodes at once, at most.
+constexpr uint64_t kMaxRowsInFlight = 8;
 // Bytes of decoded tile rows kept for later views of the same file, for all views
 // of the process together: three rows of full-size tiles across a 5600-pixel image.
 constexpr uint64_t kMaxTileRowCacheBytes = uint64_t{64} << 20;

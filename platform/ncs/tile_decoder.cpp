@@ -210,8 +210,8 @@ NCSError TileRowDecoder::readRow(TileRowBytes& row) {
 void TileRowDecoder::decodeRow(WorkerPool& pool, TaskGroup& group, const TileRowBytes& row,
                                const std::vector<uint32_t>& bands, bool wholeHeight,
                                Strip& strip) const {
-    // This row and the one after it share the cores.
-    const uint64_t inFlight = 2 * uint64_t{tileColEnd_ - tileColBegin_};
+    // This row and the ones decoded with it share the cores.
+    const uint64_t inFlight = uint64_t{rowsInFlight_} * (tileColEnd_ - tileColBegin_);
     const unsigned threads = codecThreads(inFlight, usableCores());
     LevelArea area = rowArea(row.tileRow, wholeHeight);
     strip.y0 = area.y0;

@@ -53,6 +53,9 @@ class TileRowDecoder {
     void start(File& file, const ContainerHeader& header, const std::vector<IndexEntry>& index,
                uint32_t reduce, const LevelArea& area);
     bool finished() const { return nextTileRow_ >= tileRowEnd_; }
+    uint32_t tilesPerRow() const { return tileColEnd_ - tileColBegin_; }
+    // Rows of tiles decoded at once, which share the cores; 2 unless set.
+    void setRowsInFlight(uint32_t rows) { rowsInFlight_ = rows; }
     // True when the area holds every row of the next row of tiles.
     bool coversWholeRow() const;
     // Bytes of the next row of tiles over the area's columns and all of its rows.
@@ -77,6 +80,7 @@ class TileRowDecoder {
     uint32_t tileColEnd_ = 0;
     uint32_t nextTileRow_ = 0;
     uint32_t tileRowEnd_ = 0;
+    uint32_t rowsInFlight_ = 2;
 };
 
 }  // namespace ncs

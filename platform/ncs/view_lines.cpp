@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/ncs/limits.h"
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/samples.h"
 #include "platform/ncs/status.h"
@@ -45,6 +46,8 @@ NCSError ViewLines::start(File& file, const ContainerHeader& h,
     mixed_.resize(area.x1 - area.x0);
     plane_.resize(outWidth_);
     decoder_.start(file, h, index, reduce, area);
+    rowsInFlight_ = chooseRowsInFlight();
+    decoder_.setRowsInFlight(rowsInFlight_);
     key_ = {{}, reduce, area.x0, area.x1, bands_, 0};
     return NCS_SUCCESS;
 }
@@ -108,11 +111,24 @@ NCSError ViewLines::scheduleRow() {
     return NCS_SUCCESS;
 }
 
+// Enough rows of tiles in flight to give every core two tiles, so that a view of
+// few tiles across keeps the cores busy to its end; never fewer than two rows, and
+// more only while their decoded bytes stay within kLookAheadBytes.
+uint32_t ViewLines::chooseRowsInFlight() const {
+    const uint64_t tiles = std::max<uint64_t>(decoder_.tilesPerRow(), 1);
+    const uint64_t rowBytes = std::max<uint64_t>(decoder_.wholeRowBytes(bands_.size()), 1);
+    uint64_t rows = std::clamp<uint64_t>((2 * uint64_t{usableCores()} + tiles - 1) / tiles, 2,
+                                         kMaxRowsInFlight);
+    while (rows > 2 && rows * rowBytes > kLookAheadBytes) --rows;
+    return uint32_t(rows);
+}
+
 void ViewLines::startDecoding(PendingRow row) {
-    // Two rows of the view's tiles are in flight at most; the calling thread works too.
+    // The view's rows in flight share the pool; the calling thread works too.
     if (!pool_)
-        pool_ = std::make_unique<WorkerPool>(
-            unsigned(std::min<uint64_t>(usableCores(), 2 * row.bytes->tiles.size()) - 1));
+        pool_ = std::make_unique<WorkerPool>(unsigned(
+            std::min<uint64_t>(usableCores(), uint64_t{rowsInFlight_} * row.bytes->tiles.size()) -
+            1));
     row.decoding = std::make_shared<Strip>();
     row.group = std::make_unique<TaskGroup>();
     pending_.push_back(std::move(row));
@@ -120,10 +136,10 @@ void ViewLines::startDecoding(PendingRow row) {
     decoder_.decodeRow(*pool_, *queued.group, *queued.bytes, bands_, queued.keep, *queued.decoding);
 }
 
-// The row after the next is started before the next is waited for, so the pool
-// decodes one row ahead of the lines handed out.
+// The rows after the next are started before the next is waited for, so the pool
+// decodes ahead of the lines handed out.
 NCSError ViewLines::nextStrip(SharedStrip& strip) {
-    while (pending_.size() < 2 && !decoder_.finished()) {
+    while (pending_.size() < rowsInFlight_ && !decoder_.finished()) {
         NCSError status = scheduleRow();
         if (status != NCS_SUCCESS) return status;
     }

@@ -61,6 +61,7 @@ class ViewLines {
     NCSError nextStrip(SharedStrip& strip);
     NCSError scheduleRow();
     void startDecoding(PendingRow row);
+    uint32_t chooseRowsInFlight() const;
     void dropRowsBefore(uint32_t row);
     const uint8_t* levelRow(size_t plane, uint32_t row) const;
     const uint8_t* makePlane(size_t plane, uint32_t line);
@@ -81,7 +82,8 @@ class ViewLines {
     std::deque<SharedStrip> strips_;
     // Before the rows it decodes, so that their groups finish before it stops.
     std::unique_ptr<WorkerPool> pool_;
-    std::deque<PendingRow> pending_;  // the row to hand out next and one more
+    std::deque<PendingRow> pending_;  // the row to hand out next and those after it
+    uint32_t rowsInFlight_ = 2;
     uint32_t decodedEnd_ = 0;
     std::vector<float> mixed_;    // one row of the area, mixed down the rows of a line
     std::vector<uint8_t> plane_;  // one output line of one plane
