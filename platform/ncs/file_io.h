@@ -1,20 +1,21 @@
-// The one place that talks to the operating system's files. Paths are narrow,
-// in the system code page, as the codec's callers hand them over.
+// The codec's files, named as its callers hand them over: narrow, in the system
+// code page. The system's own calls are in platform/os.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/os/file.h"
 
 namespace ncs {
 
 class File {
    public:
     File() = default;
-    ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
+    File(File&& other) noexcept = default;
+    File& operator=(File&& other) noexcept = default;
 
     // An existing regular file, for reading. Devices and pipes are refused.
     bool openForReading(const char* path);
@@ -35,11 +36,9 @@ class File {
     bool close();
 
    private:
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    // The system's calls live in platform/os, which the kernel stand-in shares;
+    // this class keeps the codec's narrow names and its count-and-flag style.
+    os::File file_;
 };
 
 bool removeFile(const char* path);
