@@ -64,25 +64,6 @@ const Image& photo() {
     return image;
 }
 
-Image toGrey(const Image& rgb) {
-    Image grey(rgb.width, rgb.height, 1);
-    for (uint32_t y = 0; y < rgb.height; ++y)
-        for (uint32_t x = 0; x < rgb.width; ++x)
-            grey.at(x, y, 0) = static_cast<uint8_t>(
-                (299 * rgb.at(x, y, 0) + 587 * rgb.at(x, y, 1) + 114 * rgb.at(x, y, 2) + 500) /
-                1000);
-    return grey;
-}
-
-Image crop(const Image& image, uint32_t left, uint32_t top, uint32_t width, uint32_t height) {
-    Image out(width, height, image.bands);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            for (uint32_t b = 0; b < image.bands; ++b)
-                out.at(x, y, b) = image.at(left + x, top + y, b);
-    return out;
-}
-
 NCSError compress(const Image& image, const std::string& path, float ratio) {
     Client c;
     if (!c.client) return -1;
@@ -130,85 +111,6 @@ NCSError readWhole(const std::string& path, Image& out) {
     for (uint32_t b = 0; b < info->bandCount; ++b) v.bands.push_back(b);
     view.reset();
     return readView(path, v, out);
-}
-
-Image areaAverage(const Image& image, uint32_t left, uint32_t top, uint32_t width, uint32_t height,
-                  uint32_t outWidth, uint32_t outHeight) {
-    Image out(outWidth, outHeight, image.bands);
-    double sx = double(width) / outWidth, sy = double(height) / outHeight;
-    for (uint32_t j = 0; j < outHeight; ++j) {
-        double y0 = top + j * sy, y1 = top + (j + 1) * sy;
-        for (uint32_t i = 0; i < outWidth; ++i) {
-            double x0 = left + i * sx, x1 = left + (i + 1) * sx;
-            for (uint32_t b = 0; b < image.bands; ++b) {
-                double sum = 0, area = 0;
-                for (auto y = uint32_t(y0); y < y1; ++y) {
-                    double wy = std::min(y1, y + 1.0) - std::max(y0, double(y));
-                    for (auto x = uint32_t(x0); x < x1; ++x) {
-                        double w = wy * (std::min(x1, x + 1.0) - std::max(x0, double(x)));
-                        sum += w * image.at(x, y, b);
-                        area += w;
-                    }
-                }
-                out.at(i, j, b) = static_cast<uint8_t>(std::lround(sum / area));
-            }
-        }
-    }
-    return out;
-}
-
-double psnr(const Image& a, const Image& b) {
-    EXPECT_EQ(a.pixels.size(), b.pixels.size());
-    if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 0;
-    double squares = 0;
-    for (size_t i = 0; i < a.pixels.size(); ++i) {
-        double d = double(a.pixels[i]) - b.pixels[i];
-        squares += d * d;
-    }
-    if (squares == 0) return std::numeric_limits<double>::infinity();
-    return 10 * std::log10(255.0 * 255.0 * double(a.pixels.size()) / squares);
-}
-
-Image greyAsRgb(const Image& grey) {
-    Image out(grey.width, grey.height, 3);
-    for (uint32_t y = 0; y < grey.height; ++y)
-        for (uint32_t x = 0; x < grey.width; ++x)
-            for (uint32_t b = 0; b < 3; ++b) out.at(x, y, b) = grey.at(x, y, 0);
-    return out;
-}
-
-std::string testName(const std::string& description) {
-    std::string name;
-    bool gap = false;
-    for (char c : description) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (keep && gap && !name.empty()) name += '_';
-        if (keep) name += c;
-        gap = !keep;
-    }
-    return name.empty() ? "unnamed" : name;
-}
-
-uint64_t fileSize(const std::string& path) {
-    std::error_code error;
-    auto size = std::filesystem::file_size(path, error);
-    return error ? 0 : size;
-}
-
-bool fileExists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() !=
-           std::filesystem::file_type::not_found;
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace ncstest
