@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the static libraries that the Windows tree links, for MinGW-w64, from
-# Debian's source packages: OpenJPEG (the codec stand-in) and libjpeg-turbo
-# (the test photos). They go into ECW_MINGW_DEPS (default build/deps/mingw-w64);
+# Debian's source packages: OpenJPEG (the codec stand-in), libjpeg-turbo (the
+# test photos and ecwhost's JPEG files), zlib, libpng and libtiff (ecwhost's PNG
+# and TIFF files). They go into ECW_MINGW_DEPS (default build/deps/mingw-w64);
 # a package already built there is skipped. The first run on a machine adds
 # deb-src entries to apt's sources, which needs root.
 set -euo pipefail
@@ -20,13 +21,22 @@ ensure_source_entries() {
   apt-get update -q >/dev/null
 }
 
+# The oldest version apt knows of: bookworm's own release, whose files the
+# archive serves (a newer security version's often are not).
+pinned_version() {
+  apt-cache showsrc "$1" | awk '/^Version:/{print $2}' | sort -V | head -n 1
+}
+
 # Unpacks the Debian source package (its patches applied) once; prints its folder.
 fetch_source() {
   local package=$1
   mkdir -p "$sources/$package"
   if ! compgen -G "$sources/$package/*/CMakeLists.txt" >/dev/null; then
     ensure_source_entries
-    (cd "$sources/$package" && apt-get source -q "$package" >/dev/null 2>&1)
+    local version
+    version=$(pinned_version "$package")
+    (cd "$sources/$package" && apt-get source -q "$package=$version" >/dev/null 2>&1) ||
+      { echo "cross-deps: apt-get source $package=$version failed" >&2; exit 1; }
   fi
   local dir
   dir=$(compgen -G "$sources/$package/*/CMakeLists.txt" | head -n 1)
@@ -45,7 +55,7 @@ cross_build() {
   src=$(fetch_source "$package")
   cmake -S "$src" -B "$sources/$package/build" -G "Unix Makefiles" -Wno-dev -Wno-deprecated \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DECW_MINGW_DEPS="$prefix" \
     "$@" >/dev/null
   cmake --build "$sources/$package/build" -j8 >/dev/null
   cmake --install "$sources/$package/build" >/dev/null
@@ -57,3 +67,36 @@ cross_build openjpeg2 libopenjp2.a \
 # No SIMD: that would need nasm, and the tests decode only a few photos.
 cross_build libjpeg-turbo libjpeg.a \
   -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF -DWITH_JPEG8=OFF
+
+# zlib's own CMake build always makes a DLL too, from a resource file that
+# Debian's sources leave out: its few files are compiled here instead.
+build_zlib() {
+  local stamp=$prefix/zlib.version
+  if [[ -f $stamp && -f $prefix/lib/libz.a ]]; then
+    return
+  fi
+  local src objects=$sources/zlib/objects
+  src=$(fetch_source zlib)
+  rm -rf "$objects"
+  mkdir -p "$objects" "$prefix/lib" "$prefix/include"
+  local file
+  for file in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+      inftrees trees uncompr zutil; do
+    x86_64-w64-mingw32-gcc-posix -O2 -I"$src" -c "$src/$file.c" -o "$objects/$file.o"
+  done
+  rm -f "$prefix/lib/libz.a"
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libz.a" "$objects"/*.o
+  cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
+  (cd "$sources/zlib" && ls ./*.dsc) > "$stamp"
+}
+
+build_zlib
+zlib_options=(-DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include")
+cross_build libpng1.6 libpng16.a "${zlib_options[@]}" \
+  -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON
+# libtiff with deflate and JPEG compression only: nothing else it could pull in.
+cross_build tiff libtiff.a "${zlib_options[@]}" \
+  -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$prefix/include" \
+  -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
+  -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Djpeg12=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF \
+  -Dwebp=OFF -Dlerc=OFF -Dlibdeflate=OFF -Dpixarlog=ON

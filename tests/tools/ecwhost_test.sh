@@ -144,7 +144,7 @@ errors() {
     run 2 'unknown command' frobnicate g.ecw
     run 2 'info wants 1 file' info
     run 2 'wants 2 files' load g.ecw
-    run 2 'name the output .png, .jpg or .ppm' load g.ecw out.bmp
+    run 2 'name the output .ppm, .png' load g.ecw out.bmp
     run 2 'at least 1 row' load g.ecw out.ppm --stripes 0
     run 2 'WIDTHxHEIGHT' info g.ecw --size 640
     run 2 'whole number' save g.ppm out.ecw --factor abc
@@ -152,8 +152,8 @@ errors() {
     run 2 'unknown option' info g.ecw --colour
     run 2 'cannot open missing.ecw' info missing.ecw
     run 2 'cannot open missing.ppm' save missing.ppm out.ecw
-    run 2 'ends at line' save truncated.ppm out.ecw
-    run 2 'not a PNG, JPEG or PPM' save two-bytes.ecw out.ecw
+    run 2 'is truncated at line' save truncated.ppm out.ecw
+    run 2 'is not an image this program reads' save two-bytes.ecw out.ecw
     run 2 'cannot load the filter' info g.ppm --filter ./g.ppm
 
     run 1 'fltInfo failed with FILTER_ERR_FORMAT \(-9\)' info g.ppm

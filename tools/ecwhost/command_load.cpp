@@ -13,7 +13,7 @@ namespace {
 
 ImageFormat outputFormat(const fs::path& output) {
     std::optional<ImageFormat> format = formatFromExtension(output);
-    if (!format) throw UsageError(displayName(output) + ": name the output .png, .jpg or .ppm");
+    if (!format) throw UsageError(displayName(output) + ": name the output " + outputExtensions());
     if (!formatBuiltIn(*format))
         throw UsageError(std::string(formatName(*format)) + " is not built into this program; it writes " +
                          builtInFormats());

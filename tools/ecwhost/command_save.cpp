@@ -17,6 +17,8 @@ HostBitmap readBitmap(const fs::path& input, bool bottomUp) {
     reader->readRows([&](uint32_t y) { return bitmapRow(bitmap.get(), bottomUp ? size.height - 1 - y : y); });
     std::string warning = reader->warning();
     if (!warning.empty()) std::fprintf(stderr, "ecwhost: warning: %s: %s\n", displayName(input).c_str(), warning.c_str());
+    std::string notice = reader->notice();
+    if (!notice.empty()) std::fprintf(stderr, "ecwhost: %s: %s\n", displayName(input).c_str(), notice.c_str());
     return bitmap;
 }
 

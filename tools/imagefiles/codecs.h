@@ -1,0 +1,49 @@
+// The codecs behind image_files.h, each over the byte streams.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tools/imagefiles/image_files.h"
+#include "tools/imagefiles/streams.h"
+
+namespace imagefiles::detail {
+
+[[noreturn]] inline void fail(const std::string& what) { throw ImageError(what); }
+
+// Refuses an empty image, then asks the caller's check.
+void checkSize(const SizeCheck& check, Size size);
+
+// Counts lines for a progress callback.
+class LineCounter {
+public:
+    LineCounter(const RowProgress& progress, uint64_t total) : progress_(progress), total_(total) {}
+    void lineDone() {
+        ++done_;
+        if (progress_) progress_(done_, total_);
+    }
+
+private:
+    const RowProgress& progress_;
+    uint64_t total_;
+    uint64_t done_ = 0;
+};
+
+// Plain and binary PGM and PPM (P2, P3, P5, P6), any maximum value up to 65535.
+std::unique_ptr<ImageReader> openPnm(ByteSource source, const SizeCheck& check);
+// Binary PPM, maximum value 255.
+void writePpm(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress);
+
+// Defined only where libpng is built in.
+std::unique_ptr<ImageReader> openPng(ByteSource source, const SizeCheck& check);
+void writePng(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress);
+
+// Defined only where libjpeg-turbo is built in.
+std::unique_ptr<ImageReader> openJpeg(ByteSource source, const SizeCheck& check);
+void writeJpeg(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress);
+
+// Defined only where libtiff is built in.
+std::unique_ptr<ImageReader> openTiff(ByteSource source, const SizeCheck& check);
+void writeTiff(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress);
+
+}  // namespace imagefiles::detail

@@ -1,0 +1,175 @@
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "tools/imagefiles/codecs.h"
+
+namespace imagefiles {
+
+namespace {
+
+const std::vector<FormatInfo> kAllFormats = {
+    {Format::pnm, "PNM", {".ppm", ".pnm", ".pgm"}},
+    {Format::png, "PNG", {".png"}},
+    {Format::jpeg, "JPEG", {".jpg", ".jpeg", ".jpe"}},
+    {Format::tiff, "TIFF", {".tif", ".tiff"}},
+};
+
+bool compiledIn(Format format) {
+    switch (format) {
+    case Format::pnm:
+        return true;
+    case Format::png:
+        return IMAGEFILES_HAVE_PNG != 0;
+    case Format::jpeg:
+        return IMAGEFILES_HAVE_JPEG != 0;
+    case Format::tiff:
+        return IMAGEFILES_HAVE_TIFF != 0;
+    }
+    return false;
+}
+
+bool startsWith(const uint8_t* bytes, size_t count, const char* signature, size_t length) {
+    return count >= length && std::memcmp(bytes, signature, length) == 0;
+}
+
+// The format told by a stream's first bytes; throws for none of ours.
+Format sniffFormat(detail::ByteSource& source) {
+    uint8_t bytes[8] = {};
+    size_t count = source.peek(bytes, sizeof bytes);
+    if (count == 0) {
+        if (std::ferror(source.stream())) detail::fail(source.shortReadReason());
+        detail::fail("is empty");
+    }
+    if (startsWith(bytes, count, "\x89PNG\r\n\x1a\n", 8)) return Format::png;
+    if (startsWith(bytes, count, "\xFF\xD8\xFF", 3)) return Format::jpeg;
+    if (startsWith(bytes, count, "II*\0", 4) || startsWith(bytes, count, "MM\0*", 4) ||
+        startsWith(bytes, count, "II+\0", 4) || startsWith(bytes, count, "MM\0+", 4))
+        return Format::tiff;
+    if (count >= 2 && bytes[0] == 'P') {
+        if (std::strchr("2356", bytes[1]) != nullptr) return Format::pnm;
+        if (std::strchr("147", bytes[1]) != nullptr)
+            detail::fail(std::string("is a ") + (bytes[1] == '7' ? "PAM" : "PBM (black and white)") +
+                         " image, which this program does not read; it reads PGM and PPM");
+    }
+    detail::fail("is not an image this program reads (" + formatList() + ")");
+}
+
+}  // namespace
+
+const std::vector<FormatInfo>& builtInFormats() {
+    static const std::vector<FormatInfo> formats = [] {
+        std::vector<FormatInfo> list;
+        for (const FormatInfo& info : kAllFormats)
+            if (compiledIn(info.format)) list.push_back(info);
+        return list;
+    }();
+    return formats;
+}
+
+bool formatBuiltIn(Format format) { return compiledIn(format); }
+
+const char* formatName(Format format) {
+    for (const FormatInfo& info : kAllFormats)
+        if (info.format == format) return info.name;
+    return "?";
+}
+
+std::string formatList() {
+    std::string list;
+    for (const FormatInfo& info : builtInFormats()) list += (list.empty() ? "" : ", ") + std::string(info.name);
+    return list;
+}
+
+std::string extensionList() {
+    const std::vector<FormatInfo>& formats = builtInFormats();
+    std::string list;
+    for (size_t k = 0; k < formats.size(); ++k) {
+        if (k > 0) list += k + 1 == formats.size() ? " or " : ", ";
+        list += formats[k].extensions.front();
+    }
+    return list;
+}
+
+std::optional<Format> formatFromExtension(const std::string& extension) {
+    std::string lower = extension;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const FormatInfo& info : kAllFormats)
+        if (std::find(info.extensions.begin(), info.extensions.end(), lower) != info.extensions.end())
+            return info.format;
+    return std::nullopt;
+}
+
+bool tiffNeedsBigTiff(Size size) {
+    // Uncompressed pixels, 8 bytes of strip tables for each line at most, and room for
+    // the header and tags.
+    constexpr uint64_t kOverheadBytes = uint64_t{1} << 20;
+    uint64_t bytes = uint64_t{3} * size.width * size.height + uint64_t{8} * size.height + kOverheadBytes;
+    return bytes > 0xFFFFFFFFu;
+}
+
+namespace detail {
+
+void checkSize(const SizeCheck& check, Size size) {
+    if (size.width == 0 || size.height == 0)
+        fail("has no pixels (" + std::to_string(size.width) + " x " + std::to_string(size.height) + ")");
+    if (check) check(size);
+}
+
+}  // namespace detail
+
+std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check) {
+    detail::ByteSource source(stream);
+    Format format = sniffFormat(source);
+    if (!formatBuiltIn(format))
+        detail::fail(std::string("is a ") + formatName(format) + " image, which this build cannot read; it reads " +
+                     formatList());
+    switch (format) {
+#if IMAGEFILES_HAVE_PNG
+    case Format::png:
+        return detail::openPng(std::move(source), check);
+#endif
+#if IMAGEFILES_HAVE_JPEG
+    case Format::jpeg:
+        return detail::openJpeg(std::move(source), check);
+#endif
+#if IMAGEFILES_HAVE_TIFF
+    case Format::tiff:
+        return detail::openTiff(std::move(source), check);
+#endif
+    default:  // formats not built in were refused above
+        return detail::openPnm(std::move(source), check);
+    }
+}
+
+void writeImage(std::FILE* stream, Format format, Size size, const RowSource& rows, const RowProgress& progress) {
+    if (!formatBuiltIn(format))
+        detail::fail(std::string(formatName(format)) + " output is not built into this program; it writes " +
+                     formatList());
+    if (size.width == 0 || size.height == 0) detail::fail("an image without pixels cannot be written");
+    detail::ByteSink sink(stream);
+    switch (format) {
+#if IMAGEFILES_HAVE_PNG
+    case Format::png:
+        detail::writePng(sink, size, rows, progress);
+        break;
+#endif
+#if IMAGEFILES_HAVE_JPEG
+    case Format::jpeg:
+        detail::writeJpeg(sink, size, rows, progress);
+        break;
+#endif
+#if IMAGEFILES_HAVE_TIFF
+    case Format::tiff:
+        detail::writeTiff(sink, size, rows, progress);
+        break;
+#endif
+    default:  // formats not built in were refused above
+        detail::writePpm(sink, size, rows, progress);
+        break;
+    }
+    if (!sink.flush()) detail::fail(sink.failure());
+}
+
+}  // namespace imagefiles

@@ -1,0 +1,96 @@
+// Image files as 8-bit blue-green-red rows, the layout of the host's bitmaps: PNM
+// always, PNG, JPEG and TIFF where their libraries are built in. Readers and writers
+// work on C streams (a file, standard input or output) and go row by row wherever the
+// format allows, so that no second copy of a whole image is held. Nothing here prints:
+// failures are thrown as ImageError, and what a reader changed is reported in its notes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace imagefiles {
+
+enum class Format { pnm, png, jpeg, tiff };
+
+struct FormatInfo {
+    Format format;
+    const char* name;                     // "PNG"
+    std::vector<std::string> extensions;  // ".png", the first the usual one
+};
+
+// The formats this build reads and writes, in the order help texts list them; the one
+// place that knows what is compiled in.
+const std::vector<FormatInfo>& builtInFormats();
+bool formatBuiltIn(Format format);
+const char* formatName(Format format);
+// "PNM, PNG, JPEG, TIFF": the built-in formats for messages.
+std::string formatList();
+// ".ppm, .png, .jpg or .tif": the usual extension of each built-in format.
+std::string extensionList();
+// By an extension such as ".PNG" or ".tiff", case-insensitive; any known format,
+// built in or not.
+std::optional<Format> formatFromExtension(const std::string& extension);
+
+// What went wrong, in words, without the file's name (the caller knows it).
+class ImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Size {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// Where to put, or where to take, the 3 × width blue-green-red bytes of image line y,
+// counted from the top. Readers and writers ask for each line once, top to bottom,
+// except interlaced PNG files, which visit every line once per pass.
+using RowTarget = std::function<uint8_t*(uint32_t y)>;
+using RowSource = std::function<const uint8_t*(uint32_t y)>;
+// Called after each line with the lines done so far and the lines in all; a callback
+// that throws ends the reading or writing with its exception.
+using RowProgress = std::function<void(uint64_t done, uint64_t total)>;
+// Called with the size from a file's header before anything of that size is allocated;
+// throws to refuse it.
+using SizeCheck = std::function<void(Size size)>;
+
+// What a reader did to the image besides decoding it.
+struct ReadNotes {
+    bool alphaCompositedOverWhite = false;  // the image had an alpha channel or transparency
+    std::string warning;                    // damaged data that the decoder filled in
+};
+
+// An image file opened for reading: the header is read, its size known.
+class ImageReader {
+public:
+    virtual ~ImageReader() = default;
+    virtual Format format() const = 0;
+    virtual Size size() const = 0;
+    // Stores every line; call once.
+    virtual void readRows(const RowTarget& rows, const RowProgress& progress = {}) = 0;
+    // Complete after readRows.
+    virtual ReadNotes notes() const = 0;
+};
+
+// Opens an image from a stream positioned at its start, its format told by its first
+// bytes. The stream must stay open while the reader lives; it need not be seekable.
+// Throws ImageError for a stream that is no image, a format not built in, a damaged
+// header, or a size that check refuses.
+std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check = {});
+
+// Writes an image of size whose lines come from rows to a stream, which need not be
+// seekable, and flushes it. Throws ImageError for a format not built in or a failed
+// write (with the system's reason).
+void writeImage(std::FILE* stream, Format format, Size size, const RowSource& rows,
+                const RowProgress& progress = {});
+
+// True when a TIFF of this size goes out as BigTIFF: a classic TIFF holds at most 4 GiB.
+bool tiffNeedsBigTiff(Size size);
+
+}  // namespace imagefiles

@@ -1,0 +1,28 @@
+// Conversions of one line of samples into the blue-green-red bytes of a bitmap line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace imagefiles::detail {
+
+// Alpha blended over white. Associated (premultiplied) colours add the white that the
+// coverage leaves; unassociated ones are weighed by it first.
+inline uint8_t overWhite(uint32_t colour, uint32_t alpha, bool premultiplied) {
+    uint32_t covered = premultiplied ? colour * 255 : colour * alpha;
+    uint32_t value = (covered + (255 - alpha) * 255 + 127) / 255;
+    return static_cast<uint8_t>(value > 255 ? 255 : value);
+}
+
+// CMYK of printing, 0 no ink; inverted (as Adobe writes JPEG) 255 no ink.
+inline void cmykToBgr(const uint8_t* cmyk, uint8_t* bgr, size_t width, bool inverted) {
+    for (size_t x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        uint32_t c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        bgr[0] = static_cast<uint8_t>((y * k + 127) / 255);
+        bgr[1] = static_cast<uint8_t>((m * k + 127) / 255);
+        bgr[2] = static_cast<uint8_t>((c * k + 127) / 255);
+    }
+}
+
+}  // namespace imagefiles::detail

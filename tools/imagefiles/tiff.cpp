@@ -1,0 +1,354 @@
+// TIFF through libtiff. The common layouts (8- or 16-bit grey, RGB and palette, with or
+// without an alpha sample, in strips or tiles) are read line by line here; the rest go
+// through libtiff's RGBA interface a strip or a row of tiles at a time. Written files
+// are uncompressed RGB in strips, BigTIFF when a classic TIFF could not hold them.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "tools/imagefiles/codecs.h"
+#include "tools/imagefiles/pixels.h"
+#include "tools/imagefiles/tiff_stream.h"
+
+namespace imagefiles::detail {
+
+namespace {
+
+constexpr const char* kDamaged = "is a damaged TIFF image: ";
+// Ours: the most the RGBA interface's pixels may take at once.
+constexpr uint64_t kRgbaBandBytes = uint64_t{64} << 20;
+
+struct Layout {
+    Size size;
+    uint16_t samples = 1;
+    uint16_t bits = 1;
+    uint16_t photometric = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    bool tiled = false;
+    uint32_t tileWidth = 0;
+    uint32_t tileLength = 0;
+    uint32_t rowsPerStrip = 0;
+    uint16_t colours = 0;  // colour samples before any extra ones
+    bool alpha = false;    // the first extra sample is alpha
+    bool associated = false;
+};
+
+uint16_t colourSamples(uint16_t photometric) {
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_PALETTE:
+        return 1;
+    case PHOTOMETRIC_RGB:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+Layout readLayout(TIFF* tiff) {
+    Layout layout;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.size.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.size.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &layout.orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric);
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_JPEG && layout.photometric == PHOTOMETRIC_YCBCR) {
+        // libjpeg turns the YCbCr of JPEG-compressed TIFF into RGB itself.
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        layout.photometric = PHOTOMETRIC_RGB;
+    }
+    layout.tiled = TIFFIsTiled(tiff) != 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &layout.tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &layout.tileLength);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &layout.rowsPerStrip);
+    layout.colours = colourSamples(layout.photometric);
+    uint16_t extras = 0;
+    uint16_t* kinds = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0) {
+        layout.alpha = kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA;
+        layout.associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    return layout;
+}
+
+// Read here line by line, rather than through the RGBA interface.
+bool readDirectly(const Layout& layout) {
+    if (layout.planar != PLANARCONFIG_CONTIG || layout.orientation != ORIENTATION_TOPLEFT ||
+        layout.sampleFormat != SAMPLEFORMAT_UINT || layout.colours == 0)
+        return false;
+    if (layout.bits != 8 && !(layout.bits == 16 && layout.photometric != PHOTOMETRIC_PALETTE)) return false;
+    if (layout.samples < layout.colours + (layout.alpha ? 1 : 0)) return false;
+    return !layout.tiled || (layout.tileWidth > 0 && layout.tileLength > 0);
+}
+
+// One decoded line of a directly read layout into blue-green-red bytes.
+class LineConverter {
+public:
+    LineConverter(TIFF* tiff, const Layout& layout) : layout_(layout) {
+        if (layout.photometric == PHOTOMETRIC_PALETTE) loadPalette(tiff);
+    }
+
+    void convert(const uint8_t* line, uint8_t* bgr) const {
+        for (uint32_t x = 0; x < layout_.size.width; ++x, bgr += 3) {
+            size_t first = size_t{x} * layout_.samples;
+            uint8_t colour[3];
+            pixel(line, first, colour);
+            if (layout_.alpha) {
+                uint32_t alpha = sample(line, first + layout_.colours);
+                for (uint8_t& c : colour) c = overWhite(c, alpha, layout_.associated);
+            }
+            bgr[0] = colour[2];
+            bgr[1] = colour[1];
+            bgr[2] = colour[0];
+        }
+    }
+
+private:
+    uint8_t sample(const uint8_t* line, size_t index) const {
+        if (layout_.bits == 8) return line[index];
+        uint16_t wide;
+        std::memcpy(&wide, line + 2 * index, 2);
+        return static_cast<uint8_t>((uint32_t{wide} * 255 + 32767) / 65535);
+    }
+
+    // Red, green, blue of one pixel.
+    void pixel(const uint8_t* line, size_t first, uint8_t* rgb) const {
+        switch (layout_.photometric) {
+        case PHOTOMETRIC_RGB:
+            for (size_t k = 0; k < 3; ++k) rgb[k] = sample(line, first + k);
+            return;
+        case PHOTOMETRIC_PALETTE:
+            std::memcpy(rgb, &palette_[size_t{line[first]} * 3], 3);
+            return;
+        case PHOTOMETRIC_MINISWHITE:
+            rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(255 - sample(line, first));
+            return;
+        default:
+            rgb[0] = rgb[1] = rgb[2] = sample(line, first);
+        }
+    }
+
+    // The colour map as 8-bit red-green-blue; old writers stored 8-bit values in it.
+    void loadPalette(TIFF* tiff) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) fail("is a palette TIFF image without a palette");
+        bool eightBit = true;
+        for (size_t k = 0; k < 256; ++k) eightBit = eightBit && red[k] < 256 && green[k] < 256 && blue[k] < 256;
+        palette_.resize(256 * 3);
+        const uint16_t* maps[3] = {red, green, blue};
+        for (size_t k = 0; k < 256; ++k)
+            for (size_t c = 0; c < 3; ++c)
+                palette_[k * 3 + c] = static_cast<uint8_t>(eightBit ? maps[c][k] : maps[c][k] >> 8);
+    }
+
+    Layout layout_;
+    std::vector<uint8_t> palette_;
+};
+
+class TiffReader : public ImageReader {
+public:
+    TiffReader(std::unique_ptr<TiffStream> stream, TiffPtr tiff, Layout layout)
+        : stream_(std::move(stream)), tiff_(std::move(tiff)), layout_(layout) {}
+
+    Format format() const override { return Format::tiff; }
+    Size size() const override { return layout_.size; }
+    ReadNotes notes() const override { return {alphaComposited_, {}}; }
+
+    void readRows(const RowTarget& rows, const RowProgress& progress) override {
+        LineCounter counter(progress, layout_.size.height);
+        if (!readDirectly(layout_))
+            readThroughRgba(rows, counter);
+        else if (layout_.tiled)
+            readTiles(rows, counter);
+        else
+            readStrips(rows, counter);
+    }
+
+private:
+    [[noreturn]] void failRead() const { fail(stream_->failure(kDamaged)); }
+
+    void readStrips(const RowTarget& rows, LineCounter& counter) {
+        LineConverter converter(tiff_.get(), layout_);
+        alphaComposited_ = layout_.alpha;
+        std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize64(tiff_.get())));
+        for (uint32_t y = 0; y < layout_.size.height; ++y) {
+            if (TIFFReadScanline(tiff_.get(), line.data(), y, 0) < 0) failRead();
+            converter.convert(line.data(), rows(y));
+            counter.lineDone();
+        }
+    }
+
+    // A row of tiles at a time, put together as whole lines.
+    void readTiles(const RowTarget& rows, LineCounter& counter) {
+        LineConverter converter(tiff_.get(), layout_);
+        alphaComposited_ = layout_.alpha;
+        size_t pixelBytes = size_t{layout_.samples} * (layout_.bits / 8);
+        size_t lineBytes = pixelBytes * layout_.size.width;
+        size_t tileLineBytes = pixelBytes * layout_.tileWidth;
+        std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize64(tiff_.get())));
+        if (tile.size() < tileLineBytes * layout_.tileLength) failRead();
+        std::vector<uint8_t> band(lineBytes * layout_.tileLength);
+        for (uint32_t top = 0; top < layout_.size.height; top += layout_.tileLength) {
+            uint32_t bandLines = std::min(layout_.tileLength, layout_.size.height - top);
+            for (uint32_t left = 0; left < layout_.size.width; left += layout_.tileWidth) {
+                if (TIFFReadTile(tiff_.get(), tile.data(), left, top, 0, 0) < 0) failRead();
+                size_t width = pixelBytes * std::min(layout_.tileWidth, layout_.size.width - left);
+                for (uint32_t k = 0; k < bandLines; ++k)
+                    std::memcpy(&band[k * lineBytes + pixelBytes * left], &tile[k * tileLineBytes], width);
+            }
+            for (uint32_t k = 0; k < bandLines; ++k) {
+                converter.convert(&band[k * lineBytes], rows(top + k));
+                counter.lineDone();
+            }
+        }
+    }
+
+    // Any other layout libtiff can turn into RGBA, a strip or a row of tiles at a time.
+    void readThroughRgba(const RowTarget& rows, LineCounter& counter) {
+        char message[1024] = "";
+        if (!TIFFRGBAImageOK(tiff_.get(), message))
+            fail(std::string("is a TIFF image this program cannot convert: ") + message);
+        TIFFRGBAImage image{};
+        if (!TIFFRGBAImageBegin(&image, tiff_.get(), 0, message)) fail(std::string(kDamaged) + message);
+        std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end(&image, TIFFRGBAImageEnd);
+        image.req_orientation = ORIENTATION_TOPLEFT;
+        bool alpha = image.alpha != 0;
+        alphaComposited_ = alpha;
+        uint32_t band = bandLines();
+        std::vector<uint32_t> pixels(size_t{band} * layout_.size.width);
+        for (uint32_t top = 0; top < layout_.size.height; top += band) {
+            uint32_t lines = std::min(band, layout_.size.height - top);
+            image.row_offset = static_cast<int>(top);
+            image.col_offset = 0;
+            if (!TIFFRGBAImageGet(&image, pixels.data(), layout_.size.width, lines)) failRead();
+            for (uint32_t k = 0; k < lines; ++k) {
+                convertRgbaLine(&pixels[size_t{k} * layout_.size.width], rows(top + k), alpha);
+                counter.lineDone();
+            }
+        }
+    }
+
+    // A strip or a row of tiles, as the file is laid out, within the RGBA budget.
+    uint32_t bandLines() const {
+        uint32_t natural = layout_.tiled ? layout_.tileLength : layout_.rowsPerStrip;
+        uint64_t budget = kRgbaBandBytes / (uint64_t{4} * layout_.size.width);
+        uint64_t lines = std::min<uint64_t>({natural == 0 ? 1 : natural, std::max<uint64_t>(budget, 1),
+                                             layout_.size.height});
+        return static_cast<uint32_t>(lines);
+    }
+
+    // libtiff's RGBA pixels carry associated alpha.
+    void convertRgbaLine(const uint32_t* pixels, uint8_t* bgr, bool alpha) const {
+        for (uint32_t x = 0; x < layout_.size.width; ++x, bgr += 3) {
+            uint32_t p = pixels[x];
+            uint32_t a = TIFFGetA(p);
+            uint32_t rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+            for (int c = 0; c < 3; ++c)
+                bgr[2 - c] = alpha ? overWhite(rgb[c], a, true) : static_cast<uint8_t>(rgb[c]);
+        }
+    }
+
+    std::unique_ptr<TiffStream> stream_;
+    TiffPtr tiff_;
+    Layout layout_;
+    bool alphaComposited_ = false;
+};
+
+// The rest of a stream that cannot seek, with the bytes already peeked.
+std::vector<uint8_t> readAll(ByteSource& source) {
+    std::vector<uint8_t> bytes;
+    constexpr size_t kChunk = 1 << 20;
+    for (;;) {
+        size_t had = bytes.size();
+        bytes.resize(had + kChunk);
+        size_t got = source.read(bytes.data() + had, kChunk);
+        bytes.resize(had + got);
+        if (got < kChunk) break;
+    }
+    if (std::ferror(source.stream())) fail(source.shortReadReason());
+    return bytes;
+}
+
+void writeTiffTo(std::FILE* file, long long base, Size size, const RowSource& rows, LineCounter& counter) {
+    const char* failed = "cannot be written as TIFF: ";
+    TiffStream stream(file, base);
+    TiffPtr tiff(stream.open(tiffNeedsBigTiff(size) ? "w8" : "w"));
+    if (!tiff) fail(stream.failure(failed));
+    TIFF* out = tiff.get();
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, size.width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, size.height);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
+    std::vector<uint8_t> line(size_t{size.width} * 3);
+    for (uint32_t y = 0; y < size.height; ++y) {
+        const uint8_t* bgr = rows(y);
+        for (size_t k = 0; k < line.size(); k += 3) {
+            line[k] = bgr[k + 2];
+            line[k + 1] = bgr[k + 1];
+            line[k + 2] = bgr[k];
+        }
+        if (TIFFWriteScanline(out, line.data(), y, 0) < 0) fail(stream.failure(failed));
+        counter.lineDone();
+    }
+    if (!TIFFWriteDirectory(out)) fail(stream.failure(failed));
+    tiff.reset();
+    if (stream.streamFailed()) fail(stream.failure(failed));
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// TIFF needs seeking: for a pipe it is written to a temporary file first.
+void copyThroughTemporary(ByteSink& sink, Size size, const RowSource& rows, LineCounter& counter) {
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> temporary(std::tmpfile());
+    if (!temporary) fail(systemReason("cannot be written: no temporary file for the TIFF data", errno));
+    writeTiffTo(temporary.get(), 0, size, rows, counter);
+    if (!seekStream(temporary.get(), 0, SEEK_SET)) fail(systemReason("cannot be written", errno));
+    std::vector<uint8_t> chunk(1 << 20);
+    for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), temporary.get())) > 0;)
+        if (!sink.write(chunk.data(), got)) fail(sink.failure());
+    if (std::ferror(temporary.get())) fail(systemReason("cannot be written", errno));
+}
+
+}  // namespace
+
+std::unique_ptr<ImageReader> openTiff(ByteSource source, const SizeCheck& check) {
+    std::unique_ptr<TiffStream> stream;
+    if (source.rewindForSeeking())
+        stream = std::make_unique<TiffStream>(source.stream(), source.start());
+    else
+        stream = std::make_unique<TiffStream>(readAll(source));
+    TiffPtr tiff(stream->open("rm"));
+    if (!tiff) fail(stream->failure(kDamaged));
+    Layout layout = readLayout(tiff.get());
+    checkSize(check, layout.size);
+    return std::make_unique<TiffReader>(std::move(stream), std::move(tiff), layout);
+}
+
+void writeTiff(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress) {
+    LineCounter counter(progress, size.height);
+    if (isSeekable(sink.stream()))
+        writeTiffTo(sink.stream(), tellStream(sink.stream()), size, rows, counter);
+    else
+        copyThroughTemporary(sink, size, rows, counter);
+}
+
+}  // namespace imagefiles::detail
