@@ -1,6 +1,7 @@
 #include "tools/ecwhost/plugin.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tools/ecwhost/errors.h"
@@ -89,7 +90,15 @@ void bind(void* library, EntrySlot slot, Entry& entry) {
 
 }  // namespace
 
-fs::path FilterPlugin::defaultPath() { return programPath().parent_path() / ECWHOST_FILTER_FILE; }
+// Beside the program in a build tree, in ../lib where it is installed; the program's
+// real file decides, whatever link started it.
+fs::path FilterPlugin::defaultPath() {
+    fs::path folder = programPath().parent_path();
+    fs::path beside = folder / ECWHOST_FILTER_FILE;
+    fs::path installed = folder.parent_path() / "lib" / ECWHOST_FILTER_FILE;
+    std::error_code error;
+    return fs::exists(beside, error) || !fs::exists(installed, error) ? beside : installed;
+}
 
 FilterPlugin::FilterPlugin(const fs::path& library) : library_(openLibrary(library)) {
     bind(library_.get(), kInfoSlot, info);
