@@ -40,11 +40,14 @@ void Progress::update(uint64_t done, uint64_t total) {
     int steps = terminal_ ? kStepsOnTerminal : kStepsInLog;
     int step = static_cast<int>(done * uint64_t(steps) / total);
     if (step <= shownStep_) return;
-    if (shownStep_ < 0 && !terminal_) std::fprintf(stderr, "%s", label_.c_str());
+    if (terminal_) {
+        std::fprintf(stderr, "\r%s %3d%%", label_.c_str(), step);
+    } else {
+        if (shownStep_ < 0) std::fprintf(stderr, "%s", label_.c_str());
+        // Every tenth in turn, so that a log reads the same however fast the job went.
+        for (int tenth = shownStep_ + 1; tenth <= step; ++tenth) std::fprintf(stderr, " %d%%", tenth * 10);
+    }
     shownStep_ = step;
-    int percent = step * (100 / steps);
-    if (terminal_) std::fprintf(stderr, "\r%s %3d%%", label_.c_str(), percent);
-    else std::fprintf(stderr, " %d%%", percent);
     std::fflush(stderr);
 }
 
