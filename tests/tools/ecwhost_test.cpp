@@ -624,7 +624,8 @@ struct InterruptCase {
     const char* name;
     bool save;
     int signal;
-    const char* when;  // the progress text after which the signal goes
+    const char* when;        // the progress text after which the signal goes
+    const char* notReached;  // where the job's part would end had it not been stopped
     bool destinationExists;
 };
 void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
@@ -651,7 +652,7 @@ TEST_P(Interrupt, LeavesNothingBehind) {
     EXPECT_NE(outcome.err.find(c.signal == SIGINT ? "ecwhost: interrupted\n" : "ecwhost: terminated\n"),
               std::string::npos)
         << transcript(outcome);
-    EXPECT_EQ(outcome.err.find("100%"), std::string::npos) << "the job ended before the signal\n" << transcript(outcome);
+    EXPECT_EQ(outcome.err.find(c.notReached), std::string::npos) << "the job went on\n" << transcript(outcome);
     EXPECT_TRUE(entriesOf(temporary.path()).empty());
     if (c.destinationExists) {
         EXPECT_EQ(readText(folder / destination), "keep");
@@ -660,11 +661,11 @@ TEST_P(Interrupt, LeavesNothingBehind) {
 }
 
 const InterruptCase kInterruptCases[] = {
-    {"LoadDecodingInt", false, SIGINT, " 20%", false},
-    {"LoadWritingTerm", false, SIGTERM, " 70%", true},
-    {"SaveReadingTerm", true, SIGTERM, " 20%", false},
-    {"SaveCompressingInt", true, SIGINT, " 60%", true},
-    {"SaveCompressingTerm", true, SIGTERM, " 60%", false},
+    {"LoadDecodingInt", false, SIGINT, " 20%", " 50%", false},
+    {"LoadWritingTerm", false, SIGTERM, " 70%", " 100%", true},
+    {"SaveReadingTerm", true, SIGTERM, " 20%", " 50%", false},
+    {"SaveCompressingInt", true, SIGINT, " 60%", " 100%", true},
+    {"SaveCompressingTerm", true, SIGTERM, " 60%", " 100%", false},
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(kInterruptCases),
                          nameOf<InterruptCase>);
