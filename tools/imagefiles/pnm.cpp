@@ -101,7 +101,7 @@ private:
         bytes.resize(samples.size() * (wide ? 2 : 1));
         if (source_.read(bytes.data(), bytes.size()) != bytes.size()) fail(source_.shortReadReason() + lineText(y));
         for (size_t k = 0; k < samples.size(); ++k)
-            samples[k] = wide ? static_cast<uint16_t>((bytes[2 * k] << 8) | bytes[2 * k + 1]) : bytes[k];
+            samples[k] = static_cast<uint16_t>(wide ? (bytes[2 * k] << 8) | bytes[2 * k + 1] : bytes[k]);
         checkSamples(samples, y);
     }
 
