@@ -3,6 +3,7 @@
 // system lacks (a format's library, signals, symbolic links) are skipped saying so.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,10 +21,7 @@
 #if IMAGEFILES_HAVE_TIFF
 #include <tiffio.h>
 #endif
-#ifndef _WIN32
 #include <csignal>
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -591,7 +589,7 @@ TEST_P(Rogue, IsCaughtByTheHost) {
     const RogueCase& c = GetParam();
     CaseFolder folder;
     writeText(folder / (std::string(c.name) + ".ecw"), "x");
-    std::string filter = subprocess::besideThisProgram("").string() + ROGUE_FILTER_FILE;
+    std::string filter = (subprocess::folderOfThisProgram() / ROGUE_FILTER_FILE).string();
     std::vector<std::string> arguments{c.command, std::string(c.name) + ".ecw"};
     if (c.command == std::string("save")) arguments = {"save", "g.ppm", "out.ecw"};
     else if (c.command == std::string("load")) arguments.push_back("out.ppm");
@@ -615,8 +613,6 @@ const RogueCase kRogueCases[] = {
 INSTANTIATE_TEST_SUITE_P(Filters, Rogue, testing::ValuesIn(kRogueCases),
                          nameOf<RogueCase>);
 
-#ifndef _WIN32
-
 // SIGINT or SIGTERM once a long job is under way: the filter unwinds, the program
 // ends with 128 + the signal, and nothing of the run is left in the folder or in
 // the temporary folder; a file that was at the destination stays as it was.
@@ -634,6 +630,7 @@ class Interrupt : public testing::TestWithParam<InterruptCase> {};
 
 TEST_P(Interrupt, LeavesNothingBehind) {
     const InterruptCase& c = GetParam();
+    SKIP_UNLESS("signals");
     CaseFolder folder;
     scratch::TempDir temporary;
     const std::string destination = c.save ? "out.ecw" : "out.ppm";
@@ -669,7 +666,5 @@ const InterruptCase kInterruptCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(kInterruptCases),
                          nameOf<InterruptCase>);
-
-#endif
 
 }  // namespace

@@ -113,14 +113,18 @@ Outcome run(const fs::path& program, const Run& request) {
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     outcome.status = static_cast<int>(status);
+    // The program's standard error is in text mode, as the console's is.
+    for (size_t at = 0; (at = outcome.err.find("\r\n", at)) != std::string::npos;) outcome.err.erase(at, 1);
     return outcome;
 }
 
-fs::path besideThisProgram(const std::string& name) {
+fs::path folderOfThisProgram() {
     wchar_t path[MAX_PATH];
     DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return fs::path(std::wstring(path, length)).parent_path() / (name + ".exe");
+    return fs::path(std::wstring(path, length)).parent_path();
 }
+
+fs::path besideThisProgram(const std::string& name) { return folderOfThisProgram() / (name + ".exe"); }
 
 #else
 
@@ -229,9 +233,9 @@ Outcome run(const fs::path& program, const Run& request) {
     return outcome;
 }
 
-fs::path besideThisProgram(const std::string& name) {
-    return fs::read_symlink("/proc/self/exe").parent_path() / name;
-}
+fs::path folderOfThisProgram() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+fs::path besideThisProgram(const std::string& name) { return folderOfThisProgram() / name; }
 
 #endif
 

@@ -25,14 +25,15 @@ struct Outcome {
     int status = -1;         // exit status; 128 + the signal for a child that a signal ended
     bool signalSent = false; // signalAfter was seen and the signal sent
     std::string out;
-    std::string err;
+    std::string err;  // on Windows with the C runtime's "\r\n" line ends read as "\n"
 };
 
 // Starts program with default signal dispositions and an empty signal mask, and waits
 // for it. Throws std::runtime_error when it cannot be started.
 Outcome run(const fs::path& program, const Run& request);
 
-// A program beside the running test program ("ecwhost" or "ecwhost.exe").
+// The folder of the running test program, and a program there ("ecwhost" or "ecwhost.exe").
+fs::path folderOfThisProgram();
 fs::path besideThisProgram(const std::string& name);
 
 // Signals exist here (not on Windows).

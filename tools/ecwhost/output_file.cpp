@@ -9,6 +9,8 @@
 #include "tools/ecwhost/errors.h"
 #include "tools/ecwhost/host_text.h"
 
+#include <sys/stat.h>
+
 #ifdef _WIN32
 #include <io.h>
 #else
