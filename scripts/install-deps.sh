@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libopenjp2-7-dev libopenjp2-tools
-  libpng-dev libjpeg-dev libtiff-dev
+  libpng-dev libjpeg-dev libtiff-dev libcli11-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   mate-backgrounds

@@ -21,7 +21,6 @@
 #if IMAGEFILES_HAVE_TIFF
 #include <tiffio.h>
 #endif
-#include <csignal>
 
 namespace {
 
@@ -650,6 +649,7 @@ TEST_P(Interrupt, LeavesNothingBehind) {
               std::string::npos)
         << transcript(outcome);
     EXPECT_EQ(outcome.err.find(c.notReached), std::string::npos) << "the job went on\n" << transcript(outcome);
+    EXPECT_EQ(outcome.err.find("outstanding"), std::string::npos) << "the filter did not unwind\n" << transcript(outcome);
     EXPECT_TRUE(entriesOf(temporary.path()).empty());
     if (c.destinationExists) {
         EXPECT_EQ(readText(folder / destination), "keep");

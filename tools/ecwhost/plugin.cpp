@@ -44,8 +44,8 @@ void* openLibrary(const fs::path& library) {
     fs::path absolute = fs::absolute(library);
     HMODULE module = LoadLibraryExW(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr)
-        throw ioError("cannot load the filter " + displayName(library) + " (error " +
-                      std::to_string(GetLastError()) + ")");
+        throw ioError(displayName(library) + ": cannot load the filter: " +
+                      std::system_category().message(static_cast<int>(GetLastError())));
     return reinterpret_cast<void*>(module);
 }
 
