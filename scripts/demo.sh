@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The filter at work, start to end: installs what the build needs, builds the native
-# tree, then takes a photo through the filter with the ecwhost program: JPEG to ECW at
+# tree and installs it into a prefix inside the tree (PREFIX/bin/ecwhost, the filter and
+# the stand-ins in PREFIX/lib), then takes a photo through the filter with that installed
+# ecwhost: JPEG to ECW at
 # compression factor 20, the ECW file's description, and loads back whole, at a quarter
 # of each side and in stripes of 64 rows, each into a PNG file.
 #
@@ -32,20 +34,31 @@ build_tree() {
     if [[ -n ${ECW_DEMO_BUILD_DIR:-} ]]; then
         build=$ECW_DEMO_BUILD_DIR
         cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-        cmake --build "$build" -j"${ECW_JOBS:-$(nproc)}"
+        cmake --build "$build" -j"$(build_jobs)"
     else
         build=$root/build/native
         cmake --preset native
-        cmake --build --preset native -j"${ECW_JOBS:-$(nproc)}"
+        cmake --build --preset native -j"$(build_jobs)"
     fi
     cd - >/dev/null
 }
 
+# The build's parallelism, as in scripts/test.sh.
+build_jobs() { echo "${ECW_JOBS:-$(nproc)}"; }
+
 bytes() { wc -c <"$1" | tr -d ' '; }
+
+# The tool as a user has it: installed under a prefix, finding its filter by itself.
+install_tree() {
+    step "install into $build/demo-prefix"
+    cmake --install "$build" --prefix "$build/demo-prefix" >/dev/null
+    host=$build/demo-prefix/bin/ecwhost
+    echo "$host"
+}
 
 install_dependencies
 build_tree
-host=$build/bin/ecwhost
+install_tree
 [[ -f $photo ]] || photo=$(ls /usr/share/backgrounds/mate/nature/*.jpg | head -n 1)
 mkdir -p "$out"
 started=$(date +%s.%N)
@@ -59,7 +72,7 @@ read -r width height < <(sed -n 's/^file size: \([0-9]*\) x \([0-9]*\)$/\1 \2/p'
 
 step "load whole, at a quarter of each side, and in stripes of 64 rows"
 "$host" load "$out/photo.ecw" "$out/whole.png"
-"$host" load "$out/photo.ecw" "$out/quarter.png" --size "$((width / 4))x$((height / 4))"
+"$host" load "$out/photo.ecw" "$out/quarter.png" --size 25%
 "$host" load "$out/photo.ecw" "$out/stripes.png" --stripes 64
 
 finished=$(date +%s.%N)

@@ -1,170 +1,219 @@
 #include "tools/ecwhost/arguments.h"
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
+
+#include <CLI/CLI.hpp>
 
 #include "tools/ecwhost/errors.h"
 #include "tools/ecwhost/host_text.h"
 
+#ifndef ECWHOST_VERSION
+#define ECWHOST_VERSION "0"
+#endif
+
 namespace {
 
-// Which commands take an option: bits of 1 << Command.
-constexpr unsigned kForInfo = 1u << static_cast<int>(Command::info);
-constexpr unsigned kForLoad = 1u << static_cast<int>(Command::load);
-constexpr unsigned kForSave = 1u << static_cast<int>(Command::save);
-constexpr unsigned kForAll = kForInfo | kForLoad | kForSave;
+constexpr int32_t kMinFactor = 1;
+constexpr int32_t kMaxFactor = 100;
 
-enum class OptionId { size, stripes, factor, bottomUp, progress, filter };
+const char* const kCommandNames[] = {"info", "load", "save"};
 
-struct OptionSpec {
-    const char* name;
-    OptionId id;
-    bool takesValue;
-    unsigned commands;
-};
-
-const OptionSpec kOptions[] = {
-    {"--size", OptionId::size, true, kForInfo | kForLoad},
-    {"--stripes", OptionId::stripes, true, kForLoad},
-    {"--progress", OptionId::progress, false, kForLoad},
-    {"--factor", OptionId::factor, true, kForSave},
-    {"--bottom-up", OptionId::bottomUp, false, kForSave},
-    {"--filter", OptionId::filter, true, kForAll},
-};
-
-struct CommandSpec {
-    const char* name;
-    Command command;
-    size_t operands;
-};
-
-const CommandSpec kCommands[] = {
-    {"info", Command::info, 1},
-    {"load", Command::load, 2},
-    {"save", Command::save, 2},
-};
+// A check run on an option's text while the command line is parsed: parse returns an
+// empty string for text it took, else why not.
+CLI::Validator checkedBy(std::function<std::string(const std::string&)> parse, const std::string& form) {
+    return CLI::Validator([parse](std::string& text) { return parse(text); }, form);
+}
 
 template <typename Number>
-Number parseNumber(const std::string& text, const std::string& option) {
-    Number value{};
+bool wholeNumber(const std::string& text, Number low, Number high, Number& value) {
     const char* end = text.data() + text.size();
     auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end)
-        throw UsageError(option + " wants a whole number, not '" + text + "'");
-    return value;
+    return !text.empty() && error == std::errc() && stop == end && value >= low && value <= high;
 }
 
-ImageSize parseSize(const std::string& text) {
-    size_t cross = text.find_first_of("xX");
-    if (cross == std::string::npos) throw UsageError("--size wants WIDTHxHEIGHT, not '" + text + "'");
-    return {parseNumber<uint32_t>(text.substr(0, cross), "--size"),
-            parseNumber<uint32_t>(text.substr(cross + 1), "--size")};
+struct Parsed {
+    Options options;
+    std::string input;
+    std::string output;
+    std::string filter;
+};
+
+void addFilterOption(CLI::App& command, Parsed& parsed) {
+    command.add_option("--filter", parsed.filter, "the filter library to load (default: " ECWHOST_FILTER_FILE
+                                                  " beside this program, or in ../lib)")
+        ->type_name("LIB");
 }
 
-const OptionSpec& findOption(const std::string& name) {
-    for (const OptionSpec& entry : kOptions)
-        if (name == entry.name) return entry;
-    throw UsageError("unknown option " + name);
+void addSizeOption(CLI::App& command, Parsed& parsed) {
+    command
+        .add_option_function<std::string>(
+            "-s,--size", [&parsed](const std::string& text) {
+                std::string reason;
+                parsed.options.size = *parseSizeRequest(text, reason);
+            },
+            kSizeHelp)
+        ->type_name("SIZE")
+        ->check(checkedBy(
+            [](const std::string& text) {
+                std::string reason;
+                return parseSizeRequest(text, reason) ? std::string() : reason;
+            },
+            ""));
 }
 
-void applyOption(Options& options, const OptionSpec& entry, const std::string& value) {
-    switch (entry.id) {
-    case OptionId::size:
-        options.size = parseSize(value);
-        break;
-    case OptionId::stripes:
-        options.stripeRows = parseNumber<uint32_t>(value, entry.name);
-        if (options.stripeRows == 0) throw UsageError("--stripes wants at least 1 row");
-        break;
-    case OptionId::factor:
-        options.factor = parseNumber<int32_t>(value, entry.name);
-        break;
-    case OptionId::bottomUp:
-        options.bottomUp = true;
-        break;
-    case OptionId::progress:
-        options.progress = true;
-        break;
-    case OptionId::filter:
-        options.filter = pathFromArgument(value);
-        break;
-    }
+void addProgressOptions(CLI::App& command, Parsed& parsed) {
+    CLI::Option* progress = command.add_flag_callback(
+        "-p,--progress", [&parsed] { parsed.options.progress = ProgressMode::shown; },
+        "show a percentage on standard error even when it is no terminal");
+    CLI::Option* quiet = command.add_flag_callback(
+        "-q,--quiet",
+        [&parsed] {
+            parsed.options.quiet = true;
+            parsed.options.progress = ProgressMode::hidden;
+        },
+        "no percentage and no line on success; errors are still told");
+    progress->excludes(quiet);
 }
 
-const CommandSpec& findCommand(const std::string& name) {
-    for (const CommandSpec& entry : kCommands)
-        if (name == entry.name) return entry;
-    throw UsageError("unknown command '" + name + "'");
+void addInfo(CLI::App& app, Parsed& parsed) {
+    CLI::App* info = app.add_subcommand("info", "describe an ECW file: its size, and the size, bits per pixel, "
+                                                "bytes and compression name it would be loaded with");
+    info->add_option("FILE", parsed.input, "the ECW file")->required()->type_name("");
+    addSizeOption(*info, parsed);
+    addFilterOption(*info, parsed);
+    info->callback([&parsed] { parsed.options.command = Command::info; });
 }
 
-bool isHelp(const std::string& argument) { return argument == "-h" || argument == "--help"; }
+std::string formatChoice(const std::string& text) {
+    std::optional<ImageFormat> format = formatFromExtension(fs::u8path("x." + text));
+    if (!format || !formatBuiltIn(*format)) return "wants one of " + outputExtensions() + " without the dot, not '" + text + "'";
+    return "";
+}
 
-// One option at arguments[at], as "--name value" or "--name=value"; returns the next index.
-size_t takeOption(Options& options, const std::vector<std::string>& arguments, size_t at) {
-    const std::string& argument = arguments[at];
-    size_t equals = argument.find('=');
-    const OptionSpec& entry = findOption(argument.substr(0, equals));
-    if ((entry.commands & (1u << static_cast<int>(options.command))) == 0)
-        throw UsageError(std::string(entry.name) + " does not go with this command");
-    if (!entry.takesValue) {
-        if (equals != std::string::npos) throw UsageError(std::string(entry.name) + " takes no value");
-        applyOption(options, entry, "");
-        return at + 1;
-    }
-    if (equals != std::string::npos) {
-        applyOption(options, entry, argument.substr(equals + 1));
-        return at + 1;
-    }
-    if (at + 1 >= arguments.size()) throw UsageError(std::string(entry.name) + " wants a value");
-    applyOption(options, entry, arguments[at + 1]);
-    return at + 2;
+void addLoad(CLI::App& app, Parsed& parsed) {
+    CLI::App* load = app.add_subcommand("load", "decode an ECW file into an image file");
+    load->add_option("FILE", parsed.input, "the ECW file")->required()->type_name("");
+    load->add_option("OUT", parsed.output,
+                     "the image to write: a " + outputExtensions() + " file, or - for standard output (PPM unless --format says)")
+        ->required()
+        ->type_name("");
+    addSizeOption(*load, parsed);
+    load->add_option_function<uint32_t>(
+            "--stripes", [&parsed](uint32_t rows) { parsed.options.stripeRows = rows; },
+            "load in runs of ROWS rows, one filter call each")
+        ->type_name("ROWS")
+        ->check(checkedBy(
+            [](const std::string& text) {
+                uint32_t rows = 0;
+                return wholeNumber<uint32_t>(text, 1, UINT32_MAX, rows) ? "" : "wants a whole number of rows from 1, not '" + text + "'";
+            },
+            ""));
+    load->add_option_function<std::string>(
+            "--format", [&parsed](const std::string& text) { parsed.options.format = formatFromExtension(fs::u8path("x." + text)); },
+            "the format written to standard output, or the one OUT's name must show")
+        ->type_name("FORMAT")
+        ->check(checkedBy(formatChoice, ""));
+    addProgressOptions(*load, parsed);
+    addFilterOption(*load, parsed);
+    load->callback([&parsed] { parsed.options.command = Command::load; });
+}
+
+void addSave(CLI::App& app, Parsed& parsed) {
+    CLI::App* save = app.add_subcommand("save", "encode an image file as an ECW file");
+    save->add_option("IN", parsed.input, "the image to read (" + builtInFormats() + "), or - for standard input")
+        ->required()
+        ->type_name("");
+    save->add_option("OUT", parsed.output, "the ECW file to write, named .ecw")->required()->type_name("");
+    save->add_option_function<int32_t>(
+            "-f,--factor", [&parsed](int32_t factor) { parsed.options.factor = factor; },
+            "compression factor from 1 to 100 (default 20)")
+        ->type_name("N")
+        ->check(checkedBy(
+            [](const std::string& text) {
+                int32_t factor = 0;
+                return wholeNumber<int32_t>(text, kMinFactor, kMaxFactor, factor)
+                           ? ""
+                           : "wants a whole number from 1 to 100, not '" + text + "'";
+            },
+            ""));
+    save->add_flag("--bottom-up", parsed.options.bottomUp,
+                   "hand the filter a bitmap whose rows are stored bottom-up");
+    addProgressOptions(*save, parsed);
+    addFilterOption(*save, parsed);
+    save->callback([&parsed] { parsed.options.command = Command::save; });
+}
+
+std::string footer() {
+    return "image formats of this build: " + builtInFormats() +
+           "\nexit status: 0 done, 1 the filter refused or failed, 2 usage, input or output error,\n"
+           "3 the filter left host memory outstanding, 130 or 143 interrupted (SIGINT, SIGTERM)";
+}
+
+void describeProgram(CLI::App& app, Parsed& parsed) {
+    app.description("Uses the ECW filter library as the imaging host does.");
+    app.footer(footer());
+    app.allow_windows_style_options(false);  // a path like /tmp/x is an operand everywhere
+    app.set_version_flag("--version", "ecwhost " ECWHOST_VERSION);
+    app.require_subcommand(0, 1);
+    addInfo(app, parsed);
+    addLoad(app, parsed);
+    addSave(app, parsed);
+}
+
+bool isCommand(const std::string& word) {
+    return std::find(std::begin(kCommandNames), std::end(kCommandNames), word) != std::end(kCommandNames);
+}
+
+// The command the arguments name; throws for a first word that is no command, so that
+// no later word (-h included) is taken for the program's own.
+std::string commandOf(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) throw UsageError("no command given");
+    const std::string& first = arguments[0];
+    if (!first.empty() && first[0] == '-') return "";
+    if (!isCommand(first)) throw UsageError("unknown command '" + first + "'");
+    return first;
+}
+
+// "help" and "help COMMAND" print the same as --help.
+std::vector<std::string> withHelpWord(const std::vector<std::string>& arguments) {
+    if (arguments.empty() || arguments[0] != "help") return arguments;
+    if (arguments.size() == 1) return {"--help"};
+    if (arguments.size() == 2 && isCommand(arguments[1])) return {arguments[1], "--help"};
+    throw UsageError("help wants one of info, load or save, or nothing");
+}
+
+Options finish(Parsed& parsed) {
+    Options& options = parsed.options;
+    options.input = pathFromArgument(parsed.input);
+    options.output = pathFromArgument(parsed.output);
+    if (!parsed.filter.empty()) options.filter = pathFromArgument(parsed.filter);
+    return options;
 }
 
 }  // namespace
 
-Options parseArguments(const std::vector<std::string>& arguments) {
-    Options options;
-    if (arguments.empty()) throw UsageError("no command given");
-    if (arguments[0] == "help") return options;
-    for (const std::string& argument : arguments)
-        if (isHelp(argument)) return options;
-    const CommandSpec& command = findCommand(arguments[0]);
-    options.command = command.command;
-    for (size_t at = 1; at < arguments.size();) {
-        if (arguments[at].size() > 1 && arguments[at].compare(0, 2, "--") == 0) {
-            at = takeOption(options, arguments, at);
-        } else {
-            options.files.push_back(pathFromArgument(arguments[at]));
-            ++at;
-        }
+Options parseArguments(const std::vector<std::string>& given) {
+    std::vector<std::string> arguments = withHelpWord(given);
+    std::string command = commandOf(arguments);
+    Parsed parsed;
+    CLI::App app("", "ecwhost");
+    describeProgram(app, parsed);
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        parsed.options.command = Command::help;
+        parsed.options.text = app.help();
+        return parsed.options;
+    } catch (const CLI::CallForVersion& version) {
+        parsed.options.command = Command::version;
+        parsed.options.text = std::string(version.what()) + "\n";
+        return parsed.options;
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(error.what(), command);
     }
-    if (options.files.size() != command.operands)
-        throw UsageError(std::string(command.name) + " wants " + std::to_string(command.operands) +
-                         (command.operands == 1 ? " file" : " files"));
-    return options;
-}
-
-std::string usageText() {
-    return "usage: ecwhost COMMAND FILE... [OPTIONS]\n"
-           "\n"
-           "Uses the ECW filter library as the imaging host does.\n"
-           "\n"
-           "commands:\n"
-           "  info FILE.ecw [--size WxH]\n"
-           "      describe an ECW file: its size, and the size, bits per pixel, bytes and\n"
-           "      compression name it would be loaded with\n"
-           "  load FILE.ecw OUT [--size WxH] [--stripes ROWS] [--progress]\n"
-           "      decode into OUT, a .png, .jpg or .ppm file; --size reduces the image,\n"
-           "      --stripes loads it in runs of ROWS rows, --progress shows a percentage\n"
-           "  save IN OUT.ecw [--factor N] [--bottom-up]\n"
-           "      encode IN (PNG, JPEG or PPM) at compression factor N (1 to 100, default 20);\n"
-           "      --bottom-up hands the filter a bitmap whose rows are stored bottom-up\n"
-           "\n"
-           "options:\n"
-           "  --size WxH     at most W x H; a side of 0 follows the other in proportion\n"
-           "  --filter LIB   the filter library to load (default: " ECWHOST_FILTER_FILE
-           " beside this program)\n"
-           "  -h, --help     this text\n"
-           "\n"
-           "exit status: 0 done, 1 the filter failed, 2 usage or file error,\n"
-           "3 the filter left host memory outstanding\n";
+    if (parsed.options.command == Command::help) throw UsageError("no command given");
+    return finish(parsed);
 }

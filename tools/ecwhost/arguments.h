@@ -7,24 +7,33 @@
 #include <string>
 #include <vector>
 
-#include "tools/ecwhost/host_objects.h"
+#include "tools/ecwhost/image_io.h"
+#include "tools/ecwhost/size_request.h"
 
 namespace fs = std::filesystem;
 
-enum class Command { help, info, load, save };
+// help and version only print text.
+enum class Command { help, version, info, load, save };
+
+enum class ProgressMode { automatic, shown, hidden };
 
 struct Options {
     Command command = Command::help;
-    std::vector<fs::path> files;  // the command's operands, in order
-    ImageSize size;               // --size; 0 for a side means the file's own
-    uint32_t stripeRows = 0;      // --stripes; 0 loads the whole image in one call
-    int32_t factor = 20;          // --factor, handed to the filter as given
-    bool bottomUp = false;        // --bottom-up
-    bool progress = false;        // --progress
-    std::optional<fs::path> filter;  // --filter
+    std::string text;                // what help and version print
+    fs::path input;                  // "-" for standard input
+    fs::path output;                 // "-" for standard output
+    SizeRequest size;                // --size
+    uint32_t stripeRows = 0;         // --stripes; 0 loads the whole image in one call
+    int32_t factor = 20;             // --factor, 1 to 100
+    bool bottomUp = false;           // --bottom-up
+    ProgressMode progress = ProgressMode::automatic;  // --progress, --quiet
+    bool quiet = false;              // --quiet: no progress, no success line
+    std::optional<ImageFormat> format;  // --format
+    std::optional<fs::path> filter;     // --filter
 };
+
+// The name that stands for standard input or output.
+inline bool isStandardStream(const fs::path& path) { return path == "-"; }
 
 // Arguments after the program's name, as UTF-8. Throws UsageError.
 Options parseArguments(const std::vector<std::string>& arguments);
-
-std::string usageText();

@@ -4,6 +4,7 @@
 #include "tools/ecwhost/errors.h"
 #include "tools/ecwhost/filter_calls.h"
 #include "tools/ecwhost/host_text.h"
+#include "tools/ecwhost/input_file.h"
 
 namespace {
 
@@ -12,8 +13,9 @@ constexpr size_t kCompressionNameUnits = sizeof(FileInfoRecord::compressionName)
 }  // namespace
 
 int runInfo(const Options& options, const FilterPlugin& filter) {
-    const fs::path& file = options.files[0];
-    FileInfoRecord info = describeFile(filter, file, proportionalRequest(filter, file, options.size));
+    const fs::path& file = options.input;
+    checkReadableFile(file);
+    FileInfoRecord info = describeFile(filter, file, requestedSize(filter, file, options.size));
     Dimensions dimensions = fileDimensions(filter, file);
     // Copied out unit by unit: a packed record's member may not be addressed.
     HostChar name[kCompressionNameUnits];

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tools/ecwhost/commands.h"
@@ -6,44 +7,100 @@
 #include "tools/ecwhost/filter_calls.h"
 #include "tools/ecwhost/host_text.h"
 #include "tools/ecwhost/image_io.h"
-#include "tools/ecwhost/pending_output.h"
+#include "tools/ecwhost/input_file.h"
+#include "tools/ecwhost/interrupts.h"
+#include "tools/ecwhost/output_file.h"
 #include "tools/ecwhost/progress.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
-ImageFormat outputFormat(const fs::path& output) {
-    std::optional<ImageFormat> format = formatFromExtension(output);
-    if (!format) throw UsageError(displayName(output) + ": name the output " + outputExtensions());
+constexpr const char* kStandardOutput = "standard output";
+
+// Where a load writes: a file put in place at the end, or standard output.
+struct LoadTarget {
+    ImageFormat format = ImageFormat::pnm;
+    std::unique_ptr<OutputFile> file;
+
+    std::FILE* stream() const { return file ? file->stream() : stdout; }
+    std::string name() const { return file ? file->name() : kStandardOutput; }
+};
+
+ImageFormat formatOfName(const Options& options) {
+    std::string name = displayName(options.output);
+    std::optional<ImageFormat> format = formatFromExtension(options.output);
+    if (!format) throw UsageError(name + ": name the output " + outputExtensions() + ", or - for standard output", "load");
     if (!formatBuiltIn(*format))
-        throw UsageError(std::string(formatName(*format)) + " is not built into this program; it writes " +
-                         builtInFormats());
+        throw UsageError(name + ": " + formatName(*format) + " is not built into this program; it writes " +
+                             builtInFormats(), "load");
+    if (options.format && *options.format != *format)
+        throw UsageError(name + ": the name says " + formatName(*format) + " but --format says " +
+                             formatName(*options.format), "load");
     return *format;
 }
 
-// One whole-image call, or stripes of stripeRows rows from the top to the bottom.
-void loadBitmap(const FilterPlugin& filter, const Options& options, FileInfoRecord& info,
-                BitmapRecord* bitmap) {
-    const fs::path& file = options.files[0];
-    Progress progress(options.progress, "loading " + displayName(file) + ":");
-    loadBitmapRows(filter, file, info, bitmap, options.stripeRows,
-                   [&](uint64_t stored, uint32_t total) { progress.update(stored, total); });
+LoadTarget loadTarget(const Options& options) {
+    LoadTarget target;
+    if (isStandardStream(options.output)) {
+        if (isatty(fileno(stdout)))
+            throw UsageError("standard output is a terminal: send it to a file or a pipe", "load");
+        target.format = options.format.value_or(ImageFormat::pnm);
+        return target;
+    }
+    target.format = formatOfName(options);
+    target.file = std::make_unique<OutputFile>(options.output);
+    return target;
+}
+
+// The filter's rows into a new bitmap, the first half of the job's progress.
+HostBitmap loadBitmap(const FilterPlugin& filter, const Options& options, FileInfoRecord& info,
+                      Progress& progress) {
+    HostBitmap bitmap = createBitmap({info.width, info.height}, ORIENTATION_TOP_DOWN);
+    try {
+        loadBitmapRows(
+            filter, options.input, info, bitmap.get(), options.stripeRows,
+            [&](uint64_t stored, uint32_t total) { progress.update(stored, uint64_t{2} * total); },
+            [] { return interruptSignal() != 0; });
+    } catch (const ToolError&) {
+        throwIfInterrupted();  // the host stopped the load: the signal is the story
+        throw;
+    }
+    throwIfInterrupted();
+    return bitmap;
+}
+
+void writeTarget(LoadTarget& target, BitmapRecord* bitmap, Progress& progress) {
+    ImageSize size{bitmap->width, bitmap->height};
+    writeImage(
+        target.stream(), target.name(), target.format, size, [&](uint32_t y) { return bitmapRow(bitmap, y); },
+        [&](uint64_t done, uint64_t total) {
+            throwIfInterrupted();
+            progress.update(total + done, 2 * total);
+        });
+    throwIfInterrupted();
+    if (target.file) target.file->commit();
 }
 
 }  // namespace
 
 int runLoad(const Options& options, const FilterPlugin& filter) {
-    const fs::path& output = options.files[1];
-    ImageFormat format = outputFormat(output);
-    const fs::path& input = options.files[0];
-    FileInfoRecord info = describeFile(filter, input, proportionalRequest(filter, input, options.size));
-    ImageSize size{info.width, info.height};
-    HostBitmap bitmap = createBitmap(size, ORIENTATION_TOP_DOWN);
-    loadBitmap(filter, options, info, bitmap.get());
-
-    PendingOutput pending(output);
-    writeImage(pending.path(), format, size, [&](uint32_t y) { return bitmapRow(bitmap.get(), y); });
-    pending.commit();
-    std::printf("loaded %s: %u x %u into %s (%s)\n", displayName(input).c_str(), size.width,
-                size.height, displayName(output).c_str(), formatName(format));
+    LoadTarget target = loadTarget(options);
+    checkReadableFile(options.input);
+    const std::string input = displayName(options.input);
+    Progress progress(progressShown(options.progress), "loading " + input + ":");
+    FileInfoRecord info = describeFile(filter, options.input, requestedSize(filter, options.input, options.size));
+    HostBitmap bitmap = loadBitmap(filter, options, info, progress);
+    writeTarget(target, bitmap.get(), progress);
+    progress.finish();
+    if (!options.quiet)
+        std::fprintf(target.file ? stdout : stderr, "loaded %s: %u x %u into %s (%s)\n", input.c_str(), info.width,
+                     info.height, target.name().c_str(), formatName(target.format));
     return kExitSuccess;
 }

@@ -1,5 +1,6 @@
 // The host's commands. Each returns the exit status of a success and throws ToolError
-// for a failure.
+// for a failure. Every check of the command line, the input and the output is made
+// before the filter is first called.
 #pragma once
 
 #include "tools/ecwhost/arguments.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/results.h"
+#include "tools/ecwhost/codec_text.h"
 #include "tools/ecwhost/errors.h"
 #include "tools/ecwhost/host_text.h"
 #include "tools/ecwhost/result_names.h"
@@ -10,7 +11,7 @@
 namespace {
 
 void check(const char* entry, const fs::path& file, int32_t result) {
-    if (result != FILTER_SUCCESS) throwFilterFailure(entry, file, result);
+    if (result != FILTER_SUCCESS) throwFilterFailure(entry, displayName(file), result);
 }
 
 }  // namespace
@@ -20,8 +21,11 @@ hostdriver::FilterDriver driverOf(const FilterPlugin& filter) {
         {filter.info, filter.load, filter.save, filter.getDimension, filter.enumDimensions});
 }
 
-void throwFilterFailure(const char* entry, const fs::path& file, int32_t result) {
-    throw filterError(displayName(file) + ": " + entry + " failed with " + describeResult(result));
+void throwFilterFailure(const char* entry, const std::string& name, int32_t result) {
+    std::string message = name + ": " + entry + " failed with " + describeResult(result);
+    std::string reason = codecFailureText();
+    if (!reason.empty()) message += "\n  the codec said: " + reason;
+    throw filterError(message);
 }
 
 FileInfoRecord describeFile(const FilterPlugin& filter, const fs::path& file, ImageSize requested) {
@@ -42,27 +46,20 @@ Dimensions fileDimensions(const FilterPlugin& filter, const fs::path& file) {
     return dimensions;
 }
 
-ImageSize proportionalRequest(const FilterPlugin& filter, const fs::path& file, ImageSize requested) {
-    if ((requested.width == 0) == (requested.height == 0)) return requested;
-    ImageSize full = fileDimensions(filter, file).full;
-    if (full.width == 0 || full.height == 0) return requested;
-    auto follow = [](uint32_t given, uint32_t fullGiven, uint32_t fullOther) {
-        uint64_t side = (uint64_t{given} * fullOther + fullGiven / 2) / fullGiven;
-        return static_cast<uint32_t>(side < 1 ? 1 : side > fullOther ? fullOther : side);
-    };
-    if (requested.height == 0) return {requested.width, follow(requested.width, full.width, full.height)};
-    return {follow(requested.height, full.height, full.width), requested.height};
+ImageSize requestedSize(const FilterPlugin& filter, const fs::path& file, const SizeRequest& request) {
+    if (request.kind == SizeRequest::Kind::file) return {};
+    return resolveSize(request, fileDimensions(filter, file).full);
 }
 
 void loadBitmapRows(const FilterPlugin& filter, const fs::path& file, FileInfoRecord& info,
-                    BitmapRecord* bitmap, uint32_t stripeRows, hostdriver::ProgressHook progress) {
-    hostdriver::LoadOutcome outcome =
-        hostdriver::loadBitmap(driverOf(filter), file, info, bitmap, stripeRows, std::move(progress));
+                    BitmapRecord* bitmap, uint32_t stripeRows, hostdriver::ProgressHook progress,
+                    hostdriver::StopCheck stop) {
+    hostdriver::LoadOutcome outcome = hostdriver::loadBitmap(driverOf(filter), file, info, bitmap, stripeRows,
+                                                             std::move(progress), std::move(stop));
     if (!outcome.fault.empty()) throw filterError(displayName(file) + ": fltLoad " + outcome.fault);
     check("fltLoad", file, outcome.result);
 }
 
-void saveBitmap(const FilterPlugin& filter, const fs::path& destination, BitmapRecord* bitmap,
-                int32_t factor) {
-    check("fltSave", destination, driverOf(filter).save(destination, bitmap, factor));
+int32_t saveBitmap(const FilterPlugin& filter, const fs::path& file, BitmapRecord* bitmap, int32_t factor) {
+    return driverOf(filter).save(file, bitmap, factor);
 }

@@ -8,6 +8,7 @@
 #include "host/records.h"
 #include "tools/ecwhost/host_objects.h"
 #include "tools/ecwhost/plugin.h"
+#include "tools/ecwhost/size_request.h"
 #include "tools/hostdriver/filter_driver.h"
 #include "tools/hostdriver/row_store.h"
 
@@ -26,18 +27,20 @@ FileInfoRecord describeFile(const FilterPlugin& filter, const fs::path& file, Im
 // fltEnumDimensions with the size asked for.
 Dimensions fileDimensions(const FilterPlugin& filter, const fs::path& file);
 
-// The size to ask fltInfo for. A side of 0 alone follows the other in the file's
-// proportions (its full size from fltEnumDimensions); 0 x 0 asks for the full size.
-ImageSize proportionalRequest(const FilterPlugin& filter, const fs::path& file, ImageSize requested);
+// The size to ask fltInfo for: --size made from the file's full size (from
+// fltEnumDimensions); 0 x 0, the full size, when nothing was asked.
+ImageSize requestedSize(const FilterPlugin& filter, const fs::path& file, const SizeRequest& request);
 
 // fltLoad of the whole image, or in stripes of stripeRows rows, into bitmap; throws
 // unless every call succeeded with every row.
 void loadBitmapRows(const FilterPlugin& filter, const fs::path& file, FileInfoRecord& info,
-                    BitmapRecord* bitmap, uint32_t stripeRows, hostdriver::ProgressHook progress);
+                    BitmapRecord* bitmap, uint32_t stripeRows, hostdriver::ProgressHook progress,
+                    hostdriver::StopCheck stop);
 
-// fltSave of a 24-bit bitmap at the compression factor.
-void saveBitmap(const FilterPlugin& filter, const fs::path& destination, BitmapRecord* bitmap,
-                int32_t factor);
+// fltSave of a 24-bit bitmap at the compression factor into file, which messages call
+// name; the result as it came.
+int32_t saveBitmap(const FilterPlugin& filter, const fs::path& file, BitmapRecord* bitmap, int32_t factor);
 
-// The failure of an entry point on a file, for a result other than FILTER_SUCCESS.
-[[noreturn]] void throwFilterFailure(const char* entry, const fs::path& file, int32_t result);
+// The failure of an entry point on the file called name, for a result other than
+// FILTER_SUCCESS: the result's name and meaning, and the codec's reason where it gave one.
+[[noreturn]] void throwFilterFailure(const char* entry, const std::string& name, int32_t result);

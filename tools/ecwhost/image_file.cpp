@@ -19,7 +19,7 @@ FilePtr open(const fs::path& path, bool write) {
     FilePtr file(std::fopen(path.c_str(), write ? "wb" : "rb"));
 #endif
     if (!file)
-        throw ioError("cannot open " + displayName(path) + (write ? " for writing: " : ": ") + systemReason());
+        throw ioError(displayName(path) + (write ? ": cannot be written: " : ": cannot be opened: ") + systemReason());
     return file;
 }
 

@@ -1,5 +1,6 @@
 // ecwhost: uses the ECW filter library the way the imaging host does. It loads the
 // filter as a plugin, owns the files and bitmaps, and calls the entry points.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -9,21 +10,22 @@
 #include "tools/ecwhost/arguments.h"
 #include "tools/ecwhost/commands.h"
 #include "tools/ecwhost/errors.h"
-#include "tools/ecwhost/image_io.h"
+#include "tools/ecwhost/interrupts.h"
 #include "tools/ecwhost/plugin.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
 // Outstanding blocks listed in the warning; the count covers the rest.
 constexpr uint32_t kLedgerEntriesShown = 5;
 
-void printUsage() {
-    std::printf("%s\nimage formats of this build: %s\n", usageText().c_str(), builtInFormats().c_str());
-}
-
 int runCommand(const Options& options) {
-    if (options.command == Command::help) {
-        printUsage();
+    if (options.command == Command::help || options.command == Command::version) {
+        std::fputs(options.text.c_str(), stdout);
         return kExitSuccess;
     }
     FilterPlugin filter(options.filter ? *options.filter : FilterPlugin::defaultPath());
@@ -35,9 +37,15 @@ int runCommand(const Options& options) {
     case Command::save:
         return runSave(options, filter);
     case Command::help:
+    case Command::version:
         break;
     }
     return kExitSuccess;
+}
+
+void printUsageError(const UsageError& error) {
+    std::string help = error.command().empty() ? "ecwhost --help" : "ecwhost " + error.command() + " --help";
+    std::fprintf(stderr, "ecwhost: %s\ntry '%s'\n", error.what(), help.c_str());
 }
 
 void listOutstandingBlocks(uint32_t outstanding) {
@@ -65,21 +73,38 @@ int checkLedger(int status) {
     return kExitLedgerNotEmpty;
 }
 
+// The status of a failure; one that an interrupt caused is told as the interrupt.
+int reportFailure(const std::exception& error, int status) {
+    if (interruptSignal() != 0) {
+        std::fprintf(stderr, "ecwhost: %s\n", interruptSignal() == SIGINT ? "interrupted" : "terminated");
+        return kExitSignalBase + interruptSignal();
+    }
+    if (const auto* usage = dynamic_cast<const UsageError*>(&error)) printUsageError(*usage);
+    else std::fprintf(stderr, "ecwhost: %s\n", error.what());
+    return status;
+}
+
 int runHost(const std::vector<std::string>& arguments) {
     int status = kExitSuccess;
     try {
         status = runCommand(parseArguments(arguments));
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "ecwhost: %s\ntry 'ecwhost --help'\n", error.what());
-        status = error.status();
     } catch (const ToolError& error) {
-        std::fprintf(stderr, "ecwhost: %s\n", error.what());
-        status = error.status();
+        status = reportFailure(error, error.status());
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "ecwhost: %s\n", error.what());
-        status = kExitUsageOrIo;
+        status = reportFailure(error, kExitUsageOrIo);
     }
-    return checkLedger(status);
+    int checked = checkLedger(status);
+    // An interrupt is the story even when the filter, cut short, left memory behind.
+    return interruptSignal() != 0 ? status : checked;
+}
+
+void prepareProcess() {
+    catchInterrupts();
+#ifdef _WIN32
+    // Image bytes through standard input and output, untranslated.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
 }
 
 }  // namespace
@@ -89,8 +114,12 @@ int runHost(const std::vector<std::string>& arguments) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> arguments;
     for (int k = 1; k < argc; ++k) arguments.push_back(fs::path(argv[k]).u8string());
+    prepareProcess();
     return runHost(arguments);
 }
 #else
-int main(int argc, char** argv) { return runHost(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+    prepareProcess();
+    return runHost(std::vector<std::string>(argv + 1, argv + argc));
+}
 #endif

@@ -1,6 +1,7 @@
 #include "tools/ecwhost/plugin.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tools/ecwhost/errors.h"
@@ -43,8 +44,8 @@ void* openLibrary(const fs::path& library) {
     fs::path absolute = fs::absolute(library);
     HMODULE module = LoadLibraryExW(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr)
-        throw ioError("cannot load the filter " + displayName(library) + " (error " +
-                      std::to_string(GetLastError()) + ")");
+        throw ioError(displayName(library) + ": cannot load the filter: " +
+                      std::system_category().message(static_cast<int>(GetLastError())));
     return reinterpret_cast<void*>(module);
 }
 
@@ -89,7 +90,15 @@ void bind(void* library, EntrySlot slot, Entry& entry) {
 
 }  // namespace
 
-fs::path FilterPlugin::defaultPath() { return programPath().parent_path() / ECWHOST_FILTER_FILE; }
+// Beside the program in a build tree, in ../lib where it is installed; the program's
+// real file decides, whatever link started it.
+fs::path FilterPlugin::defaultPath() {
+    fs::path folder = programPath().parent_path();
+    fs::path beside = folder / ECWHOST_FILTER_FILE;
+    fs::path installed = folder.parent_path() / "lib" / ECWHOST_FILTER_FILE;
+    std::error_code error;
+    return fs::exists(beside, error) || !fs::exists(installed, error) ? beside : installed;
+}
 
 FilterPlugin::FilterPlugin(const fs::path& library) : library_(openLibrary(library)) {
     bind(library_.get(), kInfoSlot, info);

@@ -7,13 +7,14 @@
 
 namespace hostdriver {
 
-RowStore::RowStore(BitmapRecord* bitmap, ProgressHook progress)
+RowStore::RowStore(BitmapRecord* bitmap, ProgressHook progress, StopCheck stop)
     : bitmap_(bitmap),
       width_(bitmap->width),
       height_(bitmap->height),
       seen_(height_, 0),
       flags_(height_, 0),
-      progress_(std::move(progress)) {}
+      progress_(std::move(progress)),
+      stop_(std::move(stop)) {}
 
 int32_t RowStore::callback(FileInfoRecord*, BitmapRecord* bitmap, uint8_t* line, uint32_t flags,
                            int32_t row, int32_t lineCount, void* userData) {
@@ -33,6 +34,7 @@ std::string RowStore::shortfall() const {
 
 int32_t RowStore::store(BitmapRecord* bitmap, const uint8_t* line, uint32_t flags, int32_t row,
                         int32_t lineCount) {
+    if (stop_ && stop_()) return refuse("was stopped by the host");
     if (bitmap != bitmap_) return refuse("handed the row callback another bitmap");
     if (lineCount != 1) return refuse("delivered " + std::to_string(lineCount) + " rows in one call");
     if (row < first_ || int64_t{row} >= int64_t{first_} + count_ || uint32_t(row) >= height_)
@@ -54,8 +56,9 @@ int32_t RowStore::refuse(const std::string& reason) {
 }
 
 LoadOutcome loadBitmap(const FilterDriver& filter, const fs::path& file, FileInfoRecord& info,
-                       BitmapRecord* bitmap, uint32_t stripeRows, ProgressHook progress) {
-    RowStore store(bitmap, std::move(progress));
+                       BitmapRecord* bitmap, uint32_t stripeRows, ProgressHook progress,
+                       StopCheck stop) {
+    RowStore store(bitmap, std::move(progress), std::move(stop));
     const uint32_t height = bitmap->height;
     auto loadArea = [&](RowArea area) {
         store.expect(area);

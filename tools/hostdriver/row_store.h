@@ -15,11 +15,13 @@ namespace hostdriver {
 
 // Rows stored so far and rows in all, after each stored row.
 using ProgressHook = std::function<void(uint64_t stored, uint32_t total)>;
+// Asked before each row is stored; true stops the load (the host was told to give up).
+using StopCheck = std::function<bool()>;
 
 class RowStore {
 public:
     // Rows of 3 × the bitmap's width bytes, into the bitmap as the kernel made it.
-    explicit RowStore(BitmapRecord* bitmap, ProgressHook progress = {});
+    explicit RowStore(BitmapRecord* bitmap, ProgressHook progress = {}, StopCheck stop = {});
 
     // The callback for LoadRequest.rowCallback, with the store as its user data.
     static int32_t callback(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* line,
@@ -49,6 +51,7 @@ private:
     std::vector<uint8_t> seen_;
     std::vector<uint32_t> flags_;
     ProgressHook progress_;
+    StopCheck stop_;
     int32_t first_ = 0;
     uint32_t count_ = 0;
     uint32_t delivered_ = 0;
@@ -64,8 +67,10 @@ struct LoadOutcome {
 };
 
 // fltLoad of the whole image in one call, or in stripes of stripeRows rows from the top
-// to the bottom, into a bitmap of info's size. Stops at the first call that fails.
+// to the bottom, into a bitmap of info's size. Stops at the first call that fails, and
+// when stop says so, by refusing the next row.
 LoadOutcome loadBitmap(const FilterDriver& filter, const fs::path& file, FileInfoRecord& info,
-                       BitmapRecord* bitmap, uint32_t stripeRows, ProgressHook progress = {});
+                       BitmapRecord* bitmap, uint32_t stripeRows, ProgressHook progress = {},
+                       StopCheck stop = {});
 
 }  // namespace hostdriver

@@ -1,0 +1,670 @@
+// ecwhost run as a person runs it: a subprocess per case, its exit status, what it
+// printed, and what it left in its folder. Cases that need what this build or this
+// system lacks (a format's library, signals, symbolic links) are skipped saying so.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image_fixtures.h"
+#include "subprocess.h"
+#include "temp_dir.h"
+
+#if IMAGEFILES_HAVE_TIFF
+#include <tiffio.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using subprocess::Outcome;
+using Request = subprocess::Run;
+
+constexpr uint32_t kWidth = 256;
+constexpr uint32_t kHeight = 192;
+// Large enough that a signal sent at a percentage lands while the job still runs.
+constexpr uint32_t kLongWidth = 4000;
+constexpr uint32_t kLongHeight = 3000;
+constexpr int kFixedBlue = 96;
+
+struct Ppm {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Red across, green down, blue fixed: a swap or a flip shows.
+std::string gradientPpm(uint32_t width, uint32_t height) {
+    std::string data = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            data.push_back(static_cast<char>(width > 1 ? x * 255 / (width - 1) : 0));
+            data.push_back(static_cast<char>(height > 1 ? y * 255 / (height - 1) : 0));
+            data.push_back(static_cast<char>(kFixedBlue));
+        }
+    return data;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+Ppm parsePpm(const std::string& data) {
+    Ppm image;
+    unsigned maxValue = 0;
+    int consumed = 0;
+    if (std::sscanf(data.c_str(), "P6 %u %u %u%n", &image.width, &image.height, &maxValue, &consumed) != 3 ||
+        maxValue != 255)
+        return {};
+    size_t start = static_cast<size_t>(consumed) + 1;
+    size_t bytes = size_t{image.width} * image.height * 3;
+    if (data.size() != start + bytes) return {};
+    image.rgb.assign(data.begin() + static_cast<std::ptrdiff_t>(start), data.end());
+    return image;
+}
+
+// Mean absolute difference of the samples, or a huge value for images of other shapes.
+double meanDifference(const Ppm& a, const Ppm& b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.empty()) return 1e9;
+    double total = 0;
+    for (size_t k = 0; k < a.rgb.size(); ++k) total += std::abs(int(a.rgb[k]) - int(b.rgb[k]));
+    return total / double(a.rgb.size());
+}
+
+fs::path ecwhost() { return subprocess::besideThisProgram("ecwhost"); }
+
+Outcome runIn(const fs::path& folder, std::vector<std::string> arguments, Request request = {}) {
+    request.arguments = std::move(arguments);
+    request.folder = folder;
+    return subprocess::run(ecwhost(), request);
+}
+
+std::string transcript(const Outcome& outcome) {
+    return "exit status " + std::to_string(outcome.status) + "\nstdout:\n" + outcome.out.substr(0, 2000) +
+           "\nstderr:\n" + outcome.err.substr(0, 2000);
+}
+
+std::set<std::string> entriesOf(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().u8string());
+    return names;
+}
+
+// The formats this build's help lists ("PNG", "JPEG", "TIFF"; PNM always).
+bool builtIn(const std::string& format) {
+    static const std::string formats = [] {
+        std::string help = runIn({}, {"--help"}).out;
+        std::smatch line;
+        return std::regex_search(help, line, std::regex("image formats of this build: ([^\n]*)")) ? line[1].str() : "";
+    }();
+    return formats.find(format) != std::string::npos;
+}
+
+// Files every case starts from, made once: small ones copied into each case's folder,
+// the long ones used where they are.
+class Fixtures {
+public:
+    static Fixtures& get() {
+        static Fixtures fixtures;
+        return fixtures;
+    }
+    const fs::path& folder() const { return folder_.path(); }
+    fs::path longImage() {
+        makeLong();
+        return folder_ / "long.ppm";
+    }
+    fs::path longEcw() {
+        makeLong();
+        return folder_ / "long.ecw";
+    }
+
+private:
+    Fixtures() {
+        writeText(folder_ / "g.ppm", gradientPpm(kWidth, kHeight));
+        writeText(folder_ / "half.ppm", gradientPpm(kWidth / 2, kHeight / 2));
+        writeText(folder_ / "narrow.ppm", gradientPpm(127, 128));
+        writeText(folder_ / "two-bytes.ecw", "ab");
+        writeText(folder_ / "signature-only.ecw", "\x65\x02\x01 signature, then nothing the codec can read");
+        writeText(folder_ / "kept.ppm", "keep");
+        fs::create_directory(folder_ / "adir");
+        fs::create_directory(folder_ / "folder.ecw");
+        expectMade(runIn(folder(), {"save", "g.ppm", "g.ecw"}));
+        for (const char* extension : {"png", "jpg", "tif"})
+            if (builtIn(extension == std::string("png") ? "PNG" : extension == std::string("jpg") ? "JPEG" : "TIFF"))
+                expectMade(runIn(folder(), {"load", "g.ecw", std::string("g.") + extension}));
+        for (const char* name : {"g.ppm", "g.ecw", "g.png", "g.jpg", "g.tif"}) truncate(name);
+    }
+
+    static void expectMade(const Outcome& outcome) { ASSERT_EQ(outcome.status, 0) << transcript(outcome); }
+
+    // cut.EXT: the first half of g.EXT, where there is one.
+    void truncate(const std::string& name) {
+        if (!fs::exists(folder_ / name)) return;
+        std::string data = readText(folder_ / name);
+        writeText(folder_ / ("cut" + fs::path(name).extension().string()), data.substr(0, data.size() / 2));
+    }
+
+    void makeLong() {
+        if (fs::exists(folder_ / "long.ecw")) return;
+        writeText(folder_ / "long.ppm", gradientPpm(kLongWidth, kLongHeight));
+        expectMade(runIn(folder(), {"save", "long.ppm", "long.ecw"}));
+    }
+
+    scratch::TempDir folder_;
+};
+
+// A case's own folder holding copies of the small fixtures.
+class CaseFolder {
+public:
+    CaseFolder() {
+        for (const auto& entry : fs::directory_iterator(Fixtures::get().folder())) {
+            if (entry.is_directory()) fs::create_directory(folder_ / entry.path().filename());
+            else if (fs::file_size(entry.path()) < (1u << 20)) fs::copy_file(entry.path(), folder_ / entry.path().filename());
+        }
+        before_ = entriesOf(path());
+    }
+    const fs::path& path() const { return folder_.path(); }
+    fs::path operator/(const std::string& name) const { return folder_ / fs::u8path(name); }
+    // What the case added to the folder, by name.
+    std::set<std::string> added() const {
+        std::set<std::string> now = entriesOf(path()), added;
+        for (const std::string& name : now)
+            if (before_.count(name) == 0) added.insert(name);
+        return added;
+    }
+
+private:
+    scratch::TempDir folder_;
+    std::set<std::string> before_;
+};
+
+// What a case needs that a build or a system may lack; empty when it may run.
+std::string missing(const std::string& need) {
+    if (need.empty()) return "";
+    if (need == "signals") return subprocess::kHasSignals ? "" : "no POSIX signals on this system";
+#ifdef _WIN32
+    if (need == "symlinks") return "symbolic links need privileges on Windows";
+    if (need == "modes") return "Windows files keep a read-only attribute, not a mode";
+#endif
+    if (need == "PNG" || need == "JPEG" || need == "TIFF")
+        return builtIn(need) ? "" : need + " is not built into this ecwhost";
+    return "";
+}
+
+#define SKIP_UNLESS(need)                                                   \
+    do {                                                                    \
+        std::string lacking = missing(need);                                \
+        if (!lacking.empty()) GTEST_SKIP() << lacking;                      \
+    } while (0)
+
+// One command line, its exit status and a pattern its output (both streams) must hold.
+// Nothing may be left in the folder but the outputs named.
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* pattern;
+    const char* need = "";
+    std::set<std::string> outputs = {};
+};
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
+// Test names from the cases' own names, the same in every build.
+template <typename Case>
+std::string nameOf(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+class Command : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(Command, ExitsWithItsStatusAndMessage) {
+    const CommandCase& c = GetParam();
+    SKIP_UNLESS(c.need);
+    CaseFolder folder;
+    Outcome outcome = runIn(folder.path(), c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << transcript(outcome);
+    EXPECT_TRUE(std::regex_search(outcome.out + outcome.err, std::regex(c.pattern)))
+        << "no /" << c.pattern << "/ in\n" << transcript(outcome);
+    EXPECT_EQ(folder.added(), c.outputs);
+}
+
+const CommandCase kUsageCases[] = {
+    {"NoCommand", {}, 2, "^ecwhost: no command given\ntry 'ecwhost --help'\n$"},
+    {"UnknownCommand", {"frobnicate", "g.ecw"}, 2, "^ecwhost: unknown command 'frobnicate'\ntry 'ecwhost --help'"},
+    {"HelpAfterUnknownCommand", {"frobnicate", "-h"}, 2, "unknown command 'frobnicate'"},
+    {"HelpOfUnknownCommand", {"help", "frobnicate"}, 2, "help wants one of info, load or save"},
+    {"UnknownOption", {"info", "g.ecw", "--colour"}, 2, "--colour[^\n]*\ntry 'ecwhost info --help'"},
+    {"OptionOfAnotherCommand", {"info", "g.ecw", "--factor", "3"}, 2, "--factor"},
+    {"MissingOperand", {"load", "g.ecw"}, 2, "OUT is required\ntry 'ecwhost load --help'"},
+    {"ExtraOperand", {"info", "g.ecw", "h.ecw"}, 2, "h.ecw"},
+    {"FactorZero", {"save", "g.ppm", "o.ecw", "-f", "0"}, 2,
+     "^ecwhost: --factor: wants a whole number from 1 to 100, not '0'\ntry 'ecwhost save --help'"},
+    {"FactorAboveRange", {"save", "g.ppm", "o.ecw", "--factor", "101"}, 2, "from 1 to 100, not '101'"},
+    {"FactorNegative", {"save", "g.ppm", "o.ecw", "--factor", "-5"}, 2, "from 1 to 100, not '-5'"},
+    {"FactorText", {"save", "g.ppm", "o.ecw", "--factor=abc"}, 2, "from 1 to 100, not 'abc'"},
+    {"SizeText", {"info", "g.ecw", "-s", "abc"}, 2, "--size: wants WxH, WxH!, W, xH or N%"},
+    {"SizeZeroSide", {"load", "g.ecw", "o.ppm", "--size", "0x10"}, 2, "--size: wants"},
+    {"SizeForcedOneSide", {"info", "g.ecw", "--size", "100!"}, 2, "--size: wants"},
+    {"SizeZeroPercent", {"info", "g.ecw", "--size", "0%"}, 2, "--size: wants"},
+    {"StripesZero", {"load", "g.ecw", "o.ppm", "--stripes", "0"}, 2, "--stripes: wants a whole number of rows"},
+    {"ProgressWithQuiet", {"load", "g.ecw", "o.ppm", "-p", "-q"}, 2, "excludes"},
+    {"FormatUnknown", {"load", "g.ecw", "-", "--format", "bmp"}, 2, "--format: wants one of"},
+    {"FormatDisagreesWithName", {"load", "g.ecw", "o.ppm", "--format", "png"}, 2,
+     "o.ppm: the name says PNM but --format says PNG", "PNG"},
+    {"SaveNamedNotEcw", {"save", "g.ppm", "x.png"}, 2, "x.png: name the ECW file to write .ecw"},
+    {"SaveToStandardOutput", {"save", "g.ppm", "-"}, 2, "not to standard output"},
+    {"LoadNamedNoImage", {"load", "g.ecw", "o.bmp"}, 2, "o.bmp: name the output \\.ppm"},
+};
+INSTANTIATE_TEST_SUITE_P(Usage, Command, testing::ValuesIn(kUsageCases), nameOf<CommandCase>);
+
+const CommandCase kHelpCases[] = {
+    {"Version", {"--version"}, 0, "^ecwhost [0-9]+\\.[0-9]+\n$"},
+    {"ProgramHelp", {"--help"}, 0, "info[^\n]*\n[\\s\\S]*load[\\s\\S]*save[\\s\\S]*image formats of this build: PNM"},
+    {"HelpWord", {"help"}, 0, "Usage: ecwhost"},
+    {"LoadHelp", {"load", "--help"}, 0,
+     "Usage: ecwhost load[\\s\\S]*-s,--size[\\s\\S]*WxH fits the image inside W x H keeping its proportions; WxH! forces"},
+    {"SaveShortHelp", {"save", "-h"}, 0, "Usage: ecwhost save[\\s\\S]*-f,--factor"},
+    {"HelpWordWithCommand", {"help", "info"}, 0, "Usage: ecwhost info"},
+};
+INSTANTIATE_TEST_SUITE_P(Help, Command, testing::ValuesIn(kHelpCases), nameOf<CommandCase>);
+
+const CommandCase kFileCases[] = {
+    {"InfoMissing", {"info", "nope.ecw"}, 2, "^ecwhost: nope.ecw: cannot be opened: No such file or directory\n$"},
+    {"LoadMissing", {"load", "nope.ecw", "o.ppm"}, 2, "nope.ecw: cannot be opened: No such file"},
+    {"SaveMissing", {"save", "nope.ppm", "o.ecw"}, 2, "nope.ppm: cannot be opened: No such file"},
+    {"InfoOfFolder", {"info", "adir"}, 2, "adir: cannot be opened: Is a directory"},
+    {"SaveIntoMissingFolder", {"save", "g.ppm", "nodir/o.ecw"}, 2,
+     "nodir/o.ecw: its folder nodir cannot be used: No such file or directory"},
+    {"LoadIntoMissingFolder", {"load", "g.ecw", "nodir/o.ppm"}, 2, "nodir/o.ppm: its folder nodir cannot be used"},
+    {"SaveOntoFolder", {"save", "g.ppm", "folder.ecw"}, 2, "folder.ecw: cannot be replaced: Is a directory"},
+    {"SaveNoImage", {"save", "two-bytes.ecw", "o.ecw"}, 2, "two-bytes.ecw: is not an image"},
+    {"FilterMissing", {"info", "g.ecw", "--filter", "./no-filter"}, 2, "cannot load the filter"},
+    {"InfoNotEcw", {"info", "g.ppm"}, 1, "g.ppm: fltInfo failed with FILTER_ERR_FORMAT \\(-9\\)"},
+    {"InfoTwoBytes", {"info", "two-bytes.ecw"}, 1, "fltInfo failed with FILTER_ERR_READ \\(-7\\)"},
+    {"LoadSignatureOnly", {"load", "signature-only.ecw", "o.ppm", "--stripes", "16"}, 1, "FILTER_ERR_FORMAT"},
+    {"SaveTooSmall", {"save", "narrow.ppm", "o.ecw"}, 1,
+     "^ecwhost: narrow.ppm \\(127 x 128\\): fltSave failed with FILTER_ERR_SIZE \\(-11\\)"},
+    {"TruncatedPpm", {"save", "cut.ppm", "o.ecw"}, 2, "^ecwhost: cut.ppm: is truncated"},
+    {"TruncatedPng", {"save", "cut.png", "o.ecw"}, 2, "^ecwhost: cut.png: ", "PNG"},
+    {"TruncatedTiff", {"save", "cut.tif", "o.ecw"}, 2, "^ecwhost: cut.tif: ", "TIFF"},
+    {"TruncatedJpeg", {"save", "cut.jpg", "o.ecw"}, 2, "^ecwhost: cut.jpg: is truncated", "JPEG"},
+    {"TruncatedEcw", {"load", "cut.ecw", "o.ppm"}, 1, "^ecwhost: cut.ecw: fltInfo failed with FILTER_ERR_FORMAT"},
+};
+INSTANTIATE_TEST_SUITE_P(Files, Command, testing::ValuesIn(kFileCases), nameOf<CommandCase>);
+
+// --size through info: the size the filter is asked for, of a 256 x 192 file.
+struct SizeCase {
+    const char* name;
+    const char* size;
+    uint32_t width;
+    uint32_t height;
+};
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+
+class Size : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(Size, AsksTheFilterForIt) {
+    const SizeCase& c = GetParam();
+    Outcome outcome = runIn(Fixtures::get().folder(), {"info", "g.ecw", "--size", c.size});
+    ASSERT_EQ(outcome.status, 0) << transcript(outcome);
+    std::string expected = "width: " + std::to_string(c.width) + "\nheight: " + std::to_string(c.height) + "\n";
+    EXPECT_NE(outcome.out.find(expected), std::string::npos) << transcript(outcome);
+}
+
+const SizeCase kSizeCases[] = {
+    {"FitsWidth", "100x100", 100, 75},   {"FitsHeight", "300x60", 80, 60},
+    {"Forced", "100x100!", 100, 100},   {"WidthAlone", "64", 64, 48},
+    {"HeightAlone", "x48", 64, 48},     {"Percent", "50%", 128, 96},
+    {"PercentFraction", "12.5%", 32, 24}, {"NeverEnlarges", "1000x1000", 256, 192},
+    {"ForcedBeyondTheFile", "1000x50!", 256, 50},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, Size, testing::ValuesIn(kSizeCases),
+                         nameOf<SizeCase>);
+
+// Each format the build has, out of a load and back in through a save: the pixels
+// survive within the format's and the codec's losses.
+struct FormatCase {
+    const char* name;
+    const char* extension;
+    double tolerance;
+    const char* need;
+};
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
+class Format : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(Format, CarriesTheImageBothWays) {
+    const FormatCase& c = GetParam();
+    SKIP_UNLESS(c.need);
+    CaseFolder folder;
+    std::string image = std::string("out.") + c.extension;
+    Outcome loaded = runIn(folder.path(), {"load", "g.ecw", image});
+    ASSERT_EQ(loaded.status, 0) << transcript(loaded);
+    EXPECT_NE(loaded.out.find("into " + image), std::string::npos) << transcript(loaded);
+    Outcome saved = runIn(folder.path(), {"save", image, "back.ecw"});
+    ASSERT_EQ(saved.status, 0) << transcript(saved);
+    ASSERT_EQ(runIn(folder.path(), {"load", "back.ecw", "back.ppm"}).status, 0);
+    EXPECT_LE(meanDifference(parsePpm(readText(folder / "back.ppm")), parsePpm(readText(folder / "g.ppm"))),
+              c.tolerance);
+}
+
+const FormatCase kFormatCases[] = {
+    {"Ppm", "ppm", 3, ""},
+    {"Png", "png", 4, "PNG"},
+    {"Jpeg", "jpg", 8, "JPEG"},
+    {"Tiff", "tif", 4, "TIFF"},
+    {"UpperCaseName", "PPM", 3, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Formats, Format, testing::ValuesIn(kFormatCases),
+                         nameOf<FormatCase>);
+
+// Inputs of each kind and colour type, read up to the filter: it refuses their 37 x 21
+// pixels, which shows the host read their size; alpha is told as blended.
+struct InputCase {
+    const char* name;
+    const char* file;
+    std::function<void(const std::string&)> write;
+    bool alpha;
+    const char* need;
+};
+void PrintTo(const InputCase& c, std::ostream* out) { *out << c.name; }
+
+class Input : public testing::TestWithParam<InputCase> {};
+
+TEST_P(Input, IsReadUpToTheFilter) {
+    const InputCase& c = GetParam();
+    SKIP_UNLESS(c.need);
+    CaseFolder folder;
+    c.write((folder / c.file).string());
+    Outcome outcome = runIn(folder.path(), {"save", c.file, "o.ecw"});
+    EXPECT_EQ(outcome.status, 1) << transcript(outcome);
+    EXPECT_NE(outcome.err.find(std::string(c.file) + " (37 x 21): fltSave failed with FILTER_ERR_SIZE"),
+              std::string::npos)
+        << transcript(outcome);
+    EXPECT_EQ(outcome.err.find("alpha channel was blended over white") != std::string::npos, c.alpha)
+        << transcript(outcome);
+}
+
+using fixtures::Content;
+
+std::function<void(const std::string&)> pnm(bool plain, Content content) {
+    return [=](const std::string& path) { writeText(path, fixtures::pnmFile(plain, content, 255)); };
+}
+
+const InputCase kInputCases[] = {
+    {"PlainGrey", "p2.pgm", pnm(true, Content::grey), false, ""},
+    {"PlainColour", "p3.ppm", pnm(true, Content::colour), false, ""},
+    {"BinaryGrey", "p5.pgm", pnm(false, Content::grey), false, ""},
+#if IMAGEFILES_HAVE_PNG
+    {"PngRgba", "rgba.png",
+     [](const std::string& path) { fixtures::writePng(path, {6, 8}, Content::colour, true); }, true, "PNG"},
+    {"PngPalette", "palette.png",
+     [](const std::string& path) { fixtures::writePng(path, {3, 8}, Content::palette, false); }, false, "PNG"},
+    {"PngGrey16", "grey.png",
+     [](const std::string& path) { fixtures::writePng(path, {0, 16}, Content::grey, false); }, false, "PNG"},
+#endif
+#if IMAGEFILES_HAVE_JPEG
+    {"JpegCmyk", "cmyk.jpg",
+     [](const std::string& path) { fixtures::writeJpeg(path, fixtures::JpegInk::adobeCmyk, Content::colour); },
+     false, "JPEG"},
+    {"JpegGrey", "grey.jpg",
+     [](const std::string& path) { fixtures::writeJpeg(path, fixtures::JpegInk::grey, Content::grey); }, false,
+     "JPEG"},
+#endif
+#if IMAGEFILES_HAVE_TIFF
+    {"TiffTiledAlpha", "tiled.tif",
+     [](const std::string& path) {
+         fixtures::writeTiff(path, {PHOTOMETRIC_RGB, 8, EXTRASAMPLE_UNASSALPHA, true}, Content::colour);
+     },
+     true, "TIFF"},
+    {"TiffPalette", "palette.tif",
+     [](const std::string& path) { fixtures::writeTiff(path, {PHOTOMETRIC_PALETTE}, Content::palette); }, false,
+     "TIFF"},
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Inputs, Input, testing::ValuesIn(kInputCases),
+                         nameOf<InputCase>);
+
+// Whole, in stripes, bottom-up and reduced: the pixels come back as they went.
+TEST(RoundTrip, WholeStripesBottomUpAndReduced) {
+    CaseFolder folder;
+    Ppm original = parsePpm(readText(folder / "g.ppm"));
+    ASSERT_EQ(runIn(folder.path(), {"load", "g.ecw", "whole.ppm"}).status, 0);
+    std::string whole = readText(folder / "whole.ppm");
+    EXPECT_LE(meanDifference(parsePpm(whole), original), 3);
+    // At full size a stripe is the same rows of the file, so the runs add up exactly.
+    for (const char* rows : {"64", "50", "1000"}) {
+        ASSERT_EQ(runIn(folder.path(), {"load", "g.ecw", "s.ppm", "--stripes", rows}).status, 0);
+        EXPECT_EQ(readText(folder / "s.ppm"), whole) << "stripes of " << rows << " rows";
+    }
+    ASSERT_EQ(runIn(folder.path(), {"save", "g.ppm", "b.ecw", "--bottom-up"}).status, 0);
+    ASSERT_EQ(runIn(folder.path(), {"load", "b.ecw", "b.ppm"}).status, 0);
+    EXPECT_LE(meanDifference(parsePpm(readText(folder / "b.ppm")), original), 3);
+    Outcome reduced = runIn(folder.path(), {"load", "g.ecw", "r.ppm", "-s", "50%", "--stripes", "40"});
+    ASSERT_EQ(reduced.status, 0) << transcript(reduced);
+    EXPECT_NE(reduced.out.find("128 x 96"), std::string::npos) << transcript(reduced);
+    EXPECT_LE(meanDifference(parsePpm(readText(folder / "r.ppm")), parsePpm(readText(folder / "half.ppm"))), 6);
+}
+
+TEST(Output, ReadOnlyDestinationIsRefusedAndKept) {
+    CaseFolder folder;
+    fs::permissions(folder / "kept.ppm", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    Outcome outcome = runIn(folder.path(), {"load", "g.ecw", "kept.ppm"});
+    EXPECT_EQ(outcome.status, 2) << transcript(outcome);
+    EXPECT_NE(outcome.err.find("kept.ppm: is read-only: Permission denied"), std::string::npos) << transcript(outcome);
+    EXPECT_EQ(readText(folder / "kept.ppm"), "keep");
+    EXPECT_TRUE(folder.added().empty());
+    fs::permissions(folder / "kept.ppm", fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST(Output, FailedLoadKeepsTheOlderFile) {
+    CaseFolder folder;
+    EXPECT_EQ(runIn(folder.path(), {"load", "signature-only.ecw", "kept.ppm"}).status, 1);
+    EXPECT_EQ(readText(folder / "kept.ppm"), "keep");
+    EXPECT_TRUE(folder.added().empty());
+}
+
+TEST(Output, ReplacedFileKeepsItsMode) {
+    SKIP_UNLESS("modes");
+    CaseFolder folder;
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    for (const auto& [command, file] : {std::pair{"load", "kept.ppm"}, std::pair{"save", "kept.ecw"}}) {
+        writeText(folder / file, "keep");
+        fs::permissions(folder / file, mode);
+        std::vector<std::string> arguments = command == std::string("load")
+                                                 ? std::vector<std::string>{"load", "g.ecw", file}
+                                                 : std::vector<std::string>{"save", "g.ppm", file};
+        Outcome outcome = runIn(folder.path(), arguments);
+        ASSERT_EQ(outcome.status, 0) << transcript(outcome);
+        EXPECT_NE(readText(folder / file), "keep");
+        EXPECT_EQ(fs::status(folder / file).permissions(), mode) << file;
+    }
+    EXPECT_EQ(folder.added(), (std::set<std::string>{"kept.ecw"}));
+}
+
+TEST(Output, SymbolicLinkKeepsPointingAtItsTarget) {
+    SKIP_UNLESS("symlinks");
+    CaseFolder folder;
+    fs::create_directory(folder / "real");
+    for (const auto& [command, name] : {std::pair{"load", "picture.ppm"}, std::pair{"save", "picture.ecw"}}) {
+        writeText(folder / ("real/" + std::string(name)), "old");
+        fs::create_symlink(fs::path("real") / name, folder / name);
+        std::vector<std::string> arguments = command == std::string("load")
+                                                 ? std::vector<std::string>{"load", "g.ecw", name}
+                                                 : std::vector<std::string>{"save", "g.ppm", name};
+        Outcome outcome = runIn(folder.path(), arguments);
+        ASSERT_EQ(outcome.status, 0) << transcript(outcome);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / name))) << name;
+        EXPECT_EQ(fs::read_symlink(folder / name), fs::path("real") / name);
+        EXPECT_NE(readText(folder / ("real/" + std::string(name))), "old");
+    }
+    EXPECT_EQ(entriesOf(folder / "real"), (std::set<std::string>{"picture.ecw", "picture.ppm"}));
+}
+
+TEST(Output, StandardOutputTakesTheImage) {
+    CaseFolder folder;
+    Outcome outcome = runIn(folder.path(), {"load", "g.ecw", "-"});
+    ASSERT_EQ(outcome.status, 0) << transcript(outcome);
+    EXPECT_LE(meanDifference(parsePpm(outcome.out), parsePpm(readText(folder / "g.ppm"))), 3);
+    EXPECT_NE(outcome.err.find("into standard output (PNM)"), std::string::npos) << transcript(outcome);
+    EXPECT_TRUE(folder.added().empty());
+    if (builtIn("PNG")) {
+        Outcome png = runIn(folder.path(), {"load", "g.ecw", "-", "--format", "png"});
+        ASSERT_EQ(png.status, 0) << transcript(png);
+        EXPECT_EQ(png.out.substr(0, 4), "\x89PNG");
+    }
+}
+
+TEST(Input, StandardInputGivesTheImage) {
+    CaseFolder folder;
+    std::vector<std::string> inputs{"g.ppm"};
+    if (builtIn("PNG")) inputs.push_back("g.png");
+    for (const std::string& input : inputs) {
+        Request request;
+        request.input = folder / input;
+        Outcome outcome = runIn(folder.path(), {"save", "-", "in.ecw"}, request);
+        ASSERT_EQ(outcome.status, 0) << input << "\n" << transcript(outcome);
+        ASSERT_EQ(runIn(folder.path(), {"load", "in.ecw", "in.ppm"}).status, 0);
+        EXPECT_LE(meanDifference(parsePpm(readText(folder / "in.ppm")), parsePpm(readText(folder / "g.ppm"))), 4)
+            << input;
+    }
+}
+
+TEST(Output, UnusableTemporaryFolderIsToldBeforeTheFilter) {
+    CaseFolder folder;
+    Request request;
+    std::string missingFolder = (folder / "no-such-folder").string();
+    request.environment = {{"TMPDIR", missingFolder}, {"TMP", missingFolder}, {"TEMP", missingFolder}};
+    Outcome outcome = runIn(folder.path(), {"save", "g.ppm", "o.ecw"}, request);
+    EXPECT_EQ(outcome.status, 2) << transcript(outcome);
+    EXPECT_TRUE(std::regex_search(outcome.err, std::regex("the temporary folder .*no-such-folder.* cannot be used")))
+        << transcript(outcome);
+    EXPECT_TRUE(folder.added().empty());
+}
+
+// Progress: none on a pipe unless asked for, then one line without carriage returns.
+TEST(Progress, QuietOnAPipeAndOneCleanLineWhenForced) {
+    CaseFolder folder;
+    Outcome plain = runIn(folder.path(), {"load", "g.ecw", "o.ppm"});
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.out, "loaded g.ecw: 256 x 192 into o.ppm (PNM)\n");
+    const std::string steps = ": 0% 10% 20% 30% 40% 50% 60% 70% 80% 90% 100%\n";
+    Outcome loading = runIn(folder.path(), {"load", "g.ecw", "o.ppm", "--progress"});
+    EXPECT_EQ(loading.err, "loading g.ecw" + steps);
+    Outcome saving = runIn(folder.path(), {"save", "g.ppm", "o.ecw", "-p"});
+    EXPECT_EQ(saving.err, "saving o.ecw" + steps);
+    Outcome quiet = runIn(folder.path(), {"save", "g.ppm", "o.ecw", "-q"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+// A filter that breaks the host's rules on purpose (rogue_filter.cpp), caught by the host.
+struct RogueCase {
+    const char* name;
+    const char* command;
+    int status;
+    const char* pattern;
+};
+void PrintTo(const RogueCase& c, std::ostream* out) { *out << c.name; }
+
+class Rogue : public testing::TestWithParam<RogueCase> {};
+
+TEST_P(Rogue, IsCaughtByTheHost) {
+    const RogueCase& c = GetParam();
+    CaseFolder folder;
+    writeText(folder / (std::string(c.name) + ".ecw"), "x");
+    std::string filter = (subprocess::folderOfThisProgram() / ROGUE_FILTER_FILE).string();
+    std::vector<std::string> arguments{c.command, std::string(c.name) + ".ecw"};
+    if (c.command == std::string("save")) arguments = {"save", "g.ppm", "out.ecw"};
+    else if (c.command == std::string("load")) arguments.push_back("out.ppm");
+    arguments.insert(arguments.end(), {"--filter", filter});
+    Outcome outcome = runIn(folder.path(), arguments);
+    EXPECT_EQ(outcome.status, c.status) << transcript(outcome);
+    EXPECT_TRUE(std::regex_search(outcome.err + outcome.out, std::regex(c.pattern))) << transcript(outcome);
+    std::set<std::string> expected{std::string(c.name) + ".ecw"};
+    if (c.status == 0) expected.insert("out.ppm");
+    EXPECT_EQ(folder.added(), expected);
+}
+
+const RogueCase kRogueCases[] = {
+    {"leak", "info", 3, "FILTER_ERR_FORMAT[\\s\\S]*1 host memory block\\(s\\) left outstanding[\\s\\S]*64 bytes from rogue_filter"},
+    {"twice", "load", 1, "fltLoad delivered row 0 twice"},
+    {"short", "load", 1, "fltLoad delivered 3 of 4 rows"},
+    {"outside", "load", 1, "fltLoad delivered row 4, outside rows 0 to 3"},
+    {"fine", "load", 0, "loaded fine.ecw: 8 x 4"},
+    {"compress", "save", 1, "out.ecw: fltSave failed with FILTER_ERR_COMPRESS"},
+};
+INSTANTIATE_TEST_SUITE_P(Filters, Rogue, testing::ValuesIn(kRogueCases),
+                         nameOf<RogueCase>);
+
+// SIGINT or SIGTERM once a long job is under way: the filter unwinds, the program
+// ends with 128 + the signal, and nothing of the run is left in the folder or in
+// the temporary folder; a file that was at the destination stays as it was.
+struct InterruptCase {
+    const char* name;
+    bool save;
+    int signal;
+    const char* when;        // the progress text after which the signal goes
+    const char* notReached;  // where the job's part would end had it not been stopped
+    bool destinationExists;
+};
+void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
+
+class Interrupt : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(Interrupt, LeavesNothingBehind) {
+    const InterruptCase& c = GetParam();
+    SKIP_UNLESS("signals");
+    CaseFolder folder;
+    scratch::TempDir temporary;
+    const std::string destination = c.save ? "out.ecw" : "out.ppm";
+    if (c.destinationExists) writeText(folder / destination, "keep");
+    Request request;
+    request.environment = {{"TMPDIR", temporary.path().string()}};
+    request.signal = c.signal;
+    request.signalAfter = c.when;
+    Fixtures& fixtures = Fixtures::get();
+    std::vector<std::string> arguments{c.save ? "save" : "load",
+                                       (c.save ? fixtures.longImage() : fixtures.longEcw()).string(), destination,
+                                       "--progress"};
+    Outcome outcome = runIn(folder.path(), arguments, request);
+    ASSERT_TRUE(outcome.signalSent) << transcript(outcome);
+    EXPECT_EQ(outcome.status, 128 + c.signal) << transcript(outcome);
+    EXPECT_NE(outcome.err.find(c.signal == SIGINT ? "ecwhost: interrupted\n" : "ecwhost: terminated\n"),
+              std::string::npos)
+        << transcript(outcome);
+    EXPECT_EQ(outcome.err.find(c.notReached), std::string::npos) << "the job went on\n" << transcript(outcome);
+    EXPECT_EQ(outcome.err.find("outstanding"), std::string::npos) << "the filter did not unwind\n" << transcript(outcome);
+    EXPECT_TRUE(entriesOf(temporary.path()).empty());
+    if (c.destinationExists) {
+        EXPECT_EQ(readText(folder / destination), "keep");
+    }
+    EXPECT_EQ(folder.added(), c.destinationExists ? std::set<std::string>{destination} : std::set<std::string>{});
+}
+
+const InterruptCase kInterruptCases[] = {
+    {"LoadDecodingInt", false, SIGINT, " 20%", " 50%", false},
+    {"LoadWritingTerm", false, SIGTERM, " 70%", " 100%", true},
+    {"SaveReadingTerm", true, SIGTERM, " 20%", " 50%", false},
+    {"SaveCompressingInt", true, SIGINT, " 60%", " 100%", true},
+    {"SaveCompressingTerm", true, SIGTERM, " 60%", " 100%", false},
+};
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(kInterruptCases),
+                         nameOf<InterruptCase>);
+
+}  // namespace

@@ -1,0 +1,47 @@
+// A program run as a person runs it from a shell: its arguments, a working folder,
+// standard input from a file (or nothing), both output streams captured through pipes,
+// and, for interrupt tests, a signal sent once the program has written some text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace subprocess {
+
+namespace fs = std::filesystem;
+
+struct Run {
+    std::vector<std::string> arguments;              // after the program's name, UTF-8
+    fs::path folder;                                 // working folder; empty keeps ours
+    fs::path input;                                  // standard input; empty reads nothing
+    std::vector<std::pair<std::string, std::string>> environment;  // set for the child only
+    int signal = 0;                                  // sent once stderr holds signalAfter
+    std::string signalAfter;
+};
+
+struct Outcome {
+    int status = -1;         // exit status; 128 + the signal for a child that a signal ended
+    bool signalSent = false; // signalAfter was seen and the signal sent
+    std::string out;
+    std::string err;  // on Windows with the C runtime's "\r\n" line ends read as "\n"
+};
+
+// Starts program with default signal dispositions and an empty signal mask, and waits
+// for it. Throws std::runtime_error when it cannot be started.
+Outcome run(const fs::path& program, const Run& request);
+
+// The folder of the running test program, and a program there ("ecwhost" or "ecwhost.exe").
+fs::path folderOfThisProgram();
+fs::path besideThisProgram(const std::string& name);
+
+// Signals exist here (not on Windows).
+constexpr bool kHasSignals =
+#ifdef _WIN32
+    false;
+#else
+    true;
+#endif
+
+}  // namespace subprocess
