@@ -95,7 +95,8 @@ Layout layoutFor(uint32_t width, uint32_t height, uint32_t bands) {
 
 uint8_t lossyPrecision(float ratio) {
     if (ratio >= 40.0f) return kMinPrecision;
-    return ratio >= 15.0f ? kMinPrecision + 1 : kMinPrecision + 2;
+    if (ratio >= 15.0f) return kMinPrecision + 1;
+    return ratio >= 8.0f ? kMinPrecision + 2 : kMinPrecision + 3;
 }
 
 uint32_t tilesAcross(const ContainerHeader& h) {
