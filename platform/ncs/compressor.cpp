@@ -11,14 +11,19 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "codec/ncs.h"
 #include "platform/ncs/container.h"
 #include "platform/ncs/file_io.h"
+#include "platform/ncs/limits.h"
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/samples.h"
+#include "platform/ncs/status.h"
 #include "platform/ncs/tile_encoder.h"
+#include "platform/ncs/worker_pool.h"
 
 namespace {
 
@@ -66,37 +71,61 @@ bool bandsMatchFormat(const NCSEcwCompressClient& c) {
 }
 
 NCSError checkSettings(const NCSEcwCompressClient& c) {
-    if (!bandsMatchFormat(c) || !hasName(c) || c.readCallback == nullptr) return NCS_ERR_ARGUMENT;
+    if (!bandsMatchFormat(c) || !hasName(c) || c.readCallback == nullptr)
+        return ncs::fail(NCS_ERR_ARGUMENT, "the client's bands, name or read callback");
     // Written as a negation so that NaN fails too.
     if (!(c.targetCompressionRatio >= kMinRatio && c.targetCompressionRatio <= kMaxRatio))
-        return NCS_ERR_ARGUMENT;
-    return ncs::checkImageSize(c.width, c.height);
+        return ncs::fail(NCS_ERR_ARGUMENT, "a compression ratio outside 1 to 100");
+    if (c.width == 0 || c.height == 0) return ncs::fail(NCS_ERR_ARGUMENT, "an empty image");
+    return NCS_SUCCESS;
+}
+
+// What a save of this image holds at most: two rows of tiles of bytes, one line of
+// floats per band, and the index. No product overflows: each factor is below 2^33.
+uint64_t saveBytes(const ncs::ContainerHeader& h) {
+    uint64_t rows = 2 * uint64_t{std::min(h.tileSide, h.height)} * h.width * h.bandCount;
+    uint64_t lines = uint64_t{h.width} * h.bandCount * sizeof(float);
+    return rows + lines + h.tileCount * sizeof(ncs::IndexEntry);
+}
+
+NCSError checkSaveSize(const ncs::ContainerHeader& h) {
+    if (saveBytes(h) <= ncs::kMaxSaveBytes) return NCS_SUCCESS;
+    return ncs::fail(NCS_ERR_NO_MEMORY, "a save of " + std::to_string(h.width) + " x " +
+                                            std::to_string(h.height) + " pixels needs " +
+                                            std::to_string(saveBytes(h) >> 30) + " GiB");
 }
 
 ncs::ContainerHeader headerFor(const NCSEcwCompressClient& c) {
-    ncs::Layout layout = ncs::layoutFor(c.width, c.height);
+    ncs::Layout layout = ncs::layoutFor(c.width, c.height, c.inputBands);
     ncs::ContainerHeader h;
     h.width = c.width;
     h.height = c.height;
     h.bandCount = static_cast<uint16_t>(c.inputBands);
-    h.tileWidth = h.tileHeight = layout.tileSide;
+    h.tileSide = layout.tileSide;
     h.levels = layout.levels;
     bool lossy = c.targetCompressionRatio > kMinRatio;
     h.transform = lossy ? ncs::Transform::Irreversible97 : ncs::Transform::Reversible53;
     h.precision = lossy ? ncs::lossyPrecision(c.targetCompressionRatio) : ncs::kMinPrecision;
+    h.tileCount = uint64_t{ncs::tilesAcross(h)} * ncs::tilesDown(h);
     return h;
+}
+
+NCSError writeAt(ClientState& s, uint64_t offset, const void* bytes, size_t size) {
+    if (s.file.seek(offset) && s.file.write(bytes, size)) return NCS_SUCCESS;
+    return ncs::fail(NCS_ERR_FILE_IO, "writing the output failed");
 }
 
 NCSError writeHeader(ClientState& s) {
     uint8_t bytes[ncs::kHeaderSize];
     ncs::encodeHeader(s.header, bytes);
-    return s.file.seek(0) && s.file.write(bytes, sizeof bytes) ? NCS_SUCCESS : NCS_ERR_FILE_IO;
+    return writeAt(s, 0, bytes, sizeof bytes);
 }
 
 NCSError openOutput(ClientState& s) {
-    if (!s.file.createExclusive(s.settings.outputFileName)) return NCS_ERR_FILE_OPEN;
+    if (!s.file.createExclusive(s.settings.outputFileName))
+        return ncs::fail(NCS_ERR_FILE_OPEN, "cannot create the output, or something is there");
     s.ownsFile = true;
-    // Until the end of compression the header gives no codestream length, so readers refuse it.
+    // Until the end of compression the header gives no file length, so readers refuse it.
     return writeHeader(s);
 }
 
@@ -114,15 +143,15 @@ public:
         }
     }
 
-    NCSError takeRows(uint32_t firstLine, uint32_t rowCount, uint8_t* rows) {
-        for (uint32_t y = 0; y < rowCount; ++y) {
+    NCSError takeRows(uint32_t firstLine, ncs::TileRowPixels& row) {
+        for (uint32_t y = 0; y < row.rowCount; ++y) {
             uint32_t line = firstLine + y;
             if (settings_.cancelCallback && settings_.cancelCallback(client_))
-                return NCS_ERR_CANCELLED;
+                return ncs::fail(NCS_ERR_CANCELLED, "cancelled before line " + std::to_string(line));
             if (!settings_.readCallback(client_, line, pointers_.data()))
-                return NCS_ERR_READ_CALLBACK;
+                return ncs::fail(NCS_ERR_READ_CALLBACK, "line " + std::to_string(line) + " not supplied");
             for (size_t b = 0; b < lines_.size(); ++b) {
-                uint8_t* out = rows + (b * rowCount + y) * size_t{settings_.width};
+                uint8_t* out = row.bytes.data() + (b * row.rowCount + y) * size_t{settings_.width};
                 for (uint32_t x = 0; x < settings_.width; ++x) out[x] = ncs::toByte(lines_[b][x]);
             }
             if (settings_.statusCallback) settings_.statusCallback(client_, line);
@@ -137,30 +166,110 @@ private:
     std::vector<float*> pointers_;
 };
 
-NCSError encodeImage(NCSEcwCompressClient* client, ClientState& s) {
-    const ncs::ContainerHeader& h = s.header;
-    ncs::TileRowEncoder encoder;
-    NCSError status = encoder.start(s.file, h, s.settings.targetCompressionRatio);
-    if (status != NCS_SUCCESS) return status;
-    LineSource source(client, s.settings);
-    std::vector<uint8_t> rows(size_t{h.width} * h.tileHeight * h.bandCount);
-    for (uint32_t ty = 0; status == NCS_SUCCESS && ty < ncs::tilesDown(h); ++ty) {
-        uint32_t y0 = ty * h.tileHeight;
-        uint32_t count = std::min(h.tileHeight, h.height - y0);
-        status = source.takeRows(y0, count, rows.data());
-        if (status == NCS_SUCCESS) status = encoder.writeRow(ty, rows.data(), count);
+// Rows of tiles move through the save one after another: while the workers encode
+// row R, the calling thread takes the lines of row R + 1 and starts it too, then
+// waits for row R and writes its codestreams in order. At most two rows of pixels
+// are held, and up to two rows of tiles are in flight.
+class RowPipeline {
+public:
+    RowPipeline(NCSEcwCompressClient* client, ClientState& s)
+        : s_(s),
+          h_(s.header),
+          source_(client, s.settings),
+          cores_(ncs::usableCores()),
+          codecThreads_(ncs::codecThreads(std::min<uint64_t>(2 * ncs::tilesAcross(h_), h_.tileCount), cores_)),
+          pool_(unsigned(std::min<uint64_t>(cores_, 2 * uint64_t{ncs::tilesAcross(h_)}) - 1)) {
+        index_.reserve(h_.tileCount);
     }
-    if (status == NCS_SUCCESS) status = encoder.finish(s.header.codestreamLength);
-    if (status == NCS_SUCCESS) status = writeHeader(s);
-    return status;
+
+    NCSError run() {
+        const uint32_t down = ncs::tilesDown(h_);
+        NCSError status = take(0);
+        for (uint32_t ty = 0; status == NCS_SUCCESS && ty < down; ++ty) {
+            if (ty + 1 < down) status = take(ty + 1);
+            NCSError encoded = rows_[ty % 2].group->wait();
+            if (status == NCS_SUCCESS) status = encoded;
+            if (status == NCS_SUCCESS) status = writeRow(rows_[ty % 2]);
+        }
+        return status == NCS_SUCCESS ? finish() : status;
+    }
+
+private:
+    // One row of tiles: its pixels, then its codestreams.
+    struct Row {
+        ncs::TileRowPixels pixels;
+        std::vector<std::vector<uint8_t>> tiles;
+        // Declared last: it waits for its tasks before what they use goes.
+        std::unique_ptr<ncs::TaskGroup> group;
+    };
+
+    // Takes the lines of row ty into the row it replaces, whose tiles are written,
+    // and starts encoding it.
+    NCSError take(uint32_t ty) {
+        Row& row = rows_[ty % 2];
+        uint32_t y0 = ty * h_.tileSide;
+        row.pixels.rowCount = std::min(h_.tileSide, h_.height - y0);
+        row.pixels.bytes.resize(size_t{row.pixels.rowCount} * h_.width * h_.bandCount);
+        NCSError status = source_.takeRows(y0, row.pixels);
+        if (status != NCS_SUCCESS) return status;
+        row.tiles.assign(ncs::tilesAcross(h_), {});
+        row.group = std::make_unique<ncs::TaskGroup>();
+        const float ratio = s_.settings.targetCompressionRatio;
+        for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
+            row.group->submit(pool_, [this, &row, ratio, tx, ty] {
+                return ncs::encodeTile(h_, ratio, row.pixels, tx, ty, codecThreads_, row.tiles[tx]);
+            });
+        return NCS_SUCCESS;
+    }
+
+    NCSError writeRow(Row& row) {
+        for (std::vector<uint8_t>& tile : row.tiles) {
+            uint64_t offset = index_.empty() ? ncs::tilesOffset(h_)
+                                             : index_.back().offset + index_.back().length;
+            NCSError status = writeAt(s_, offset, tile.data(), tile.size());
+            if (status != NCS_SUCCESS) return status;
+            index_.push_back({offset, tile.size()});
+            std::vector<uint8_t>().swap(tile);
+        }
+        return NCS_SUCCESS;
+    }
+
+    NCSError finish() {
+        std::vector<uint8_t> bytes;
+        ncs::encodeIndex(index_, bytes);
+        NCSError status = writeAt(s_, ncs::kHeaderSize, bytes.data(), bytes.size());
+        s_.header.fileLength = index_.back().offset + index_.back().length;
+        return status == NCS_SUCCESS ? writeHeader(s_) : status;
+    }
+
+    ClientState& s_;
+    const ncs::ContainerHeader& h_;
+    LineSource source_;
+    std::vector<ncs::IndexEntry> index_;
+    const unsigned cores_;
+    const unsigned codecThreads_;
+    ncs::WorkerPool pool_;
+    // After the pool: a row's group waits for its tasks before the pool stops.
+    Row rows_[2];
+};
+
+NCSError encodeImage(NCSEcwCompressClient* client, ClientState& s) {
+    RowPipeline pipeline(client, s);
+    return pipeline.run();
 }
 
+// An entry point's work: its detail starts empty, and no exception leaves the library.
 template <typename Step>
 NCSError guarded(Step step) {
+    ncs::clearLastError();
     try {
         return step();
+    } catch (const std::bad_alloc&) {
+        return ncs::fail(NCS_ERR_NO_MEMORY, "image too large for this machine's memory");
+    } catch (const std::length_error&) {
+        return ncs::fail(NCS_ERR_NO_MEMORY, "image too large for this machine's memory");
     } catch (...) {
-        return NCS_ERR_NO_MEMORY;
+        return ncs::fail(NCS_ERR_NO_MEMORY, "the system refused a resource");
     }
 }
 
@@ -182,13 +291,16 @@ NCSEcwCompressClient* NCSEcwCompressAllocClient(void) {
 
 // With calculateSizesOnly the settings are checked and nothing is created.
 NCSError NCSEcwCompressOpen(NCSEcwCompressClient* client, NCSBoolean calculateSizesOnly) {
+    ncs::clearLastError();
     if (client == nullptr) return NCS_ERR_ARGUMENT;
     ClientState& s = *wrapperOf(client)->state;
     if (s.stage != Stage::Allocated) return NCS_ERR_STATE;
-    NCSError status = checkSettings(*client);
+    NCSError status = guarded([&] { return checkSettings(*client); });
+    ncs::ContainerHeader header = status == NCS_SUCCESS ? headerFor(*client) : ncs::ContainerHeader{};
+    if (status == NCS_SUCCESS) status = guarded([&] { return checkSaveSize(header); });
     if (status != NCS_SUCCESS || calculateSizesOnly) return status;
     s.settings = *client;
-    s.header = headerFor(s.settings);
+    s.header = header;
     status = guarded([&] { return openOutput(s); });
     if (status != NCS_SUCCESS) {
         s.discardOutput();
@@ -199,6 +311,7 @@ NCSError NCSEcwCompressOpen(NCSEcwCompressClient* client, NCSBoolean calculateSi
 }
 
 NCSError NCSEcwCompress(NCSEcwCompressClient* client) {
+    ncs::clearLastError();
     if (client == nullptr) return NCS_ERR_ARGUMENT;
     ClientState& s = *wrapperOf(client)->state;
     if (s.stage != Stage::Opened) return NCS_ERR_STATE;
@@ -215,6 +328,7 @@ NCSError NCSEcwCompress(NCSEcwCompressClient* client) {
 // Completes a compressed file. Any other client has no complete file to give:
 // what it created is removed and the result is NCS_ERR_STATE.
 NCSError NCSEcwCompressClose(NCSEcwCompressClient* client) {
+    ncs::clearLastError();
     if (client == nullptr) return NCS_ERR_ARGUMENT;
     ClientState& s = *wrapperOf(client)->state;
     if (s.stage == Stage::Compressed && s.file.close()) {
@@ -231,6 +345,7 @@ NCSError NCSEcwCompressClose(NCSEcwCompressClient* client) {
 
 // Releases the client; a file that Close did not complete is removed.
 NCSError NCSEcwCompressFreeClient(NCSEcwCompressClient* client) {
+    ncs::clearLastError();
     if (client == nullptr) return NCS_ERR_ARGUMENT;
     CompressorClient* wrapper = wrapperOf(client);
     delete wrapper->state;

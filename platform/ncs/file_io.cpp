@@ -108,18 +108,6 @@ bool File::size(uint64_t& bytes) {
     return true;
 }
 
-bool File::stamp(FileStamp& out) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle_, &info)) return false;
-    auto join = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };
-    out.device = info.dwVolumeSerialNumber;
-    out.node = join(info.nFileIndexHigh, info.nFileIndexLow);
-    out.size = join(info.nFileSizeHigh, info.nFileSizeLow);
-    out.modified = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-    out.changed = join(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime);
-    return true;
-}
-
 bool File::close() {
     if (handle_ == nullptr) return true;
     bool ok = CloseHandle(handle_) != 0;
@@ -208,20 +196,6 @@ bool File::size(uint64_t& bytes) {
     struct stat st;
     if (::fstat(fd_, &st) != 0 || st.st_size < 0) return false;
     bytes = static_cast<uint64_t>(st.st_size);
-    return true;
-}
-
-bool File::stamp(FileStamp& out) {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return false;
-    auto ticks = [](const struct timespec& t) {
-        return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
-    };
-    out.device = uint64_t(st.st_dev);
-    out.node = uint64_t(st.st_ino);
-    out.size = uint64_t(st.st_size);
-    out.modified = ticks(st.st_mtim);
-    out.changed = ticks(st.st_ctim);
     return true;
 }
 

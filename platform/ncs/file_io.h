@@ -7,17 +7,6 @@
 
 namespace ncs {
 
-// What tells one version of a file from another: the file itself (device and
-// number on the volume), its size and its last changes. A file rewritten, in
-// place or under the same name, gets another stamp.
-struct FileStamp {
-    uint64_t device = 0;
-    uint64_t node = 0;
-    uint64_t size = 0;
-    uint64_t modified = 0;  // system ticks, compared only for equality
-    uint64_t changed = 0;
-};
-
 class File {
 public:
     File() = default;
@@ -42,7 +31,6 @@ public:
     bool write(const void* source, size_t size);
     bool seek(uint64_t offset);
     bool size(uint64_t& bytes);
-    bool stamp(FileStamp& stamp);
     // Closes; false when the system reports that written data did not make it.
     bool close();
 

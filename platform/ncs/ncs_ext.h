@@ -1,5 +1,6 @@
-// What the codec stand-in tells beyond codec/ncs.h: its nonzero statuses and its
-// larger file-information record. Callers of the ten calls need none of it.
+// What the codec stand-in tells beyond codec/ncs.h: its nonzero statuses, their
+// sentences and its larger file-information record. Callers of the ten calls need
+// none of it; a host that wants to say why a call failed asks for the sentences.
 #pragma once
 
 #include "codec/ncs.h"
@@ -14,10 +15,11 @@ constexpr NCSError NCS_ERR_FILE_OPEN = 3;
 constexpr NCSError NCS_ERR_FILE_IO = 4;
 // Not a file of our container: signature, version or header size.
 constexpr NCSError NCS_ERR_NOT_OURS = 5;
-// Header and codestream disagree, or the codestream is damaged.
+// The container's header, its index of tiles or a tile's codestream is damaged.
 constexpr NCSError NCS_ERR_CORRUPT = 6;
-// Beyond the limits in limits.h.
+// Sizes whose products do not fit the codec's 64-bit arithmetic.
 constexpr NCSError NCS_ERR_TOO_LARGE = 7;
+// An allocation failed: the image or the view is too large for this machine's memory.
 constexpr NCSError NCS_ERR_NO_MEMORY = 8;
 // The view asked for is refused.
 constexpr NCSError NCS_ERR_VIEW = 9;
@@ -27,14 +29,29 @@ constexpr NCSError NCS_ERR_PAST_END = 10;
 constexpr NCSError NCS_ERR_READ_CALLBACK = 11;
 // The cancel callback stopped the compression.
 constexpr NCSError NCS_ERR_CANCELLED = 12;
-// The JPEG 2000 codec failed.
+// The JPEG 2000 codec failed while compressing.
 constexpr NCSError NCS_ERR_CODEC = 13;
+// A file of version 1 of our container, which this reader no longer reads.
+constexpr NCSError NCS_ERR_OLD_VERSION = 14;
+// The file ends before the tiles its index promises.
+constexpr NCSError NCS_ERR_TRUNCATED = 15;
 
 // What NCScbmGetViewFileInfo points to: the record callers know, then ours.
 struct NCSViewFileInfoEx {
     NCSFileViewFileInfo info;
     uint32_t tileWidth;
     uint32_t tileHeight;
-    uint8_t levels;    // wavelet decomposition levels
+    uint8_t levels;    // wavelet decomposition levels of every tile
     uint8_t lossless;  // 1 when the file was written with the reversible transform
 };
+
+extern "C" {
+
+// A fixed sentence for a status, "" for NCS_SUCCESS; never null.
+NCS_API const char* NCSGetErrorText(NCSError status);
+// The detail of the last failure on the calling thread in this library ("truncated
+// at tile 17"), "" when the last call succeeded or gave none. Valid until the
+// thread's next call into the library.
+NCS_API const char* NCSGetLastErrorText(void);
+
+}  // extern "C"

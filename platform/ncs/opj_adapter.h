@@ -1,13 +1,12 @@
-// Everything that touches OpenJPEG directly: handles with their release,
-// streams over our files, silent message handlers, the thread count.
+// Everything that touches OpenJPEG directly: handles with their release, streams
+// over bytes in memory, and a codec whose error messages are kept.
 #pragma once
 
 #include <openjpeg.h>
 
 #include <cstdint>
 #include <memory>
-
-#include "platform/ncs/file_io.h"
+#include <vector>
 
 namespace ncs {
 
@@ -20,43 +19,43 @@ struct StreamRelease {
 struct ImageRelease {
     void operator()(opj_image_t* image) const { opj_image_destroy(image); }
 };
-struct CodestreamInfoRelease {
-    void operator()(opj_codestream_info_v2_t* info) const { opj_destroy_cstr_info(&info); }
-};
-using CodecPtr = std::unique_ptr<opj_codec_t, CodecRelease>;
 using StreamPtr = std::unique_ptr<opj_stream_t, StreamRelease>;
 using ImagePtr = std::unique_ptr<opj_image_t, ImageRelease>;
-using CodestreamInfoPtr = std::unique_ptr<opj_codestream_info_v2_t, CodestreamInfoRelease>;
 
-// Messages go nowhere; an error message sets *failed, which stays set.
-void silenceCodec(opj_codec_t* codec, bool* failed);
+// A codec whose error callback makes it fail for good: OpenJPEG reports some
+// failures only there, while the call itself returns success.
+class Codec {
+public:
+    // A decoder or an encoder of raw codestreams; null handle when out of memory.
+    explicit Codec(bool decoder);
+    Codec(const Codec&) = delete;
+    Codec& operator=(const Codec&) = delete;
 
-// Worker threads for a codec: the machine's cores.
-int machineThreads();
+    opj_codec_t* get() const { return codec_.get(); }
+    explicit operator bool() const { return codec_ != nullptr; }
+    // A call's result, false too when the codec has complained since it was made.
+    bool ok(OPJ_BOOL result) const { return result && !*failed_; }
+    bool complained() const { return *failed_; }
 
-// A codestream pieced together from spans of a file (the main header, one tile)
-// and a closing EOC marker, read with readAt so that several may share one file.
-struct PiecedSource {
-    struct Piece {
-        uint64_t fileOffset;
-        uint64_t length;
-    };
-    File* file = nullptr;
-    Piece pieces[2] = {};
-    uint64_t position = 0;
-
-    uint64_t length() const;
+private:
+    // Where the error callback writes, apart so that its address stays put.
+    std::unique_ptr<bool> failed_;
+    std::unique_ptr<opj_codec_t, CodecRelease> codec_;
 };
-StreamPtr makePiecedStream(PiecedSource& source);
 
-// A codestream written into a file from offset base on.
-struct CodestreamSink {
-    File* file = nullptr;
-    uint64_t base = 0;
+// A codestream read from bytes in memory, which must outlive the stream.
+struct MemorySource {
+    const std::vector<uint8_t>* bytes = nullptr;
     uint64_t position = 0;
-    uint64_t end = 0;  // bytes written so far, the codestream's length at the end
-    bool failed = false;
 };
-StreamPtr makeWriteStream(CodestreamSink& sink);
+StreamPtr makeReadStream(MemorySource& source);
+
+// A codestream written into bytes in memory.
+struct MemorySink {
+    std::vector<uint8_t> bytes;
+    uint64_t position = 0;
+    bool failed = false;  // an allocation failed
+};
+StreamPtr makeWriteStream(MemorySink& sink);
 
 }  // namespace ncs

@@ -1,15 +1,15 @@
-// Decodes the tiles of one area of a codestream, at one resolution level, a row
-// of tiles at a time, into bytes. The tiles of a row are decoded side by side,
-// each by a codec of its own that sees only the main header and that tile.
+// Decodes the tiles of one area of a file, at one resolution level, a row of tiles
+// at a time, into bytes. Each tile is its own codestream: its bytes are read on the
+// calling thread, checked, and decoded on a worker by a codec of its own.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "codec/ncs.h"
-#include "platform/ncs/codestream_index.h"
 #include "platform/ncs/container.h"
 #include "platform/ncs/file_io.h"
+#include "platform/ncs/worker_pool.h"
 
 namespace ncs {
 
@@ -40,34 +40,37 @@ struct Strip {
 // Samples of a level that reduces `length` file pixels by 2^reduce.
 uint32_t levelLength(uint32_t length, uint32_t reduce);
 
-// NCS_SUCCESS when the codestream's main header describes the image, the tiling and
-// the wavelet that the container promises.
-NCSError checkCodestream(File& file, const ContainerHeader& header, const CodestreamIndex& index);
+// The codestreams of the tiles of one row of tiles that an area meets.
+struct TileRowBytes {
+    uint32_t tileRow = 0;
+    std::vector<std::vector<uint8_t>> tiles;  // from the area's first tile column on
+};
 
 class TileRowDecoder {
 public:
     // Prepares the tiles that meet area (at level reduce). The file, header and
     // index must outlive the decoder.
-    void start(File& file, const ContainerHeader& header, const CodestreamIndex& index,
+    void start(File& file, const ContainerHeader& header, const std::vector<IndexEntry>& index,
                uint32_t reduce, const LevelArea& area);
     bool finished() const { return nextTileRow_ >= tileRowEnd_; }
-    uint32_t nextRow() const { return nextTileRow_; }
     // True when the area holds every row of the next row of tiles.
     bool coversWholeRow() const;
     // Bytes of the next row of tiles over the area's columns and all of its rows.
     uint64_t wholeRowBytes(size_t bands) const;
-    // Decodes the next row of tiles over the area's columns, and over its rows or
-    // (wholeHeight) all rows of the tiles; keeps a plane for each of bands, in that order.
-    NCSError decodeRow(const std::vector<uint32_t>& bands, bool wholeHeight, Strip& strip);
-    // Passes over the next row of tiles, found elsewhere.
-    void skipRow() { ++nextTileRow_; }
+    // Reads the codestreams of the next row of tiles and moves on to the row after.
+    NCSError readRow(TileRowBytes& row);
+    // Decodes a row read by readRow over the area's columns, and over its rows or
+    // (wholeHeight) all rows of the tiles, keeping a plane for each of bands in that
+    // order. The tasks go to group; row, bands and strip must outlive them.
+    void decodeRow(WorkerPool& pool, TaskGroup& group, const TileRowBytes& row,
+                   const std::vector<uint32_t>& bands, bool wholeHeight, Strip& strip) const;
 
 private:
-    LevelArea nextRowArea(bool wholeHeight) const;
+    LevelArea rowArea(uint32_t tileRow, bool wholeHeight) const;
 
     File* file_ = nullptr;
     const ContainerHeader* header_ = nullptr;
-    const CodestreamIndex* index_ = nullptr;
+    const std::vector<IndexEntry>* index_ = nullptr;
     uint32_t reduce_ = 0;
     LevelArea area_;
     uint32_t tileColBegin_ = 0;

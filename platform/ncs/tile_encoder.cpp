@@ -2,19 +2,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/ncs/ncs_ext.h"
+#include "platform/ncs/opj_adapter.h"
+#include "platform/ncs/status.h"
+#include "platform/ncs/tile_codestream.h"
 
 namespace ncs {
 namespace {
 
-ImagePtr makeImage(const ContainerHeader& h) {
+ImagePtr makeImage(const ContainerHeader& h, const TileRect& t) {
     opj_image_cmptparm_t comps[3];
     std::memset(comps, 0, sizeof comps);
     for (uint32_t c = 0; c < h.bandCount; ++c) {
         comps[c].dx = comps[c].dy = 1;
-        comps[c].w = h.width;
-        comps[c].h = h.height;
+        comps[c].w = t.width();
+        comps[c].h = t.height();
         comps[c].prec = h.precision;
         comps[c].sgnd = 0;
     }
@@ -22,99 +26,89 @@ ImagePtr makeImage(const ContainerHeader& h) {
     ImagePtr image(opj_image_tile_create(h.bandCount, comps, space));
     if (image) {
         image->x0 = image->y0 = 0;
-        image->x1 = h.width;
-        image->y1 = h.height;
+        image->x1 = t.width();
+        image->y1 = t.height();
     }
     return image;
 }
 
-opj_cparameters_t parametersFor(const ContainerHeader& h, float ratio) {
+// The codec's rate is the ratio of the tile's samples at the coded precision to its
+// codestream; ours is of the image's bytes to the whole file, whose index entry and
+// codestream headers the tile pays for too.
+float codecRate(const ContainerHeader& h, const TileRect& t, float ratio) {
+    double raw = double(t.width()) * t.height() * h.bandCount;
+    double budget = std::max(raw / ratio - kIndexEntrySize, 64.0);
+    return static_cast<float>(raw * h.precision / 8.0 / budget);
+}
+
+opj_cparameters_t parametersFor(const ContainerHeader& h, const TileRect& t, float ratio) {
     opj_cparameters_t p;
     opj_set_default_encoder_parameters(&p);
+    // The nominal tile side, not the tile's own: the codec wants a tile of at least
+    // 2^levels a side, which edge tiles cut by the image are not.
     p.tile_size_on = OPJ_TRUE;
     p.cp_tx0 = p.cp_ty0 = 0;
-    p.cp_tdx = static_cast<int>(h.tileWidth);
-    p.cp_tdy = static_cast<int>(h.tileHeight);
+    p.cp_tdx = p.cp_tdy = static_cast<int>(h.tileSide);
     p.numresolution = h.levels + 1;
+    p.cblockw_init = p.cblockh_init = 1 << kCodeBlockExponent;
     p.irreversible = h.transform == Transform::Irreversible97 ? 1 : 0;
     p.tcp_numlayers = 1;
-    // The codec's rate is against samples of the coded precision, ours against bytes.
     // A rate of 0 keeps every coding pass: lossless with the reversible transform.
-    p.tcp_rates[0] = h.transform == Transform::Irreversible97 ? ratio * h.precision / 8.0f : 0.0f;
+    p.tcp_rates[0] = h.transform == Transform::Irreversible97 ? codecRate(h, t, ratio) : 0.0f;
     p.cp_disto_alloc = 1;
     p.tcp_mct = h.bandCount == 3 ? 1 : 0;
     return p;
 }
 
-}  // namespace
-
-NCSError TileRowEncoder::start(File& file, const ContainerHeader& header, float ratio) {
-    header_ = &header;
-    sink_ = {&file, kHeaderSize, 0, 0, false};
-    if (!file.seek(kHeaderSize)) return NCS_ERR_FILE_IO;
-    stream_ = makeWriteStream(sink_);
-    codec_.reset(opj_create_compress(OPJ_CODEC_J2K));
-    image_ = makeImage(header);
-    if (!stream_ || !codec_ || !image_) return NCS_ERR_NO_MEMORY;
-    silenceCodec(codec_.get(), &codecFailed_);
-    NCSError status = setUp(ratio);
-    if (status != NCS_SUCCESS) return status;
-    size_t samples = size_t{header.tileWidth} * header.tileHeight * header.bandCount;
-    if (header.precision > kMinPrecision) {
-        tile16_.resize(samples);
-    } else {
-        tile8_.resize(samples);
-    }
-    return NCS_SUCCESS;
-}
-
-NCSError TileRowEncoder::setUp(float ratio) {
-    opj_cparameters_t parameters = parametersFor(*header_, ratio);
-    int threads = machineThreads();
-    if (!opj_setup_encoder(codec_.get(), &parameters, image_.get()) ||
-        (threads > 0 && !opj_codec_set_threads(codec_.get(), threads)) ||
-        !opj_start_compress(codec_.get(), image_.get(), stream_.get()))
-        return failure();
-    return NCS_SUCCESS;
-}
-
-NCSError TileRowEncoder::failure() const { return sink_.failed ? NCS_ERR_FILE_IO : NCS_ERR_CODEC; }
-
-// Copies one tile out of the row, plane after plane, at the coded precision.
+// Copies the tile out of the row, plane after plane, at the coded precision.
 template <typename Sample>
-OPJ_UINT32 TileRowEncoder::gatherTile(uint32_t x0, uint32_t width, const uint8_t* rows,
-                                      uint32_t rowCount, std::vector<Sample>& tile) const {
-    const ContainerHeader& h = *header_;
+std::vector<Sample> gatherTile(const ContainerHeader& h, const TileRect& t,
+                               const TileRowPixels& row) {
+    std::vector<Sample> tile(size_t{t.width()} * t.height() * h.bandCount);
     const unsigned shift = h.precision - kMinPrecision;
     Sample* out = tile.data();
     for (uint32_t b = 0; b < h.bandCount; ++b) {
-        for (uint32_t y = 0; y < rowCount; ++y, out += width) {
-            const uint8_t* in = rows + (size_t{b} * rowCount + y) * h.width + x0;
-            for (uint32_t x = 0; x < width; ++x) out[x] = static_cast<Sample>(in[x] << shift);
+        for (uint32_t y = 0; y < t.height(); ++y, out += t.width()) {
+            const uint8_t* in = row.bytes.data() + (size_t{b} * row.rowCount + y) * h.width + t.x0;
+            for (uint32_t x = 0; x < t.width(); ++x) out[x] = static_cast<Sample>(in[x] << shift);
         }
     }
-    return static_cast<OPJ_UINT32>(size_t(out - tile.data()) * sizeof(Sample));
+    return tile;
 }
 
-NCSError TileRowEncoder::writeRow(uint32_t tileRow, const uint8_t* rows, uint32_t rowCount) {
-    const ContainerHeader& h = *header_;
-    uint32_t across = tilesAcross(h);
-    for (uint32_t tx = 0; tx < across; ++tx) {
-        uint32_t x0 = tx * h.tileWidth;
-        uint32_t width = std::min(h.tileWidth, h.width - x0);
-        bool wide = h.precision > kMinPrecision;
-        OPJ_UINT32 bytes = wide ? gatherTile(x0, width, rows, rowCount, tile16_)
-                                : gatherTile(x0, width, rows, rowCount, tile8_);
-        auto* data = wide ? reinterpret_cast<OPJ_BYTE*>(tile16_.data()) : tile8_.data();
-        if (!opj_write_tile(codec_.get(), tileRow * across + tx, data, bytes, stream_.get()))
-            return failure();
-    }
-    return NCS_SUCCESS;
+template <typename Sample>
+bool writeTile(Codec& codec, opj_stream_t* stream, const ContainerHeader& h, const TileRect& t,
+               const TileRowPixels& row) {
+    std::vector<Sample> samples = gatherTile<Sample>(h, t, row);
+    auto* data = reinterpret_cast<OPJ_BYTE*>(samples.data());
+    auto bytes = static_cast<OPJ_UINT32>(samples.size() * sizeof(Sample));
+    return codec.ok(opj_write_tile(codec.get(), 0, data, bytes, stream));
 }
 
-NCSError TileRowEncoder::finish(uint64_t& length) {
-    if (!opj_end_compress(codec_.get(), stream_.get()) || sink_.failed) return failure();
-    length = sink_.end;
+}  // namespace
+
+NCSError encodeTile(const ContainerHeader& h, float ratio, const TileRowPixels& row, uint32_t tx,
+                    uint32_t ty, unsigned threads, std::vector<uint8_t>& codestream) {
+    const TileRect t = tileRect(h, tx, ty);
+    MemorySink sink;
+    StreamPtr stream = makeWriteStream(sink);
+    Codec codec(false);
+    ImagePtr image = makeImage(h, t);
+    if (!stream || !codec || !image) return fail(NCS_ERR_NO_MEMORY, "no memory for a tile's codec");
+    opj_cparameters_t parameters = parametersFor(h, t, ratio);
+    bool ok = codec.ok(opj_setup_encoder(codec.get(), &parameters, image.get()));
+    // Threads the codec cannot start leave it on this one: the result is the same.
+    if (ok && threads > 1) opj_codec_set_threads(codec.get(), int(threads));
+    ok = ok &&
+              codec.ok(opj_start_compress(codec.get(), image.get(), stream.get()));
+    ok = ok && (h.precision > kMinPrecision ? writeTile<uint16_t>(codec, stream.get(), h, t, row)
+                                            : writeTile<uint8_t>(codec, stream.get(), h, t, row));
+    ok = ok && codec.ok(opj_end_compress(codec.get(), stream.get()));
+    if (sink.failed) return fail(NCS_ERR_NO_MEMORY, "no memory for a tile's codestream");
+    if (!ok)
+        return fail(NCS_ERR_CODEC, "the codec failed on tile " +
+                                       std::to_string(uint64_t{ty} * tilesAcross(h) + tx));
+    codestream = std::move(sink.bytes);
     return NCS_SUCCESS;
 }
 

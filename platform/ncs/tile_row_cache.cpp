@@ -1,5 +1,6 @@
 #include "platform/ncs/tile_row_cache.h"
 
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -11,28 +12,52 @@ namespace {
 // Our estimate of what an entry costs besides its bytes: the node, the key and the strip.
 constexpr uint64_t kEntryOverhead = 256;
 
-uint64_t mix(uint64_t digest, uint64_t value) {
-    for (int i = 0; i < 8; ++i, value >>= 8) digest = (digest ^ (value & 0xff)) * 0x100000001b3u;
-    return digest;
-}
+// Two independent lanes of a multiply-rotate hash, eight bytes at a time.
+class Digest {
+public:
+    void add(uint64_t word) {
+        low_ = mixIn(low_, word, 0x9E3779B97F4A7C15u);
+        high_ = mixIn(high_, word, 0xC2B2AE3D27D4EB4Fu);
+    }
+    void add(const std::vector<uint8_t>& bytes) {
+        add(bytes.size());
+        size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            add(word);
+        }
+        uint64_t tail = 0;
+        std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+        add(tail);
+    }
+    RowDigest result() const { return {low_, high_}; }
 
-auto tied(const FileStamp& s) {
-    return std::tie(s.device, s.node, s.size, s.modified, s.changed);
-}
+private:
+    static uint64_t mixIn(uint64_t state, uint64_t word, uint64_t prime) {
+        state ^= word * prime;
+        state = (state << 31) | (state >> 33);
+        return state * 0xFF51AFD7ED558CCDu + 0x165667B19E3779F9u;
+    }
+    uint64_t low_ = 0x243F6A8885A308D3u;
+    uint64_t high_ = 0x13198A2E03707344u;
+};
 
 }  // namespace
 
-bool identify(File& file, const CodestreamIndex& index, FileIdentity& identity) {
-    uint64_t digest = mix(0xcbf29ce484222325u, index.mainHeader.length);
-    for (const ByteSpan& tile : index.tiles) digest = mix(mix(digest, tile.offset), tile.length);
-    identity.layout = digest;
-    return file.stamp(identity.stamp);
+RowDigest digestRow(const ContainerHeader& h, const TileRowBytes& row) {
+    Digest d;
+    for (uint64_t field : {uint64_t{h.width}, uint64_t{h.height}, uint64_t{h.bandCount},
+                           uint64_t{h.tileSide}, uint64_t{h.levels}, uint64_t(h.transform),
+                           uint64_t{h.precision}, uint64_t{row.tileRow}})
+        d.add(field);
+    for (const std::vector<uint8_t>& tile : row.tiles) d.add(tile);
+    return d.result();
 }
 
 bool TileRowKey::operator<(const TileRowKey& o) const {
-    if (tied(file.stamp) != tied(o.file.stamp)) return tied(file.stamp) < tied(o.file.stamp);
-    return std::tie(file.layout, reduce, x0, x1, tileRow, bands) <
-           std::tie(o.file.layout, o.reduce, o.x0, o.x1, o.tileRow, o.bands);
+    return std::tie(content.low, content.high, reduce, x0, x1, tileRow, bands) <
+           std::tie(o.content.low, o.content.high, o.reduce, o.x0, o.x1, o.tileRow, o.bands);
 }
 
 uint64_t TileRowCache::cost(const Strip& strip) { return strip.bytes.size() + kEntryOverhead; }

@@ -1,6 +1,9 @@
 // Decoded rows of tiles kept for the views that follow: a host that reads a file as
 // a run of stripes, each its own view, would otherwise decode every row of tiles
 // once per stripe that meets it. Entries are shared and never changed once kept.
+// A row is found by what the file holds (a digest of the header and of the row's
+// codestreams, which the view reads anyway), never by names or times, so a file
+// rewritten in any way cannot be served stale.
 #pragma once
 
 #include <cstdint>
@@ -10,24 +13,22 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/ncs/codestream_index.h"
-#include "platform/ncs/file_io.h"
+#include "platform/ncs/container.h"
 #include "platform/ncs/tile_decoder.h"
 
 namespace ncs {
 
 using SharedStrip = std::shared_ptr<const Strip>;
 
-// One version of one file: its stamp and where its tiles lie.
-struct FileIdentity {
-    FileStamp stamp;
-    uint64_t layout = 0;  // a digest of the codestream index
+// 128 bits over the container's header and the codestreams of a row of tiles.
+struct RowDigest {
+    uint64_t low = 0;
+    uint64_t high = 0;
 };
-
-bool identify(File& file, const CodestreamIndex& index, FileIdentity& identity);
+RowDigest digestRow(const ContainerHeader& header, const TileRowBytes& row);
 
 struct TileRowKey {
-    FileIdentity file;
+    RowDigest content;
     uint32_t reduce = 0;
     uint32_t x0 = 0;  // columns at the level, half-open
     uint32_t x1 = 0;

@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "platform/ncs/limits.h"
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/samples.h"
+#include "platform/ncs/status.h"
 
 namespace ncs {
 
@@ -16,7 +16,6 @@ NCSError checkViewRequest(const ContainerHeader& h, const ViewRequest& r) {
         if (band >= h.bandCount) return NCS_ERR_VIEW;
     if (r.right < r.left || r.bottom < r.top || r.right >= h.width || r.bottom >= h.height)
         return NCS_ERR_VIEW;
-    if (r.outWidth > kMaxViewSide || r.outHeight > kMaxViewSide) return NCS_ERR_VIEW;
     return NCS_SUCCESS;
 }
 
@@ -29,8 +28,9 @@ uint32_t chooseReduce(const ContainerHeader& h, const ViewRequest& r) {
     return reduce;
 }
 
-NCSError ViewLines::start(File& file, const ContainerHeader& h, const CodestreamIndex& index,
-                          const FileIdentity& identity, const ViewRequest& r) {
+NCSError ViewLines::start(File& file, const ContainerHeader& h,
+                          const std::vector<IndexEntry>& index, const ViewRequest& r) {
+    header_ = &h;
     bands_ = r.bands;
     outWidth_ = r.outWidth;
     outHeight_ = r.outHeight;
@@ -45,7 +45,7 @@ NCSError ViewLines::start(File& file, const ContainerHeader& h, const Codestream
     mixed_.resize(area.x1 - area.x0);
     plane_.resize(outWidth_);
     decoder_.start(file, h, index, reduce, area);
-    key_ = {identity, reduce, area.x0, area.x1, bands_, 0};
+    key_ = {{}, reduce, area.x0, area.x1, bands_, 0};
     return NCS_SUCCESS;
 }
 
@@ -73,7 +73,6 @@ NCSError ViewLines::makeLine(uint32_t line, uint8_t* bgr) {
 // Rows come in bands of tile rows; those behind the current line are let go.
 NCSError ViewLines::decodeThrough(uint32_t rowEnd) {
     while (decodedEnd_ < rowEnd) {
-        if (decoder_.finished()) return NCS_ERR_CORRUPT;
         SharedStrip strip;
         NCSError status = nextStrip(strip);
         if (status != NCS_SUCCESS) return status;
@@ -83,27 +82,54 @@ NCSError ViewLines::decodeThrough(uint32_t rowEnd) {
     return NCS_SUCCESS;
 }
 
-// A row of tiles that the view only cuts is decoded over all its rows and kept, so
-// that the next view of the file, a stripe further down, finds it decoded.
-NCSError ViewLines::nextStrip(SharedStrip& strip) {
+// The next row of tiles is read and started on the pool, unless the cache has it. A
+// row that the view only cuts is decoded over all its rows and kept, so that the
+// next view of the file, a stripe further down, finds it decoded.
+NCSError ViewLines::scheduleRow() {
     TileRowCache& cache = tileRowCache();
-    if (decoder_.coversWholeRow() || !cache.fits(decoder_.wholeRowBytes(bands_.size())))
-        return decodeStrip(false, strip);
-    key_.tileRow = decoder_.nextRow();
-    if ((strip = cache.find(key_))) {
-        decoder_.skipRow();
-        return NCS_SUCCESS;
+    PendingRow row;
+    row.keep = !decoder_.coversWholeRow() && cache.fits(decoder_.wholeRowBytes(bands_.size()));
+    row.bytes = std::make_unique<TileRowBytes>();
+    NCSError status = decoder_.readRow(*row.bytes);
+    if (status != NCS_SUCCESS) return status;
+    if (row.keep) {
+        row.key = key_;
+        row.key.tileRow = row.bytes->tileRow;
+        row.key.content = digestRow(*header_, *row.bytes);
+        if (SharedStrip found = cache.find(row.key)) {
+            row.strip = std::const_pointer_cast<Strip>(found);
+            row.keep = false;
+            row.bytes.reset();
+            pending_.push_back(std::move(row));
+            return NCS_SUCCESS;
+        }
     }
-    NCSError status = decodeStrip(true, strip);
-    if (status == NCS_SUCCESS) cache.keep(key_, strip);
-    return status;
+    // Two rows of the view's tiles are in flight at most; the calling thread works too.
+    if (!pool_) pool_ = std::make_unique<WorkerPool>(
+        unsigned(std::min<uint64_t>(usableCores(), 2 * row.bytes->tiles.size()) - 1));
+    row.strip = std::make_shared<Strip>();
+    row.group = std::make_unique<TaskGroup>();
+    pending_.push_back(std::move(row));
+    PendingRow& queued = pending_.back();
+    decoder_.decodeRow(*pool_, *queued.group, *queued.bytes, bands_, queued.keep, *queued.strip);
+    return NCS_SUCCESS;
 }
 
-NCSError ViewLines::decodeStrip(bool wholeHeight, SharedStrip& strip) {
-    auto decoded = std::make_shared<Strip>();
-    NCSError status = decoder_.decodeRow(bands_, wholeHeight, *decoded);
-    if (status == NCS_SUCCESS) strip = std::move(decoded);
-    return status;
+// The row after the next is started before the next is waited for, so the pool
+// decodes one row ahead of the lines handed out.
+NCSError ViewLines::nextStrip(SharedStrip& strip) {
+    while (pending_.size() < 2 && !decoder_.finished()) {
+        NCSError status = scheduleRow();
+        if (status != NCS_SUCCESS) return status;
+    }
+    if (pending_.empty()) return fail(NCS_ERR_CORRUPT, "the view ran out of tiles");
+    PendingRow& row = pending_.front();
+    NCSError status = row.group ? row.group->wait() : NCS_SUCCESS;
+    if (status != NCS_SUCCESS) return status;
+    if (row.keep) tileRowCache().keep(row.key, row.strip);
+    strip = std::move(row.strip);
+    pending_.pop_front();
+    return NCS_SUCCESS;
 }
 
 void ViewLines::dropRowsBefore(uint32_t row) {

@@ -11,6 +11,7 @@
 #include "platform/ncs/resample.h"
 #include "platform/ncs/tile_decoder.h"
 #include "platform/ncs/tile_row_cache.h"
+#include "platform/ncs/worker_pool.h"
 
 namespace ncs {
 
@@ -24,7 +25,8 @@ struct ViewRequest {
     uint32_t outHeight = 0;
 };
 
-// NCS_SUCCESS when the request fits the file and our limits.
+// NCS_SUCCESS when the request fits the file. Output sizes are the caller's: what a
+// view allocates follows them, and an allocation that fails is NCS_ERR_NO_MEMORY.
 NCSError checkViewRequest(const ContainerHeader& header, const ViewRequest& request);
 
 // The coarsest level (reduce factor) at which the view is still at least the output size.
@@ -37,17 +39,26 @@ public:
     ViewLines& operator=(const ViewLines&) = delete;
 
     // The request must have passed checkViewRequest. The file, header and index
-    // must outlive the view; identity names the file's version in the shared cache.
-    NCSError start(File& file, const ContainerHeader& header, const CodestreamIndex& index,
-                   const FileIdentity& identity, const ViewRequest& request);
+    // must outlive the view.
+    NCSError start(File& file, const ContainerHeader& header, const std::vector<IndexEntry>& index,
+                   const ViewRequest& request);
     // The next line, 3 bytes a pixel. After a failure every later call fails the same way.
     NCSError next(uint8_t* bgr);
 
 private:
     NCSError makeLine(uint32_t line, uint8_t* bgr);
+    // A row of tiles on its way: found in the cache, or being decoded on the pool.
+    struct PendingRow {
+        std::shared_ptr<Strip> strip;
+        std::unique_ptr<TileRowBytes> bytes;
+        bool keep = false;  // to be kept in the cache under key once decoded
+        TileRowKey key;
+        // Declared last: it waits for its tasks before what they use goes.
+        std::unique_ptr<TaskGroup> group;
+    };
     NCSError decodeThrough(uint32_t rowEnd);
     NCSError nextStrip(SharedStrip& strip);
-    NCSError decodeStrip(bool wholeHeight, SharedStrip& strip);
+    NCSError scheduleRow();
     void dropRowsBefore(uint32_t row);
     const uint8_t* levelRow(size_t plane, uint32_t row) const;
     const uint8_t* makePlane(size_t plane, uint32_t line);
@@ -62,9 +73,13 @@ private:
     NCSError failure_ = NCS_SUCCESS;
     AxisTaps columns_;
     AxisTaps rows_;
+    const ContainerHeader* header_ = nullptr;
     TileRowDecoder decoder_;
     TileRowKey key_;  // the view's rows of tiles in the cache, but for the row
     std::deque<SharedStrip> strips_;
+    // Before the rows it decodes, so that their groups finish before it stops.
+    std::unique_ptr<WorkerPool> pool_;
+    std::deque<PendingRow> pending_;  // the row to hand out next and one more
     uint32_t decodedEnd_ = 0;
     std::vector<float> mixed_;    // one row of the area, mixed down the rows of a line
     std::vector<uint8_t> plane_;  // one output line of one plane

@@ -1,6 +1,9 @@
-// Writes the fuzzer's seed corpus: small files of every kind the compressor makes.
+// Writes the fuzzer's seed corpus: small files of every kind the compressor makes,
+// and hostile ones made from them (an index out of place, a tile that lies about
+// its size, a header claiming 2^32 - 1 pixels a side, a file of version 1).
 //   ncs_fuzz_seeds DIRECTORY
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,62 @@ constexpr Seed kSeeds[] = {
     {"grey-two-tile-rows.ecw", 3, 1030, 1, 1},
     {"pixel.ecw", 1, 1, 3, 50},
 };
+
+using Bytes = std::vector<uint8_t>;
+
+void put64le(Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+uint64_t get64le(const Bytes& b, size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
+
+// Hostile variants of the two-tile seed. Its index starts at 40: per tile a u64
+// offset and a u64 length; a tile's SIZ gives its width at 8 from its start.
+struct Hostile {
+    const char* name;
+    void (*damage)(Bytes&);
+};
+
+constexpr Hostile kHostile[] = {
+    {"hostile-index-outside.ecw", [](Bytes& b) { put64le(b, 40, uint64_t{1} << 62); }},
+    {"hostile-tiles-swapped.ecw",
+     [](Bytes& b) {
+         for (size_t i = 0; i < 16; ++i) std::swap(b[40 + i], b[56 + i]);
+     }},
+    {"hostile-tile-too-wide.ecw",
+     [](Bytes& b) {
+         size_t siz = size_t(get64le(b, 40)) + 8;
+         b[siz] = b[siz + 1] = 0x7F;
+     }},
+    {"hostile-huge-claim.ecw",
+     [](Bytes& b) {
+         b.resize(48);
+         for (size_t i = 8; i < 16; ++i) b[i] = 0xFF;
+         b[16] = 64, b[17] = b[18] = 0, b[20] = 6;
+         put64le(b, 24, uint64_t{1} << 52);
+         put64le(b, 32, b.size());
+     }},
+    {"hostile-version-1.ecw", [](Bytes& b) { b[3] = 1; }},
+};
+
+Bytes readAll(const std::string& path) {
+    Bytes bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(uint8_t(c));
+    std::fclose(file);
+    return bytes;
+}
+
+bool writeAll(const std::string& path, const Bytes& bytes) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
 
 NCSBoolean pattern(NCSEcwCompressClient* client, uint32_t line, float** bands) {
     for (uint32_t b = 0; b < client->inputBands; ++b)
@@ -54,9 +113,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
         return 2;
     }
+    const std::string dir = argv[1];
     for (const Seed& seed : kSeeds) {
-        if (!write(seed, std::string(argv[1]) + "/" + seed.name)) {
+        if (!write(seed, dir + "/" + seed.name)) {
             std::fprintf(stderr, "cannot write %s\n", seed.name);
+            return 1;
+        }
+    }
+    const Bytes sound = readAll(dir + "/rgb-two-tiles.ecw");
+    for (const Hostile& hostile : kHostile) {
+        Bytes bytes = sound;
+        if (bytes.size() < 80) return 1;
+        hostile.damage(bytes);
+        if (!writeAll(dir + "/" + hostile.name, bytes)) {
+            std::fprintf(stderr, "cannot write %s\n", hostile.name);
             return 1;
         }
     }

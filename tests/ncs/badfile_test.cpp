@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <utility>
 
 #include "platform/ncs/ncs_ext.h"
 #include "tests/ncs/support.h"
@@ -15,11 +22,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A sound file to damage: 1100 x 20 RGB at ratio 5, two tiles side by side.
-// Its container header (36 bytes, little-endian) holds at 3 the version, 4 the header
-// size, 6 the band count, 8 width, 12 height, 16/20 the tile size, 24 the levels,
-// 25 the transform, 26 the coded precision, 28 the codestream length; the codestream
-// starts at 36.
+// A sound file to damage: 1100 x 20 RGB at ratio 5, two tiles of side 1024 side by
+// side. Its header (40 bytes, little-endian) holds at 3 the version, 4 the header
+// size, 6 the band count, 8 width, 12 height, 16 the tile side, 20 the levels, 21 the
+// transform, 22 the coded precision, 23 a zero, 24 the tile count, 32 the file
+// length. The index follows at 40: per tile a u64 offset and a u64 length. Each
+// tile's codestream starts with SOC (2 bytes) and SIZ (2 + 47 bytes: Xsiz at 6,
+// Ysiz at 10 from the codestream's start), then COD at 51 (Scod at 55, levels at 60,
+// code-block exponents at 61 and 62, transform at 64), then QCD.
+constexpr size_t kIndex = 40;
+constexpr size_t kSizAt = 2;
+constexpr size_t kCodAt = 51;
+
 const Bytes& soundFile() {
     static const Bytes bytes = [] {
         Image image(1100, 20, 3);
@@ -38,21 +52,52 @@ void put16le(Bytes& b, size_t at, uint32_t v) {
 void put32le(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
+void put64le(Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+uint64_t get64le(const Bytes& b, size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
 void put32be(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
 }
-// The codestream length field made true again after the file changed length.
-void fixLength(Bytes& b) {
-    put32le(b, 28, uint32_t(b.size() - 36));
-    put32le(b, 32, 0);
+
+size_t tileOffset(const Bytes& b, int tile) { return size_t(get64le(b, kIndex + 16 * tile)); }
+uint64_t tileLength(const Bytes& b, int tile) { return get64le(b, kIndex + 16 * tile + 8); }
+
+// Inserts bytes into tile 0's codestream at offset at from its start, and makes the
+// index, the tile-part length and the file length true again.
+void insertIntoFirstTile(Bytes& b, size_t at, const Bytes& extra) {
+    size_t start = tileOffset(b, 0);
+    b.insert(b.begin() + long(start + at), extra.begin(), extra.end());
+    put64le(b, kIndex + 8, tileLength(b, 0) + extra.size());
+    put64le(b, kIndex + 16, tileOffset(b, 1) + extra.size());
+    put64le(b, 32, b.size());
+    // The one tile-part runs from its SOT to the EOC.
+    const uint8_t sot[] = {0xFF, 0x90, 0x00, 0x0A};
+    auto found = std::search(b.begin() + long(start), b.end(), sot, sot + 4);
+    size_t sotAt = size_t(found - b.begin());
+    uint32_t psot = uint32_t(start + tileLength(b, 0) - 2 - sotAt);
+    put32be(b, sotAt + 6, psot);
 }
-// Offset of the n-th tile's SOT marker segment.
-size_t sot(const Bytes& b, int n) {
-    const uint8_t marker[] = {0xFF, 0x90, 0x00, 0x0A};
-    auto at = b.begin() + 36;
-    for (int i = 0; i <= n; ++i)
-        at = std::search(i == 0 ? at : at + 1, b.end(), marker, marker + 4);
-    return size_t(at - b.begin());
+
+// The header of an image of 2^32 - 1 pixels a side, as our compressor would lay it
+// out (tiles of 64, 6 levels, 2^52 tiles), followed by a few bytes.
+Bytes hugeClaim() {
+    Bytes b(48, 0);
+    const uint8_t start[] = {0x65, 0x02, 0x01, 2, 40, 0, 3, 0};
+    std::copy(std::begin(start), std::end(start), b.begin());
+    put32le(b, 8, 0xFFFFFFFFu);
+    put32le(b, 12, 0xFFFFFFFFu);
+    put32le(b, 16, 64);
+    b[20] = 6;
+    b[21] = 1;
+    b[22] = 8;
+    put64le(b, 24, uint64_t{1} << 52);
+    put64le(b, 32, b.size());
+    return b;
 }
 
 struct BadFile {
@@ -61,17 +106,34 @@ struct BadFile {
     NCSError expected;
 };
 
+// Opens the file and, when that succeeds, reads a whole view of it.
+NCSError openAndRead(const std::string& path) {
+    NCSFileView* view = nullptr;
+    NCSError status = NCScbmOpenFileView(path.c_str(), &view, nullptr);
+    if (status != NCS_SUCCESS) {
+        EXPECT_EQ(view, nullptr);
+        return status;
+    }
+    NCScbmCloseFileViewEx(view, NCS_TRUE);
+    Image image;
+    return readWhole(path, image);
+}
+
 class RefusedFile : public ::testing::TestWithParam<BadFile> {};
 
-TEST_P(RefusedFile, DoesNotOpen) {
+// Each hostile file is refused with its status and a sentence of detail, at open
+// when the header or the index is at fault, at the first view that reads a tile
+// whose codestream is not one of ours.
+TEST_P(RefusedFile, WithItsStatus) {
     Bytes bytes = soundFile();
     GetParam().damage(bytes);
     TempDir dir;
     writeFile(dir.file("bad.ecw"), bytes);
-    NCSFileView* view = nullptr;
-    EXPECT_EQ(NCScbmOpenFileView(dir.file("bad.ecw").c_str(), &view, nullptr), GetParam().expected)
-        << GetParam().what;
-    EXPECT_EQ(view, nullptr);
+    EXPECT_EQ(openAndRead(dir.file("bad.ecw")), GetParam().expected) << GetParam().what;
+}
+
+void swapTiles(Bytes& b) {
+    for (size_t i = 0; i < 16; ++i) std::swap(b[kIndex + i], b[kIndex + 16 + i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadFile{"empty", [](Bytes& b) { b.clear(); }, NCS_ERR_NOT_OURS},
         BadFile{"two bytes", [](Bytes& b) { b.resize(2); }, NCS_ERR_NOT_OURS},
-        BadFile{"the signature alone", [](Bytes& b) { b.resize(3); }, NCS_ERR_CORRUPT},
+        BadFile{"the signature alone", [](Bytes& b) { b.resize(3); }, NCS_ERR_TRUNCATED},
         BadFile{"another signature", [](Bytes& b) { b[2] = 0x02; }, NCS_ERR_NOT_OURS},
         BadFile{"the signature, then someone else's header",
                 [](Bytes& b) {
@@ -88,64 +150,150 @@ INSTANTIATE_TEST_SUITE_P(
                         b[i] = uint8_t((state = state * 69069 + 1) >> 24);
                 },
                 NCS_ERR_NOT_OURS},
-        BadFile{"a later version", [](Bytes& b) { b[3] = 2; }, NCS_ERR_NOT_OURS},
-        BadFile{"another header size", [](Bytes& b) { put16le(b, 4, 40); }, NCS_ERR_NOT_OURS},
+        BadFile{"version 1", [](Bytes& b) { b[3] = 1; }, NCS_ERR_OLD_VERSION},
+        BadFile{"version 1, cut short", [](Bytes& b) {
+                    b.resize(10);
+                    b[3] = 1;
+                },
+                NCS_ERR_OLD_VERSION},
+        BadFile{"a later version", [](Bytes& b) { b[3] = 3; }, NCS_ERR_NOT_OURS},
+        BadFile{"another header size", [](Bytes& b) { put16le(b, 4, 36); }, NCS_ERR_NOT_OURS},
         BadFile{"zero bands", [](Bytes& b) { put16le(b, 6, 0); }, NCS_ERR_CORRUPT},
         BadFile{"two bands", [](Bytes& b) { put16le(b, 6, 2); }, NCS_ERR_CORRUPT},
-        BadFile{"one band for a three-band codestream", [](Bytes& b) { put16le(b, 6, 1); },
-                NCS_ERR_CORRUPT},
-        BadFile{"a width that is not the codestream's", [](Bytes& b) { put32le(b, 8, 1101); },
+        BadFile{"one band for three-band tiles", [](Bytes& b) { put16le(b, 6, 1); },
                 NCS_ERR_CORRUPT},
         BadFile{"no height", [](Bytes& b) { put32le(b, 12, 0); }, NCS_ERR_CORRUPT},
-        BadFile{"2^31 pixels claimed by the header",
+        BadFile{"a width of more tiles than the index holds", [](Bytes& b) { put32le(b, 8, 3000); },
+                NCS_ERR_CORRUPT},
+        BadFile{"a width its tiles are not", [](Bytes& b) { put32le(b, 8, 1101); },
+                NCS_ERR_CORRUPT},
+        BadFile{"2^32 - 1 pixels a side in 48 bytes", [](Bytes& b) { b = hugeClaim(); },
+                NCS_ERR_TRUNCATED},
+        BadFile{"a tile side that is not the image's", [](Bytes& b) { put32le(b, 16, 512); },
+                NCS_ERR_CORRUPT},
+        BadFile{"a tile side that is not a power of two", [](Bytes& b) { put32le(b, 16, 1000); },
+                NCS_ERR_CORRUPT},
+        BadFile{"too few levels", [](Bytes& b) { b[20] = 2; }, NCS_ERR_CORRUPT},
+        BadFile{"an unknown transform", [](Bytes& b) { b[21] = 7; }, NCS_ERR_CORRUPT},
+        BadFile{"lossless said of lossy tiles", [](Bytes& b) { b[21] = 0; }, NCS_ERR_CORRUPT},
+        BadFile{"a precision below a byte", [](Bytes& b) { b[22] = 7; }, NCS_ERR_CORRUPT},
+        BadFile{"a precision that is not the tiles'", [](Bytes& b) { b[22] = 12; },
+                NCS_ERR_CORRUPT},
+        BadFile{"the reserved byte set", [](Bytes& b) { b[23] = 1; }, NCS_ERR_CORRUPT},
+        BadFile{"a tile count that is not the image's", [](Bytes& b) { put64le(b, 24, 3); },
+                NCS_ERR_CORRUPT},
+        BadFile{"never completed", [](Bytes& b) { put64le(b, 32, 0); }, NCS_ERR_TRUNCATED},
+        BadFile{"one byte short", [](Bytes& b) { b.pop_back(); }, NCS_ERR_TRUNCATED},
+        BadFile{"cut inside the index", [](Bytes& b) { b.resize(kIndex + 20); },
+                NCS_ERR_TRUNCATED},
+        BadFile{"bytes after the end", [](Bytes& b) { b.insert(b.end(), {0, 1, 2, 3}); },
+                NCS_ERR_CORRUPT},
+        BadFile{"an index that points outside the file",
+                [](Bytes& b) { put64le(b, kIndex, uint64_t{1} << 62); }, NCS_ERR_CORRUPT},
+        BadFile{"a last tile that runs past the end",
+                [](Bytes& b) { put64le(b, kIndex + 24, tileLength(b, 1) + 100); },
+                NCS_ERR_TRUNCATED},
+        BadFile{"a tile longer than a tile can be",
+                [](Bytes& b) { put64le(b, kIndex + 8, uint64_t{1} << 40); }, NCS_ERR_CORRUPT},
+        BadFile{"overlapping tiles",
                 [](Bytes& b) {
-                    put32le(b, 8, 65536);
-                    put32le(b, 12, 32768);
-                },
-                NCS_ERR_TOO_LARGE},
-        BadFile{"2^31 pixels claimed by the codestream",
-                [](Bytes& b) {
-                    put32be(b, 44, 65536);  // SIZ Xsiz
-                    put32be(b, 48, 32768);  // SIZ Ysiz
-                },
-                NCS_ERR_CORRUPT},
-        BadFile{"tiles that are not square", [](Bytes& b) { put32le(b, 20, 512); },
-                NCS_ERR_CORRUPT},
-        BadFile{"tiles of an odd size",
-                [](Bytes& b) {
-                    put32le(b, 16, 1000);
-                    put32le(b, 20, 1000);
-                },
-                NCS_ERR_CORRUPT},
-        BadFile{"too few levels", [](Bytes& b) { b[24] = 2; }, NCS_ERR_CORRUPT},
-        BadFile{"an unknown transform", [](Bytes& b) { b[25] = 7; }, NCS_ERR_CORRUPT},
-        BadFile{"lossless said of a lossy codestream", [](Bytes& b) { b[25] = 0; },
-                NCS_ERR_CORRUPT},
-        BadFile{"a precision below a byte", [](Bytes& b) { b[26] = 7; }, NCS_ERR_CORRUPT},
-        BadFile{"a precision above 16 bits", [](Bytes& b) { b[26] = 17; }, NCS_ERR_CORRUPT},
-        BadFile{"a precision that is not the codestream's", [](Bytes& b) { b[26] = 12; },
-                NCS_ERR_CORRUPT},
-        BadFile{"the reserved byte set", [](Bytes& b) { b[27] = 1; }, NCS_ERR_CORRUPT},
-        BadFile{"one byte short", [](Bytes& b) { b.pop_back(); }, NCS_ERR_CORRUPT},
-        BadFile{"cut in the first tile, length made to match",
-                [](Bytes& b) {
-                    b.resize(sot(b, 0) + 40);
-                    fixLength(b);
-                },
-                NCS_ERR_CORRUPT},
-        BadFile{"bytes after the end of the codestream",
-                [](Bytes& b) {
-                    b.insert(b.end(), {0, 1, 2, 3});
-                    fixLength(b);
+                    put64le(b, kIndex + 16, tileOffset(b, 1) - 10);
+                    put64le(b, kIndex + 24, tileLength(b, 1) + 10);
                 },
                 NCS_ERR_CORRUPT},
-        BadFile{"no codestream at all, length made to match",
-                [](Bytes& b) { std::fill(b.begin() + 36, b.end(), 0x5A); }, NCS_ERR_CORRUPT},
-        BadFile{"tiles out of order", [](Bytes& b) { b[sot(b, 1) + 5] = 0; }, NCS_ERR_CORRUPT},
-        BadFile{"a tile running to the end (Psot 0)",
-                [](Bytes& b) { put32be(b, sot(b, 1) + 6, 0); }, NCS_ERR_CORRUPT},
-        BadFile{"a tile longer than the file",
-                [](Bytes& b) { put32be(b, sot(b, 0) + 6, 0x7FFFFFFF); }, NCS_ERR_CORRUPT}));
+        BadFile{"tiles out of order", swapTiles, NCS_ERR_CORRUPT},
+        BadFile{"a tile that claims 65535 x 65535 in its SIZ",
+                [](Bytes& b) {
+                    put32be(b, tileOffset(b, 1) + kSizAt + 6, 65535);
+                    put32be(b, tileOffset(b, 1) + kSizAt + 10, 65535);
+                },
+                NCS_ERR_CORRUPT},
+        BadFile{"a tile one pixel narrower than its place",
+                [](Bytes& b) { put32be(b, tileOffset(b, 0) + kSizAt + 6, 1023); }, NCS_ERR_CORRUPT},
+        BadFile{"a tile with two components",
+                [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 39] = 2; }, NCS_ERR_CORRUPT},
+        BadFile{"a COD with precincts", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 4] = 1; },
+                NCS_ERR_CORRUPT},
+        BadFile{"a COD with 4 x 4 code blocks",
+                [](Bytes& b) {
+                    b[tileOffset(b, 1) + kCodAt + 10] = 0;
+                    b[tileOffset(b, 1) + kCodAt + 11] = 0;
+                },
+                NCS_ERR_CORRUPT},
+        BadFile{"a COD of more levels", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 9] = 9; },
+                NCS_ERR_CORRUPT},
+        BadFile{"a COC after the COD",
+                [](Bytes& b) {
+                    insertIntoFirstTile(b, kCodAt + 14,
+                                        {0xFF, 0x53, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, 0x00,
+                                         0x00, 0x00});
+                },
+                NCS_ERR_CORRUPT},
+        BadFile{"a POC in the tile-part header",
+                [](Bytes& b) {
+                    size_t sodAt = 0;
+                    for (size_t i = tileOffset(b, 0); i + 1 < b.size(); ++i)
+                        if (b[i] == 0xFF && b[i + 1] == 0x93) {
+                            sodAt = i - tileOffset(b, 0);
+                            break;
+                        }
+                    insertIntoFirstTile(b, sodAt, {0xFF, 0x5F, 0x00, 0x09, 0, 0, 0, 1, 5, 1, 0});
+                },
+                NCS_ERR_CORRUPT},
+        BadFile{"a tile without its EOC",
+                [](Bytes& b) { b[tileOffset(b, 1) + tileLength(b, 1) - 1] = 0; },
+                NCS_ERR_CORRUPT}),
+    [](const ::testing::TestParamInfo<BadFile>& p) { return testName(p.param.what); });
+
+TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {
+    Bytes bytes = soundFile();
+    put64le(bytes, kIndex + 24, tileLength(bytes, 1) + 100);
+    TempDir dir;
+    writeFile(dir.file("cut.ecw"), bytes);
+    NCSFileView* view = nullptr;
+    ASSERT_EQ(NCScbmOpenFileView(dir.file("cut.ecw").c_str(), &view, nullptr), NCS_ERR_TRUNCATED);
+    EXPECT_STREQ(NCSGetLastErrorText(), "truncated at tile 1");
+    EXPECT_STREQ(NCSGetErrorText(NCS_ERR_TRUNCATED), "the file is cut short");
+    ASSERT_EQ(NCScbmOpenFileView(dir.file("absent.ecw").c_str(), &view, nullptr), NCS_ERR_FILE_OPEN);
+    EXPECT_STRNE(NCSGetLastErrorText(), "truncated at tile 1");
+    ASSERT_EQ(NCScbmOpenFileView(nullptr, &view, nullptr), NCS_ERR_ARGUMENT);
+    EXPECT_STREQ(NCSGetLastErrorText(), "");
+}
+
+#ifndef _WIN32
+// The peak resident bytes of a child process that opens and reads the file.
+uint64_t peakOfChildReading(const std::string& path) {
+    pid_t child = fork();
+    if (child == 0) _exit(openAndRead(path) == NCS_SUCCESS ? 0 : 1);
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return UINT64_MAX;
+    return uint64_t(usage.ru_maxrss) * 1024;
+}
+
+// Files of a few hundred bytes that claim huge images or tiles cost no more than a
+// small view: they are refused before anything is allocated for the claim.
+TEST(HostileFile, CostsLittleMemory) {
+    TempDir dir;
+    std::vector<std::pair<const char*, Bytes>> files;
+    files.emplace_back("2^32 - 1 square", hugeClaim());
+    Bytes tile = soundFile();
+    put32be(tile, tileOffset(tile, 1) + kSizAt + 6, 65535);
+    put32be(tile, tileOffset(tile, 1) + kSizAt + 10, 65535);
+    files.emplace_back("a tile of 65535 square", tile);
+    Bytes blocks = soundFile();
+    blocks[tileOffset(blocks, 1) + kCodAt + 10] = blocks[tileOffset(blocks, 1) + kCodAt + 11] = 0;
+    files.emplace_back("4 x 4 code blocks", blocks);
+    // Against a child that reads the sound file, so the runtime's own pages cancel out.
+    writeFile(dir.file("sound.ecw"), soundFile());
+    const uint64_t sound = peakOfChildReading(dir.file("sound.ecw"));
+    for (const auto& [what, bytes] : files) {
+        writeFile(dir.file("hostile.ecw"), bytes);
+        uint64_t peak = peakOfChildReading(dir.file("hostile.ecw"));
+        EXPECT_LT(peak, sound + (uint64_t{64} << 20)) << what;
+    }
+}
+#endif
 
 TEST(RefusedPath, MissingFilesFoldersAndPipesDoNotOpen) {
     TempDir dir;
@@ -165,7 +313,7 @@ TEST(RefusedPath, MissingFilesFoldersAndPipesDoNotOpen) {
 // Damaged coded data may decode to nonsense or fail, but never worse.
 TEST(DamagedFile, ReadsOrFailsCleanly) {
     const Bytes& sound = soundFile();
-    size_t first = sot(sound, 0) + 14, end = sound.size() - 2;
+    size_t first = tileOffset(sound, 0) + 120, end = sound.size() - 2;
     TempDir dir;
     for (size_t at = first; at < end; at += (end - first) / 37 + 1) {
         Bytes bytes = sound;
@@ -177,6 +325,19 @@ TEST(DamagedFile, ReadsOrFailsCleanly) {
         EXPECT_TRUE(status == NCS_SUCCESS || status == NCS_ERR_CORRUPT)
             << "at " << at << ": " << status;
     }
+}
+
+// Every status has a sentence, and no two share one.
+TEST(StatusText, EveryStatusHasItsOwn) {
+    std::vector<std::string> seen;
+    for (NCSError status = 1; status <= NCS_ERR_TRUNCATED; ++status) {
+        std::string text = NCSGetErrorText(status);
+        EXPECT_FALSE(text.empty()) << status;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << status << ": " << text;
+        seen.push_back(text);
+    }
+    EXPECT_STREQ(NCSGetErrorText(NCS_SUCCESS), "");
+    EXPECT_STRNE(NCSGetErrorText(9999), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "platform/ncs/tile_row_cache.h"
@@ -9,17 +10,25 @@
 namespace ncstest {
 namespace {
 
-// The top rows of the tiled photo: a view that cuts its first row of tiles, which
-// is then decoded whole and kept for the next view of the file.
-const View kTopStripe{{0, 1, 2}, 0, 0, 1099, 99, 1100, 100};
+// Two tiles of 1024 side by side over a second, short row of tiles. The top
+// stripe cuts the first row of tiles, which is then decoded whole and kept.
+const Image& twoTiles() {
+    static const Image image = loadJpegCrop(
+        "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg", 1000, 1000, 2048, 1030);
+    return image;
+}
+const View kTopStripe{{0, 1, 2}, 0, 0, 2047, 99, 2048, 100};
 
-Image inverted(const Image& image) {
+// The two upper tiles change places: a file of the same length, other pixels.
+Image tilesSwapped(const Image& image) {
     Image out = image;
-    for (uint8_t& v : out.pixels) v = uint8_t(255 - v);
+    for (uint32_t y = 0; y < 1024; ++y)
+        for (uint32_t x = 0; x < 2048; ++x)
+            for (uint32_t b = 0; b < 3; ++b) out.at(x, y, b) = image.at((x + 1024) % 2048, y, b);
     return out;
 }
 
-enum class Rewrite { Replaced, OverwrittenInPlace };
+enum class Rewrite { Replaced, OverwrittenInPlace, OverwrittenWithTheOldTimes };
 
 class RewrittenFile : public ::testing::TestWithParam<Rewrite> {};
 
@@ -27,25 +36,56 @@ class RewrittenFile : public ::testing::TestWithParam<Rewrite> {};
 TEST_P(RewrittenFile, GivesItsNewPixels) {
     TempDir dir;
     const std::string path = dir.file("stripe.ecw"), other = dir.file("other.ecw");
-    const Image next = inverted(tiledPhoto());
-    ASSERT_EQ(compress(tiledPhoto(), path, 1), NCS_SUCCESS);
+    const Image next = tilesSwapped(twoTiles());
+    ASSERT_EQ(compress(twoTiles(), path, 1), NCS_SUCCESS);
     ASSERT_EQ(compress(next, other, 1), NCS_SUCCESS);
     Image before, after;
     ASSERT_EQ(readView(path, kTopStripe, before), NCS_SUCCESS);
-    ASSERT_EQ(before.pixels, crop(tiledPhoto(), 0, 0, 1100, 100).pixels);
+    ASSERT_EQ(before.pixels, crop(twoTiles(), 0, 0, 2048, 100).pixels);
 
+    ASSERT_EQ(fileSize(path), fileSize(other));
+    std::filesystem::file_time_type written = std::filesystem::last_write_time(path);
     if (GetParam() == Rewrite::Replaced) {
         ASSERT_EQ(std::remove(path.c_str()), 0);
         ASSERT_EQ(compress(next, path, 1), NCS_SUCCESS);
     } else {
         writeFile(path, readFile(other));
     }
+    if (GetParam() == Rewrite::OverwrittenWithTheOldTimes)
+        std::filesystem::last_write_time(path, written);
     ASSERT_EQ(readView(path, kTopStripe, after), NCS_SUCCESS);
-    EXPECT_EQ(after.pixels, crop(next, 0, 0, 1100, 100).pixels);
+    EXPECT_EQ(after.pixels, crop(next, 0, 0, 2048, 100).pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rewrites, RewrittenFile,
-                         ::testing::Values(Rewrite::Replaced, Rewrite::OverwrittenInPlace));
+                         ::testing::Values(Rewrite::Replaced, Rewrite::OverwrittenInPlace,
+                                           Rewrite::OverwrittenWithTheOldTimes),
+                         [](const ::testing::TestParamInfo<Rewrite>& p) {
+                             switch (p.param) {
+                                 case Rewrite::Replaced: return std::string("Replaced");
+                                 case Rewrite::OverwrittenInPlace: return std::string("InPlace");
+                                 default: return std::string("InPlaceWithTheOldTimes");
+                             }
+                         });
+
+// A digest tells rows apart by a single byte of their codestreams, and by the header.
+TEST(RowDigest, FollowsEveryByte) {
+    ncs::ContainerHeader header;
+    header.width = 100;
+    ncs::TileRowBytes row;
+    row.tiles = {std::vector<uint8_t>(77, 5), std::vector<uint8_t>(9, 1)};
+    ncs::RowDigest base = ncs::digestRow(header, row);
+    auto differs = [&](const ncs::RowDigest& d) { return d.low != base.low && d.high != base.high; };
+    ncs::TileRowBytes changed = row;
+    changed.tiles[0][76] = 6;
+    EXPECT_TRUE(differs(ncs::digestRow(header, changed)));
+    changed = row;
+    changed.tiles[1].push_back(0);
+    EXPECT_TRUE(differs(ncs::digestRow(header, changed)));
+    ncs::ContainerHeader wider = header;
+    wider.width = 101;
+    EXPECT_TRUE(differs(ncs::digestRow(wider, row)));
+}
 
 ncs::SharedStrip stripOf(uint64_t bytes) {
     auto strip = std::make_shared<ncs::Strip>();
@@ -83,15 +123,15 @@ TEST(TileRowCache, StaysWithinItsBoundLeastRecentlyUsedFirst) {
     EXPECT_TRUE(cache.find(keyOf(3)));
 }
 
-// Rows of other files, levels, columns or bands are other entries.
+// Rows of other content, levels, columns or bands are other entries.
 TEST(TileRowCache, TellsKeysApart) {
     ncs::TileRowCache cache(uint64_t{1} << 20);
     ncs::TileRowKey base = keyOf(0);
     cache.keep(base, stripOf(10));
     std::vector<ncs::TileRowKey> others(6, base);
-    others[0].file.stamp.modified = 1;
-    others[1].file.stamp.node = 1;
-    others[2].file.layout = 1;
+    others[0].content.low = 1;
+    others[1].content.high = 1;
+    others[2].tileRow = 1;
     others[3].reduce = 1;
     others[4].x1 = 1;
     others[5].bands = {2, 1, 0};

@@ -6,7 +6,6 @@
 #include <functional>
 #include <limits>
 
-#include "platform/ncs/limits.h"
 #include "platform/ncs/ncs_ext.h"
 #include "tests/ncs/support.h"
 
@@ -123,10 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"unknown format", [](auto& c) { c.compressionFormat = 2; }, NCS_ERR_ARGUMENT},
         BadSetting{"no width", [](auto& c) { c.width = 0; }, NCS_ERR_ARGUMENT},
         BadSetting{"no height", [](auto& c) { c.height = 0; }, NCS_ERR_ARGUMENT},
-        BadSetting{"too wide", [](auto& c) { c.width = ncs::kMaxImageSide + 1; },
-                   NCS_ERR_TOO_LARGE},
-        BadSetting{"too many pixels", [](auto& c) { c.width = c.height = ncs::kMaxImageSide; },
-                   NCS_ERR_TOO_LARGE},
+        BadSetting{"2^32 - 1 pixels a side, beyond any machine's memory",
+                   [](auto& c) { c.width = c.height = 0xFFFFFFFFu; }, NCS_ERR_NO_MEMORY},
         BadSetting{"ratio below 1", [](auto& c) { c.targetCompressionRatio = 0.99f; },
                    NCS_ERR_ARGUMENT},
         BadSetting{"ratio above 100", [](auto& c) { c.targetCompressionRatio = 100.5f; },
@@ -140,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& c) { std::memset(c.outputFileName, 'a', NCS_MAX_PATH); },
                    NCS_ERR_ARGUMENT},
         BadSetting{"no read callback", [](auto& c) { c.readCallback = nullptr; },
-                   NCS_ERR_ARGUMENT}));
+                   NCS_ERR_ARGUMENT}),
+    [](const ::testing::TestParamInfo<BadSetting>& p) { return testName(p.param.what); });
 
 TEST(CompressorOpen, OnlyCheckingCreatesNothing) {
     TempDir dir;
@@ -229,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                               NCS_ERR_READ_CALLBACK},
                       Failure{"last line refused", 1099, -1, NCS_ERR_READ_CALLBACK},
                       Failure{"cancelled at the start", -1, 0, NCS_ERR_CANCELLED},
-                      Failure{"cancelled midway", -1, 700, NCS_ERR_CANCELLED}));
+                      Failure{"cancelled midway", -1, 700, NCS_ERR_CANCELLED}),
+    [](const ::testing::TestParamInfo<Failure>& p) { return testName(p.param.what); });
 
 // The file is kept once Close completes it; a client freed before that takes its file along.
 TEST(CompressorLifecycle, KeepsOnlyWhatCloseCompleted) {

@@ -39,7 +39,11 @@ TEST_P(PhotoRoundTrip, KeepsRatioAndQuality) {
 INSTANTIATE_TEST_SUITE_P(Ratios, PhotoRoundTrip,
                          ::testing::Values(RoundTrip{1, 0, false}, RoundTrip{10, 40, false},
                                            RoundTrip{50, 35, false}, RoundTrip{1, 0, true},
-                                           RoundTrip{20, 38, true}));
+                                           RoundTrip{20, 38, true}),
+                         [](const ::testing::TestParamInfo<RoundTrip>& p) {
+                             return testName(std::string(p.param.grey ? "grey" : "rgb") +
+                                             " ratio " + std::to_string(int(p.param.ratio)));
+                         });
 
 }  // namespace
 }  // namespace ncstest
@@ -70,7 +74,13 @@ TEST_P(ShapeRoundTrip, IsExactWhenLossless) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ShapeRoundTrip,
                          ::testing::Values(Shape{1, 1, 3}, Shape{1, 70, 3}, Shape{70, 1, 1},
                                            Shape{1025, 3, 3}, Shape{3, 1025, 1},
-                                           Shape{129, 131, 1}));
+                                           Shape{129, 131, 1}),
+                         [](const ::testing::TestParamInfo<Shape>& p) {
+                             const Shape& s = p.param;
+                             return testName(std::to_string(s.width) + "x" +
+                                             std::to_string(s.height) + " bands " +
+                                             std::to_string(s.bands));
+                         });
 
 // The lossy path on the smallest images: the rate budget is tiny, the file still sound.
 TEST(TinyRoundTrip, SurvivesTheHighestRatio) {
@@ -110,7 +120,11 @@ TEST_P(PhotoRate, ComesWithinTenPercent) {
 INSTANTIATE_TEST_SUITE_P(Photos, PhotoRate,
                          ::testing::Values(RateCase{"Garden.jpg", 5}, RateCase{"Garden.jpg", 20},
                                            RateCase{"Aqua.jpg", 10}, RateCase{"Aqua.jpg", 45},
-                                           RateCase{"Storm.jpg", 5}));
+                                           RateCase{"Storm.jpg", 5}),
+                         [](const ::testing::TestParamInfo<RateCase>& p) {
+                             return testName(std::string(p.param.photo) + " ratio " +
+                                             std::to_string(int(p.param.ratio)));
+                         });
 
 }  // namespace
 }  // namespace ncstest

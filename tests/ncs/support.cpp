@@ -177,6 +177,18 @@ Image greyAsRgb(const Image& grey) {
     return out;
 }
 
+std::string testName(const std::string& description) {
+    std::string name;
+    bool gap = false;
+    for (char c : description) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (keep && gap && !name.empty()) name += '_';
+        if (keep) name += c;
+        gap = !keep;
+    }
+    return name.empty() ? "unnamed" : name;
+}
+
 uint64_t fileSize(const std::string& path) {
     std::error_code error;
     auto size = std::filesystem::file_size(path, error);

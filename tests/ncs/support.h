@@ -62,6 +62,9 @@ Image areaAverage(const Image& image, uint32_t left, uint32_t top, uint32_t widt
 double psnr(const Image& a, const Image& b);
 Image greyAsRgb(const Image& grey);
 
+// A test name from a description: letters and digits kept, the rest joined by '_'.
+std::string testName(const std::string& description);
+
 uint64_t fileSize(const std::string& path);
 bool fileExists(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);

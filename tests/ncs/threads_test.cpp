@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <system_error>
 #include <thread>
+
+#include "platform/ncs/ncs_ext.h"
+#include "platform/ncs/status.h"
+#include "platform/ncs/worker_pool.h"
 
 #include "tests/ncs/support.h"
 
@@ -44,6 +51,45 @@ TEST(Threads, EightAtOnceMatchOneAtATime) {
             << n;
     }
 }
+
+}  // namespace
+}  // namespace ncstest
+
+namespace ncstest {
+namespace {
+
+// Starts `allowed` threads, then fails as a system out of threads would.
+ncs::ThreadStarter failingAfter(int allowed) {
+    auto started = std::make_shared<int>(0);
+    return [started, allowed](std::function<void()> body) {
+        if ((*started)++ >= allowed)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    };
+}
+
+class RefusedThreads : public ::testing::TestWithParam<int> {};
+
+// Workers that cannot be started leave the work to the threads there are, the
+// caller's own at least; a failing task fails its group with its own status.
+TEST_P(RefusedThreads, LeaveTheWorkToTheThreadsThereAre) {
+    ncs::WorkerPool pool(4, failingAfter(GetParam()));
+    EXPECT_EQ(pool.workers(), unsigned(GetParam()));
+    std::vector<int> done(64, 0);
+    ncs::TaskGroup group;
+    for (int& slot : done) group.submit(pool, [&slot] { return (slot = 1), NCS_SUCCESS; });
+    EXPECT_EQ(group.wait(), NCS_SUCCESS);
+    EXPECT_EQ(std::count(done.begin(), done.end(), 1), 64);
+    ncs::TaskGroup failing;
+    failing.submit(pool, [] { return ncs::fail(NCS_ERR_CORRUPT, "tile 3 is damaged"); });
+    EXPECT_EQ(failing.wait(), NCS_ERR_CORRUPT);
+    EXPECT_STREQ(ncs::lastErrorDetail(), "tile 3 is damaged");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RefusedThreads, ::testing::Values(0, 1, 3),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             return std::to_string(p.param) + "Started";
+                         });
 
 }  // namespace
 }  // namespace ncstest

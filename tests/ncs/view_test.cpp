@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "platform/ncs/limits.h"
 #include "platform/ncs/ncs_ext.h"
 #include "tests/ncs/support.h"
 
@@ -80,7 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaledCase{0, 0, 799, 599, 50, 37, 35.5},      // four levels, uneven rows
                       ScaledCase{0, 0, 799, 599, 533, 211, 80},      // full level, fractional steps
                       ScaledCase{101, 57, 500, 356, 133, 77, 46.5},  // part of the file
-                      ScaledCase{0, 0, 799, 599, 1, 1, 38}));        // coarsest level
+                      ScaledCase{0, 0, 799, 599, 1, 1, 38}),         // coarsest level
+    [](const ::testing::TestParamInfo<ScaledCase>& p) {
+        const ScaledCase& c = p.param;
+        return testName(std::to_string(c.left) + " " + std::to_string(c.top) + " " +
+                        std::to_string(c.right) + " " + std::to_string(c.bottom) + " to " +
+                        std::to_string(c.outWidth) + "x" + std::to_string(c.outHeight));
+    });
 
 // Enlarging interpolates: averaging the enlargement back down gives the original.
 TEST_F(ViewTest, EnlargedViewAveragesBackToTheOriginal) {
@@ -132,7 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Rect{0, 1000, 1099, 1059},     // across the tile row boundary at 1024
                       Rect{1020, 10, 1030, 1050},    // a narrow column across tiles
                       Rect{1022, 1022, 1025, 1025},  // the corner where four tiles meet
-                      Rect{5, 5, 5, 5}));            // one pixel
+                      Rect{5, 5, 5, 5}),             // one pixel
+    [](const ::testing::TestParamInfo<Rect>& p) {
+        const Rect& r = p.param;
+        return testName(std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+                        std::to_string(r.right) + " " + std::to_string(r.bottom));
+    });
 
 // Stripes of rows, each its own view, together make the whole view.
 TEST_F(ViewTest, StripesTogetherMakeTheWholeView) {
@@ -246,9 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"band that is not there", {0, 1, 3}, 0, 0, 79, 59, 10, 10},
                       RefusedCase{"no bands", {}, 0, 0, 79, 59, 10, 10},
                       RefusedCase{"two bands", {0, 1}, 0, 0, 79, 59, 10, 10},
-                      RefusedCase{"four bands", {0, 1, 2, 0}, 0, 0, 79, 59, 10, 10},
-                      RefusedCase{
-                          "output too wide", {0, 1, 2}, 0, 0, 79, 59, ncs::kMaxViewSide + 1, 10}));
+                      RefusedCase{"four bands", {0, 1, 2, 0}, 0, 0, 79, 59, 10, 10}),
+    [](const ::testing::TestParamInfo<RefusedCase>& p) { return testName(p.param.what); });
 
 TEST_F(ViewTest, NullArgumentsAreRefused) {
     NCSFileView* view = nullptr;

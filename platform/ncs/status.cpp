@@ -1,0 +1,53 @@
+#include "platform/ncs/status.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ncs/ncs_ext.h"
+
+namespace ncs {
+namespace {
+
+// A plain buffer, not a string: a thread-local with a destructor runs it at thread
+// exit, which MinGW's emulated thread-locals in a DLL get wrong now and then.
+constexpr size_t kDetailCapacity = 256;
+thread_local char lastDetail[kDetailCapacity];
+
+}  // namespace
+
+const char* statusText(NCSError status) {
+    switch (status) {
+        case NCS_SUCCESS: return "";
+        case NCS_ERR_ARGUMENT: return "an argument is missing or out of range";
+        case NCS_ERR_STATE: return "a codec call out of order";
+        case NCS_ERR_FILE_OPEN: return "the file cannot be opened, or something is already at the path";
+        case NCS_ERR_FILE_IO: return "reading or writing the file failed";
+        case NCS_ERR_NOT_OURS: return "not a file of ours";
+        case NCS_ERR_CORRUPT: return "the file is damaged";
+        case NCS_ERR_TOO_LARGE: return "image sizes beyond the codec's arithmetic";
+        case NCS_ERR_NO_MEMORY: return "image too large for this machine's memory";
+        case NCS_ERR_VIEW: return "the view asked for lies outside the file or is not one the codec gives";
+        case NCS_ERR_PAST_END: return "a line read past the end of the view";
+        case NCS_ERR_READ_CALLBACK: return "the caller could not supply a line of the image";
+        case NCS_ERR_CANCELLED: return "the compression was cancelled";
+        case NCS_ERR_CODEC: return "the JPEG 2000 codec failed";
+        case NCS_ERR_OLD_VERSION: return "a file of an older version of our container";
+        case NCS_ERR_TRUNCATED: return "the file is cut short";
+        default: return "an unknown codec status";
+    }
+}
+
+NCSError fail(NCSError status, const std::string& detail) {
+    size_t length = std::min(detail.size(), kDetailCapacity - 1);
+    std::memcpy(lastDetail, detail.data(), length);
+    lastDetail[length] = '\0';
+    return status;
+}
+
+void clearLastError() { lastDetail[0] = '\0'; }
+
+const char* lastErrorDetail() { return lastDetail; }
+
+void setLastErrorDetail(const std::string& detail) { fail(NCS_SUCCESS, detail); }
+
+}  // namespace ncs

@@ -1,0 +1,23 @@
+// Sentences for the statuses, and the detail of the calling thread's last failure.
+// Every failure with something to say beyond its status goes through fail(), so the
+// host can tell a user why ("tile 3 is damaged: its SIZ is not the tile's").
+#pragma once
+
+#include <string>
+
+#include "codec/ncs.h"
+
+namespace ncs {
+
+const char* statusText(NCSError status);
+
+// Records detail as the calling thread's last failure and returns status.
+NCSError fail(NCSError status, const std::string& detail);
+// Forgets the calling thread's last failure: each entry point starts with it.
+void clearLastError();
+// Valid until the thread's next failure or clearLastError.
+const char* lastErrorDetail();
+// Sets the calling thread's detail to one carried over from another thread.
+void setLastErrorDetail(const std::string& detail);
+
+}  // namespace ncs

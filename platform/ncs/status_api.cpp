@@ -1,0 +1,11 @@
+// The two sentence calls, compiled into each library, so that each tells of its own calls.
+#include "platform/ncs/ncs_ext.h"
+#include "platform/ncs/status.h"
+
+extern "C" {
+
+const char* NCSGetErrorText(NCSError status) { return ncs::statusText(status); }
+
+const char* NCSGetLastErrorText(void) { return ncs::lastErrorDetail(); }
+
+}  // extern "C"

@@ -1,0 +1,126 @@
+#include "platform/ncs/tile_codestream.h"
+
+#include <string>
+
+#include "platform/ncs/ncs_ext.h"
+#include "platform/ncs/status.h"
+
+namespace ncs {
+namespace {
+
+enum : uint32_t {
+    kSoc = 0xFF4F,
+    kSiz = 0xFF51,
+    kCod = 0xFF52,
+    kQcd = 0xFF5C,
+    kCom = 0xFF64,
+    kSot = 0xFF90,
+    kSod = 0xFF93,
+    kEoc = 0xFFD9,
+};
+// Our compressor's comment names the codec; anything much longer is not ours.
+constexpr uint32_t kMaxCommentLength = 256;
+
+uint32_t big16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t big32(const uint8_t* p) { return big16(p) << 16 | big16(p + 2); }
+
+// Walks the marker segments of a codestream held in memory.
+class Cursor {
+public:
+    explicit Cursor(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+
+    bool has(size_t n) const { return n <= bytes_.size() - at_; }
+    uint32_t peekMarker() const { return has(2) ? big16(&bytes_[at_]) : 0; }
+    // The next marker segment, marker and length included; false past the end.
+    bool segment(uint32_t marker, const uint8_t*& body, uint32_t& length) {
+        if (peekMarker() != marker || !has(4)) return false;
+        length = big16(&bytes_[at_ + 2]);
+        if (length < 2 || !has(2 + size_t{length})) return false;
+        body = &bytes_[at_ + 4];
+        at_ += 2 + size_t{length};
+        return true;
+    }
+    bool marker(uint32_t marker) {
+        if (peekMarker() != marker) return false;
+        at_ += 2;
+        return true;
+    }
+    size_t position() const { return at_; }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+    size_t at_ = 0;
+};
+
+bool sizIsOurs(const ContainerHeader& h, const TileRect& t, const uint8_t* s, uint32_t length) {
+    if (length != 38 + 3 * uint32_t{h.bandCount}) return false;
+    bool frame = big16(s) == 0 && big32(s + 2) == t.width() && big32(s + 6) == t.height() &&
+                 big32(s + 10) == 0 && big32(s + 14) == 0 && big32(s + 18) == h.tileSide &&
+                 big32(s + 22) == h.tileSide && big32(s + 26) == 0 && big32(s + 30) == 0 &&
+                 big16(s + 34) == h.bandCount;
+    for (uint32_t c = 0; frame && c < h.bandCount; ++c) {
+        const uint8_t* comp = s + 36 + 3 * c;
+        frame = comp[0] == h.precision - 1 && comp[1] == 1 && comp[2] == 1;
+    }
+    return frame;
+}
+
+// No precincts, SOP or EPH; LRCP, one layer, the colour transform for three bands;
+// our levels, code blocks and wavelet, no code-block style.
+bool codIsOurs(const ContainerHeader& h, const uint8_t* s, uint32_t length) {
+    const uint8_t wavelet = h.transform == Transform::Reversible53 ? 1 : 0;
+    return length == 12 && s[0] == 0 && s[1] == 0 && big16(s + 2) == 1 &&
+           s[4] == (h.bandCount == 3 ? 1 : 0) && s[5] == h.levels &&
+           s[6] == kCodeBlockExponent - 2 && s[7] == kCodeBlockExponent - 2 && s[8] == 0 &&
+           s[9] == wavelet;
+}
+
+// Two guard bits; no quantisation (one byte a sub-band) for 5/3, scalar expounded
+// (two bytes a sub-band) for 9/7.
+bool qcdIsOurs(const ContainerHeader& h, const uint8_t* s, uint32_t length) {
+    uint32_t subbands = 3 * uint32_t{h.levels} + 1;
+    if (h.transform == Transform::Reversible53) return s[0] == 0x40 && length == 3 + subbands;
+    return s[0] == 0x42 && length == 3 + 2 * subbands;
+}
+
+NCSError damaged(uint64_t tileIndex, const char* what) {
+    return fail(NCS_ERR_CORRUPT, "tile " + std::to_string(tileIndex) + " is damaged: " + what);
+}
+
+NCSError checkMainHeader(const ContainerHeader& h, const TileRect& t, uint64_t tileIndex,
+                         Cursor& c) {
+    const uint8_t* body = nullptr;
+    uint32_t length = 0;
+    if (!c.marker(kSoc)) return damaged(tileIndex, "it does not begin with SOC");
+    if (!c.segment(kSiz, body, length) || !sizIsOurs(h, t, body, length))
+        return damaged(tileIndex, "its SIZ is not the tile's");
+    if (!c.segment(kCod, body, length) || !codIsOurs(h, body, length))
+        return damaged(tileIndex, "its COD is not one of ours");
+    if (!c.segment(kQcd, body, length) || !qcdIsOurs(h, body, length))
+        return damaged(tileIndex, "its QCD is not one of ours");
+    if (c.peekMarker() == kCom &&
+        (!c.segment(kCom, body, length) || length > kMaxCommentLength))
+        return damaged(tileIndex, "its comment is not one of ours");
+    return NCS_SUCCESS;
+}
+
+}  // namespace
+
+NCSError checkTileCodestream(const ContainerHeader& h, const TileRect& t, uint64_t tileIndex,
+                             const std::vector<uint8_t>& bytes) {
+    Cursor c(bytes);
+    NCSError status = checkMainHeader(h, t, tileIndex, c);
+    if (status != NCS_SUCCESS) return status;
+    const size_t sotAt = c.position();
+    const uint8_t* sot = nullptr;
+    uint32_t length = 0;
+    // One tile-part: tile 0, part 0 of 1, running up to the closing EOC.
+    if (!c.segment(kSot, sot, length) || length != 10 || big16(sot) != 0 || sot[6] != 0 ||
+        sot[7] != 1 || big32(sot + 2) != bytes.size() - 2 - sotAt)
+        return damaged(tileIndex, "its tile-part header is not one of ours");
+    if (!c.marker(kSod)) return damaged(tileIndex, "its tile-part header holds markers we never write");
+    if (big16(&bytes[bytes.size() - 2]) != kEoc) return damaged(tileIndex, "it does not end with EOC");
+    return NCS_SUCCESS;
+}
+
+}  // namespace ncs
