@@ -35,12 +35,31 @@ bool injectedFault() {
 // Fixed part of a codec's budget: its structures, the 64 KiB stream buffers, the
 // thread pool's and each thread's code-block buffers.
 constexpr uint64_t kCodecFixedBytes = uint64_t{16} << 20;
-// Bytes OpenJPEG holds per sample of the tile at the level, measured at 12 to 20 on
-// our tiles (tests/reliability), with headroom.
-constexpr uint64_t kDecodeBytesPerSample = 32;
-constexpr uint64_t kEncodeBytesPerSample = 48;
+// Bytes OpenJPEG holds per sample of the tile at the level: measured at about 4 for a
+// load and 11 for a save of a full tile of a photo (tests/reliability), with headroom.
+constexpr uint64_t kDecodeBytesPerSample = 16;
+constexpr uint64_t kEncodeBytesPerSample = 24;
+
+std::atomic<uint64_t> largestPeak{0};
+std::atomic<uint64_t> largestShare{0};
+
+void raise(std::atomic<uint64_t>& value, uint64_t to) {
+    uint64_t now = value.load(std::memory_order_relaxed);
+    while (to > now && !value.compare_exchange_weak(now, to, std::memory_order_relaxed)) {
+    }
+}
 
 }  // namespace
+
+OpjAccount::~OpjAccount() {
+    raise(largestPeak, peakBytes());
+    if (budget_ > 0) raise(largestShare, peakBytes() * 1000 / budget_);
+}
+
+OpjPeaks opjTakePeaks() {
+    return {largestPeak.exchange(0, std::memory_order_relaxed),
+            largestShare.exchange(0, std::memory_order_relaxed)};
+}
 
 bool OpjAccount::reserve(uint64_t bytes) {
     uint64_t live = live_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
@@ -50,10 +69,12 @@ bool OpjAccount::reserve(uint64_t bytes) {
         refuse();
         return false;
     }
-    uint64_t peak = peak_.load(std::memory_order_relaxed);
-    while (live > peak && !peak_.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
+    raise(peak_, live);
     return true;
+}
+
+void OpjAccount::charge(uint64_t bytes) {
+    raise(peak_, live_.fetch_add(bytes, std::memory_order_relaxed) + bytes);
 }
 
 void OpjAccount::release(uint64_t bytes) {
@@ -112,14 +133,23 @@ size_t blockSize(void* p) { return p != nullptr ? _msize(p) : 0; }
 size_t blockSize(void* p) { return p != nullptr ? malloc_usable_size(p) : 0; }
 #endif
 
-// Whether a block of bytes may be taken; a refusal marks the account failed.
+// Below this, a refused block is handed out all the same (the account failed):
+// OpenJPEG 2.5 goes on after some small allocations fail (an image header's
+// components, say) and then trips an assertion or a null pointer. Its large
+// allocations, the ones a claim can inflate, it checks.
+constexpr size_t kSmallBlock = size_t{64} << 10;
+
+// Whether a block of bytes may be taken. A refusal, for the budget or by a test,
+// marks the account failed for good, and from then on every large block is refused.
 bool admit(size_t bytes) {
     ncs::OpjAccount* account = currentAccount;
     if (account == nullptr) return true;
-    if (ncs::injectedFault() || !account->reserve(bytes)) {
-        account->refuse();
-        return false;
-    }
+    const bool large = bytes >= kSmallBlock;
+    if (large && account->failed()) return false;
+    if (!ncs::injectedFault() && account->reserve(bytes)) return true;
+    account->refuse();
+    if (large) return false;
+    account->charge(bytes);
     return true;
 }
 

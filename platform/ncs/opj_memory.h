@@ -20,6 +20,7 @@ namespace ncs {
 class OpjAccount {
 public:
     explicit OpjAccount(uint64_t budgetBytes) : budget_(budgetBytes) {}
+    ~OpjAccount();
     OpjAccount(const OpjAccount&) = delete;
     OpjAccount& operator=(const OpjAccount&) = delete;
 
@@ -32,6 +33,8 @@ public:
 
     // For the allocator: false (and failed from then on) when bytes do not fit.
     bool reserve(uint64_t bytes);
+    // Counts bytes beyond the budget, for a block handed out after a refusal.
+    void charge(uint64_t bytes);
     // Never below zero: a block taken outside the account may be freed inside it.
     void release(uint64_t bytes);
     void refuse() { failed_.store(true, std::memory_order_release); }
@@ -64,6 +67,14 @@ bool opjAllocationFailed();
 // twice and a fixed part for the codec's own structures and stream buffers.
 uint64_t tileDecodeBudget(const ContainerHeader& header, uint32_t reduce, uint64_t codestreamBytes);
 uint64_t tileEncodeBudget(const ContainerHeader& header);
+
+// Tests and measures only: the largest peak of the accounts closed since the last
+// call, in bytes and in thousandths of their budget.
+struct OpjPeaks {
+    uint64_t bytes = 0;
+    uint64_t perMille = 0;
+};
+OpjPeaks opjTakePeaks();
 
 // Tests only: makes the n-th accounted allocation from now (1 is the next, over all
 // threads) fail, or none with 0; returns the accounted allocations since the last call.
