@@ -37,7 +37,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // What an operation may add to the child's address space, and its processor time.
+#ifndef ECW_SANITIZED
 constexpr uint64_t kAddressSpaceBound = uint64_t{256} << 20;
+#endif
 constexpr rlim_t kSecondsBound = 60;
 
 uint32_t big16(const Bytes& b, size_t at) { return uint32_t(b[at]) << 8 | b[at + 1]; }
@@ -189,12 +191,14 @@ NCSError openDescribeRead(const std::string& path, bool wholeView) {
     return readView(path, {{0}, x, y, std::min(x + 31, w - 1), std::min(y + 31, h - 1), 32, 32}, out);
 }
 
+#ifndef ECW_SANITIZED
 uint64_t addressSpaceNow() {
     std::ifstream statm("/proc/self/statm");
     uint64_t pages = 0;
     statm >> pages;
     return pages * uint64_t(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 // Two cores and one malloc arena, so that threads do not reserve address space
 // that the limit would count; then the limits, unless a sanitizer needs the room.
