@@ -21,7 +21,25 @@
 namespace ncs {
 namespace {
 
-thread_local OpjAccount* currentAccount = nullptr;
+#ifdef _WIN32
+thread_local OpjAccount* threadAccount = nullptr;
+OpjAccount* account() { return threadAccount; }
+void setAccount(OpjAccount* account) { threadAccount = account; }
+#else
+// A thread key, not a thread_local: the libraries' own thread-locals then fit in
+// the static TLS that glibc keeps for libraries loaded later (512 bytes by default),
+// where LeakSanitizer can read them.
+pthread_key_t accountKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, nullptr);
+        return k;
+    }();
+    return key;
+}
+OpjAccount* account() { return static_cast<OpjAccount*>(pthread_getspecific(accountKey())); }
+void setAccount(OpjAccount* account) { pthread_setspecific(accountKey(), account); }
+#endif
 
 // The fault a test asked for: the n-th accounted allocation fails.
 std::atomic<uint64_t> allocationsSeen{0};
@@ -92,13 +110,16 @@ NCSError OpjAccount::verdict(NCSError status) const {
     return fail(NCS_ERR_NO_MEMORY, "the codec ran out of memory");
 }
 
-OpjAccountScope::OpjAccountScope(OpjAccount& account) : outer_(currentAccount) {
-    currentAccount = &account;
+OpjAccountScope::OpjAccountScope(OpjAccount& account) : outer_(ncs::account()) {
+    setAccount(&account);
 }
 
-OpjAccountScope::~OpjAccountScope() { currentAccount = outer_; }
+OpjAccountScope::~OpjAccountScope() { setAccount(outer_); }
 
-bool opjAllocationFailed() { return currentAccount != nullptr && currentAccount->failed(); }
+bool opjAllocationFailed() {
+    OpjAccount* current = account();
+    return current != nullptr && current->failed();
+}
 
 uint64_t tileDecodeBudget(const ContainerHeader& h, uint32_t reduce, uint64_t codestreamBytes) {
     uint64_t side = (uint64_t{h.tileSide} + (uint64_t{1} << reduce) - 1) >> reduce;
@@ -125,7 +146,8 @@ uint64_t opjFailNthAllocation(uint64_t n) {
 // in front of the blocks and OpenJPEG's mixing of aligned and plain calls stays valid.
 namespace {
 
-using ncs::currentAccount;
+using ncs::account;
+using ncs::setAccount;
 
 #ifdef _WIN32
 size_t blockSize(void* p) { return p != nullptr ? _msize(p) : 0; }
@@ -142,47 +164,48 @@ constexpr size_t kSmallBlock = size_t{64} << 10;
 // Whether a block of bytes may be taken. A refusal, for the budget or by a test,
 // marks the account failed for good, and from then on every large block is refused.
 bool admit(size_t bytes) {
-    ncs::OpjAccount* account = currentAccount;
-    if (account == nullptr) return true;
+    ncs::OpjAccount* current = account();
+    if (current == nullptr) return true;
     const bool large = bytes >= kSmallBlock;
-    if (large && account->failed()) return false;
-    if (!ncs::injectedFault() && account->reserve(bytes)) return true;
-    account->refuse();
+    if (large && current->failed()) return false;
+    if (!ncs::injectedFault() && current->reserve(bytes)) return true;
+    current->refuse();
     if (large) return false;
-    account->charge(bytes);
+    current->charge(bytes);
     return true;
 }
 
 // The estimate taken at admission is replaced by the block's true size.
 void settle(size_t estimate, size_t actual) {
-    ncs::OpjAccount* account = currentAccount;
-    if (account == nullptr) return;
+    ncs::OpjAccount* current = account();
+    if (current == nullptr) return;
     if (actual == 0) {
-        account->release(estimate);
-        account->refuse();
+        current->release(estimate);
+        current->refuse();
         return;
     }
     if (actual > estimate) {
-        account->reserve(actual - estimate);
+        current->reserve(actual - estimate);
     } else {
-        account->release(estimate - actual);
+        current->release(estimate - actual);
     }
 }
 
 // A block of before bytes became one of after, grow of which were reserved.
 void adjust(size_t grow, size_t before, size_t after) {
-    ncs::OpjAccount* account = currentAccount;
-    if (account == nullptr) return;
-    const uint64_t now = uint64_t{after} + 0, then = uint64_t{before} + grow;
+    ncs::OpjAccount* current = account();
+    if (current == nullptr) return;
+    const uint64_t now = after, then = uint64_t{before} + grow;
     if (now > then) {
-        account->reserve(now - then);
+        current->reserve(now - then);
     } else {
-        account->release(then - now);
+        current->release(then - now);
     }
 }
 
 void forget(size_t bytes) {
-    if (currentAccount != nullptr) currentAccount->release(bytes);
+    ncs::OpjAccount* current = account();
+    if (current != nullptr) current->release(bytes);
 }
 
 }  // namespace
@@ -256,18 +279,15 @@ struct Start {
 
 // The record is taken and freed outside any account.
 Start* makeStart(const Start& start) {
-    ncs::OpjAccount* account = currentAccount;
-    currentAccount = nullptr;
-    auto* record = static_cast<Start*>(__wrap_malloc(sizeof(Start)));
-    currentAccount = account;
+    auto* record = static_cast<Start*>(__real_malloc(sizeof(Start)));
     if (record != nullptr) *record = start;
     return record;
 }
 
 Start takeStart(void* record) {
     Start start = *static_cast<Start*>(record);
-    __wrap_free(record);
-    currentAccount = start.account;
+    __real_free(record);
+    setAccount(start.account);
     return start;
 }
 
@@ -326,7 +346,7 @@ unsigned __stdcall startedThread(void* record) {
 
 uintptr_t beginThread(void* security, unsigned stack, unsigned(__stdcall* body)(void*),
                       void* argument, unsigned flags, unsigned* id) {
-    Start* record = makeStart({currentAccount, body, argument});
+    Start* record = makeStart({account(), body, argument});
     if (record == nullptr) return 0;
     uintptr_t handle =
         __real___imp__beginthreadex(security, stack, startedThread, record, flags, id);
@@ -359,7 +379,7 @@ int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
 
 int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                           void* (*body)(void*), void* argument) {
-    Start* record = makeStart({currentAccount, body, argument});
+    Start* record = makeStart({account(), body, argument});
     if (record == nullptr) return EAGAIN;
     int result = __real_pthread_create(thread, attributes, startedThread, record);
     if (result != 0) takeStart(record);
