@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #include <malloc.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <malloc.h>
 #include <pthread.h>
@@ -21,14 +22,25 @@
 namespace ncs {
 namespace {
 
+// The calling thread's account lives in a thread slot of the system's, not in a
+// thread_local: MinGW's thread-locals allocate with malloc, which is ours here, and
+// on Linux the libraries' own thread-locals then still fit in the static TLS that
+// glibc keeps for libraries loaded later, where LeakSanitizer can read them.
 #ifdef _WIN32
-thread_local OpjAccount* threadAccount = nullptr;
-OpjAccount* account() { return threadAccount; }
-void setAccount(OpjAccount* account) { threadAccount = account; }
+// Made on first use without a guarded static: the runtime's start-up allocates
+// through our malloc before anything else could run, and a guard may allocate too.
+std::atomic<DWORD> slotMade{TLS_OUT_OF_INDEXES};
+DWORD accountSlot() {
+    DWORD slot = slotMade.load(std::memory_order_acquire);
+    if (slot != TLS_OUT_OF_INDEXES) return slot;
+    DWORD fresh = TlsAlloc();
+    if (slotMade.compare_exchange_strong(slot, fresh, std::memory_order_acq_rel)) return fresh;
+    TlsFree(fresh);
+    return slot;
+}
+OpjAccount* account() { return static_cast<OpjAccount*>(TlsGetValue(accountSlot())); }
+void setAccount(OpjAccount* account) { TlsSetValue(accountSlot(), account); }
 #else
-// A thread key, not a thread_local: the libraries' own thread-locals then fit in
-// the static TLS that glibc keeps for libraries loaded later (512 bytes by default),
-// where LeakSanitizer can read them.
 pthread_key_t accountKey() {
     static const pthread_key_t key = [] {
         pthread_key_t k;
