@@ -9,6 +9,8 @@
 #include <iostream>
 #include <string>
 
+#include <openjpeg.h>
+
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/opj_memory.h"
 #include "test_names.h"
@@ -140,6 +142,29 @@ TEST(AllocationBudget, RealTilesStayWellInside) {
         EXPECT_LT(loaded.perMille, 700u);
         std::remove(path.c_str());
     }
+}
+
+// What a claim asks for beyond the budget is refused, and the account says why;
+// outside the account OpenJPEG allocates as before.
+TEST(AllocationBudget, RefusesWhatGoesBeyondIt) {
+    opj_image_cmptparm_t component{};
+    component.dx = component.dy = 1;
+    component.w = component.h = 4096;  // 64 MiB of samples
+    component.prec = 8;
+    ncs::OpjAccount account(uint64_t{16} << 20);
+    opj_image_t* image = nullptr;
+    {
+        ncs::OpjAccountScope scope(account);
+        image = opj_image_create(1, &component, OPJ_CLRSPC_GRAY);
+        EXPECT_TRUE(ncs::opjAllocationFailed());
+    }
+    EXPECT_EQ(image, nullptr);
+    EXPECT_FALSE(ncs::opjAllocationFailed()) << "the scope is over";
+    EXPECT_LE(account.peakBytes(), account.budgetBytes());
+    EXPECT_EQ(account.verdict(NCS_SUCCESS), NCS_ERR_NO_MEMORY);
+    image = opj_image_create(1, &component, OPJ_CLRSPC_GRAY);
+    EXPECT_NE(image, nullptr);
+    opj_image_destroy(image);
 }
 
 }  // namespace
