@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: the native tree, the same tree under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing run of the
-# reader, and the Windows DLLs under Wine. Run as root on Debian 12.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
+# ThreadSanitizer, a fuzzing run of the reader bounded in executions, and the
+# Windows DLLs under Wine. Run as root on Debian 12. Every stage is bounded in
+# operations, not in time, so a slow machine runs the same tests for longer.
 # ECW_JOBS sets the parallelism of every build and test run (default: the cores
 # this process may use). Every stage runs; a missing script fails the run.
 set -euo pipefail
@@ -21,11 +23,14 @@ run_tree() {
 
 run_tree native
 run_tree asan
+# The build preset holds only the threaded tests' programs: the tests that replace
+# operator new cannot link beside ThreadSanitizer's own.
+run_tree tsan
 
 echo "== fuzz: the reader on untrusted files"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
-bash tests/fuzz/run.sh build/fuzz "${FUZZ_SECONDS:-60}"
+bash tests/fuzz/run.sh build/fuzz "${FUZZ_RUNS:-30000}"
 
 echo "== windows: the DLLs under Wine"
 bash scripts/test-windows.sh

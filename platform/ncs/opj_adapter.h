@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ncs/opj_memory.h"
+
 namespace ncs {
 
 struct CodecRelease {
@@ -33,8 +35,9 @@ class Codec {
 
     opj_codec_t* get() const { return codec_.get(); }
     explicit operator bool() const { return codec_ != nullptr; }
-    // A call's result, false too when the codec has complained since it was made.
-    bool ok(OPJ_BOOL result) const { return result && !*failed_; }
+    // A call's result, false too when the codec has complained since it was made or
+    // an allocation of the calling thread's account has failed (opj_memory.h).
+    bool ok(OPJ_BOOL result) const { return result && !*failed_ && !opjAllocationFailed(); }
     bool complained() const { return *failed_; }
 
    private:

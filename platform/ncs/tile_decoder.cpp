@@ -6,6 +6,7 @@
 
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/opj_adapter.h"
+#include "platform/ncs/opj_memory.h"
 #include "platform/ncs/status.h"
 #include "platform/ncs/tile_codestream.h"
 
@@ -138,9 +139,16 @@ class TileDecoder {
 };
 
 NCSError decodeTile(const TileJob& job) {
-    TileDecoder decoder(job);
-    NCSError status = decoder.open();
-    return status == NCS_SUCCESS ? decoder.decode() : status;
+    // The account outlives the codec, whose threads and blocks count against it.
+    OpjAccount account(tileDecodeBudget(*job.header, job.reduce, job.bytes->size()));
+    OpjAccountScope scope(account);
+    NCSError status = NCS_SUCCESS;
+    {
+        TileDecoder decoder(job);
+        status = decoder.open();
+        if (status == NCS_SUCCESS) status = decoder.decode();
+    }
+    return account.verdict(status);
 }
 
 }  // namespace

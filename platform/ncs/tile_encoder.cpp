@@ -6,6 +6,7 @@
 
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/opj_adapter.h"
+#include "platform/ncs/opj_memory.h"
 #include "platform/ncs/status.h"
 #include "platform/ncs/tile_codestream.h"
 
@@ -90,6 +91,9 @@ bool writeTile(Codec& codec, opj_stream_t* stream, const ContainerHeader& h, con
 NCSError encodeTile(const ContainerHeader& h, float ratio, const TileRowPixels& row, uint32_t tx,
                     uint32_t ty, unsigned threads, std::vector<uint8_t>& codestream) {
     const TileRect t = tileRect(h, tx, ty);
+    // Before the codec, so that the codec and its threads go first.
+    OpjAccount account(tileEncodeBudget(h));
+    OpjAccountScope scope(account);
     MemorySink sink;
     StreamPtr stream = makeWriteStream(sink);
     Codec codec(false);
@@ -104,6 +108,7 @@ NCSError encodeTile(const ContainerHeader& h, float ratio, const TileRowPixels& 
                                             : writeTile<uint8_t>(codec, stream.get(), h, t, row));
     ok = ok && codec.ok(opj_end_compress(codec.get(), stream.get()));
     if (sink.failed) return fail(NCS_ERR_NO_MEMORY, "no memory for a tile's codestream");
+    if (account.failed()) return account.verdict(NCS_ERR_NO_MEMORY);
     if (!ok)
         return fail(NCS_ERR_CODEC, "the codec failed on tile " +
                                        std::to_string(uint64_t{ty} * tilesAcross(h) + tx));

@@ -1,0 +1,315 @@
+// Hostile files made here, each opened, described and read in a child process
+// under an address-space limit and a processor-time limit: refused with its status,
+// or read, within those bounds. The markers they carry made OpenJPEG allocate
+// gigabytes before the reader checked each tile's codestream itself.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include "platform/ncs/container.h"
+#include "platform/ncs/ncs_ext.h"
+#include "platform/ncs/tile_encoder.h"
+#include "test_names.h"
+#include "tests/ncs/support.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ECW_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ECW_SANITIZED 1
+#endif
+#endif
+
+namespace ncstest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// What an operation may add to the child's address space, and its processor time.
+#ifndef ECW_SANITIZED
+constexpr uint64_t kAddressSpaceBound = uint64_t{256} << 20;
+#endif
+constexpr rlim_t kSecondsBound = 60;
+
+uint32_t big16(const Bytes& b, size_t at) { return uint32_t(b[at]) << 8 | b[at + 1]; }
+void putBig16(Bytes& b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v >> 8);
+    b[at + 1] = uint8_t(v);
+}
+void putBig32(Bytes& b, size_t at, uint32_t v) {
+    putBig16(b, at, v >> 16);
+    putBig16(b, at + 2, v & 0xFFFF);
+}
+uint64_t little64(const Bytes& b, size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[at + i];
+    return v;
+}
+void putLittle64(Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// A file split into its header and index, and its tiles' codestreams.
+struct Parts {
+    Bytes head;  // header and index
+    std::vector<Bytes> tiles;
+};
+
+Parts split(const Bytes& file) {
+    Parts p;
+    const uint64_t count = little64(file, 24);
+    p.head.assign(file.begin(), file.begin() + long(ncs::kHeaderSize + 16 * count));
+    for (uint64_t t = 0; t < count; ++t) {
+        uint64_t at = little64(file, ncs::kHeaderSize + 16 * t);
+        uint64_t length = little64(file, ncs::kHeaderSize + 16 * t + 8);
+        p.tiles.emplace_back(file.begin() + long(at), file.begin() + long(at + length));
+    }
+    return p;
+}
+
+// Lays the tiles out back to back again, with the index and file length to match.
+Bytes join(Parts p) {
+    uint64_t at = p.head.size();
+    for (size_t t = 0; t < p.tiles.size(); ++t) {
+        putLittle64(p.head, ncs::kHeaderSize + 16 * t, at);
+        putLittle64(p.head, ncs::kHeaderSize + 16 * t + 8, p.tiles[t].size());
+        at += p.tiles[t].size();
+    }
+    putLittle64(p.head, 32, at);
+    Bytes file = p.head;
+    for (const Bytes& tile : p.tiles) file.insert(file.end(), tile.begin(), tile.end());
+    return file;
+}
+
+// Offset of a marker segment of the main header (SOC first), or of SOT.
+size_t findMarker(const Bytes& tile, uint32_t marker) {
+    size_t at = 2;
+    while (at + 4 <= tile.size() && big16(tile, at) != marker && big16(tile, at) != 0xFF90)
+        at += 2 + big16(tile, at + 2);
+    return at;
+}
+
+// The one tile-part runs from its SOT to the EOC.
+void fixTilePartLength(Bytes& tile) {
+    size_t sot = findMarker(tile, 0xFF90);
+    putBig32(tile, sot + 6, uint32_t(tile.size() - 2 - sot));
+}
+
+// Inserts a segment right after the SOT segment, into the tile-part header.
+void intoTilePart(Bytes& tile, const Bytes& segment) {
+    size_t sod = findMarker(tile, 0xFF90) + 12;
+    tile.insert(tile.begin() + long(sod), segment.begin(), segment.end());
+    fixTilePartLength(tile);
+}
+
+// A COD of 2 x 2 precincts at every level and code blocks of 4 x 4.
+Bytes hostileCod(const Bytes& tile) {
+    size_t at = findMarker(tile, 0xFF52);
+    Bytes cod(tile.begin() + long(at), tile.begin() + long(at + 2 + big16(tile, at + 2)));
+    const uint32_t levels = cod[9];
+    cod[4] |= 1;           // Scod: precincts given
+    cod[10] = cod[11] = 0;  // xcb, ycb: 2^(0 + 2)
+    cod.insert(cod.end(), levels + 1, 0x11);
+    putBig16(cod, 2, uint32_t(cod.size() - 2));
+    return cod;
+}
+
+// A sound grey file of one tile of 1024, the side where the hostile markers cost most.
+const Bytes& soundFile() {
+    static const Bytes bytes = [] {
+        Image image(1024, 1024, 1);
+        for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i % 1021 / 5);
+        TempDir dir;
+        EXPECT_EQ(compress(image, dir.file("sound.ecw"), 1), NCS_SUCCESS);
+        return readFile(dir.file("sound.ecw"));
+    }();
+    return bytes;
+}
+
+Bytes withFirstTile(const std::function<void(Bytes&)>& edit) {
+    Parts p = split(soundFile());
+    edit(p.tiles[0]);
+    return join(std::move(p));
+}
+
+// 12500 tiles of 64 in one row, all the same codestream: an image of 800000 x 64
+// grey, wide enough for our compressor's smallest tiles.
+Bytes thousandsOfTiles() {
+    ncs::ContainerHeader h;
+    h.width = 800000;
+    h.height = 64;
+    h.bandCount = 1;
+    const ncs::Layout layout = ncs::layoutFor(h.width, h.height, 1);
+    h.tileSide = layout.tileSide;
+    h.levels = layout.levels;
+    h.tileCount = uint64_t{ncs::tilesAcross(h)} * ncs::tilesDown(h);
+    ncs::TileRowPixels row;
+    row.rowCount = 64;
+    row.bytes.assign(size_t{64} * h.width, 0x80);
+    Bytes tile;
+    EXPECT_EQ(ncs::encodeTile(h, 1, row, 0, 0, 1, tile), NCS_SUCCESS);
+    Parts p;
+    p.head.resize(ncs::kHeaderSize + 16 * h.tileCount);
+    p.tiles.assign(h.tileCount, tile);
+    uint8_t header[ncs::kHeaderSize];
+    ncs::encodeHeader(h, header);
+    std::copy(header, header + sizeof header, p.head.begin());
+    return join(std::move(p));
+}
+
+// Opens the file, describes it, reads a small view of the whole image (when asked)
+// and a 32 x 32 view at full resolution in its middle; the first status that is not success.
+NCSError openDescribeRead(const std::string& path, bool wholeView) {
+    NCSFileView* view = nullptr;
+    NCSError status = NCScbmOpenFileView(path.c_str(), &view, nullptr);
+    if (status != NCS_SUCCESS) return status;
+    NCSFileViewFileInfo* info = nullptr;
+    status = NCScbmGetViewFileInfo(view, &info);
+    if (status == NCS_SUCCESS && info == nullptr) status = NCS_ERR_ARGUMENT;
+    const uint32_t w = status == NCS_SUCCESS ? info->width : 0;
+    const uint32_t h = status == NCS_SUCCESS ? info->height : 0;
+    NCScbmCloseFileViewEx(view, NCS_TRUE);
+    if (status != NCS_SUCCESS) return status;
+    Image out;
+    NCSError whole = wholeView ? readView(path, {{0}, 0, 0, w - 1, h - 1, std::min(w, 64u),
+                                                 std::min(h, 64u)},
+                                          out)
+                               : NCS_SUCCESS;
+    if (whole != NCS_SUCCESS) return whole;
+    const uint32_t x = w > 32 ? w / 2 - 16 : 0, y = h > 32 ? h / 2 - 16 : 0;
+    return readView(path, {{0}, x, y, std::min(x + 31, w - 1), std::min(y + 31, h - 1), 32, 32}, out);
+}
+
+#ifndef ECW_SANITIZED
+uint64_t addressSpaceNow() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+#endif
+
+// Two cores and one malloc arena, so that threads do not reserve address space
+// that the limit would count; then the limits, unless a sanitizer needs the room.
+void boundThisProcess() {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(0, &two);
+    CPU_SET(1, &two);
+    sched_setaffinity(0, sizeof two, &two);
+    mallopt(M_ARENA_MAX, 1);
+    rlimit cpu{kSecondsBound, kSecondsBound};
+    setrlimit(RLIMIT_CPU, &cpu);
+#ifndef ECW_SANITIZED
+    const rlim_t space = addressSpaceNow() + kAddressSpaceBound;
+    rlimit as{space, space};
+    setrlimit(RLIMIT_AS, &as);
+#endif
+}
+
+struct ChildRun {
+    bool exited = false;
+    int status = -1;  // the NCSError, when it exited
+    uint64_t peakBytes = 0;
+};
+
+ChildRun inBoundedChild(const std::function<NCSError()>& work) {
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        boundThisProcess();
+        _exit(int(work()));
+    }
+    ChildRun run;
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return run;
+    run.exited = WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+    run.peakBytes = uint64_t(usage.ru_maxrss) * 1024;
+    return run;
+}
+
+struct Hostile {
+    std::string what;
+    std::function<Bytes()> make;
+    NCSError expected;
+    bool wholeView = true;  // read a small view of the whole image too
+};
+
+std::vector<Hostile> hostileFiles() {
+    return {
+        {"a SIZ that claims 65535 tiles",
+         [] {
+             return withFirstTile([](Bytes& t) {
+                 putBig32(t, 8, 65535);  // Xsiz
+                 putBig32(t, 12, 1);     // Ysiz
+                 putBig32(t, 24, 1);     // XTsiz
+                 putBig32(t, 28, 1);     // YTsiz
+             });
+         },
+         NCS_ERR_CORRUPT},
+        {"2 x 2 precincts and 4 x 4 code blocks in the main header",
+         [] {
+             return withFirstTile([](Bytes& t) {
+                 size_t at = findMarker(t, 0xFF52);
+                 Bytes cod = hostileCod(t);
+                 t.erase(t.begin() + long(at), t.begin() + long(at + 2 + big16(t, at + 2)));
+                 t.insert(t.begin() + long(at), cod.begin(), cod.end());
+                 fixTilePartLength(t);
+             });
+         },
+         NCS_ERR_CORRUPT},
+        {"2 x 2 precincts and 4 x 4 code blocks in a tile-part header",
+         [] { return withFirstTile([](Bytes& t) { intoTilePart(t, hostileCod(t)); }); },
+         NCS_ERR_CORRUPT},
+        {"a COC in a tile-part header",
+         [] {
+             return withFirstTile([](Bytes& t) {
+                 size_t cod = findMarker(t, 0xFF52);
+                 const uint8_t levels = t[cod + 9], transform = t[cod + 13];
+                 intoTilePart(t, {0xFF, 0x53, 0x00, 0x09, 0x00, 0x00, levels, 0, 0, 0, transform});
+             });
+         },
+         NCS_ERR_CORRUPT},
+        {"the sound file", [] { return soundFile(); }, NCS_SUCCESS},
+        {"12500 tiles and a view of 32 x 32", thousandsOfTiles, NCS_SUCCESS, false},
+    };
+}
+
+class HostileFile : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileFile, IsRefusedOrReadWithinItsBounds) {
+#ifdef ECW_SANITIZED
+    std::cout << "no address-space limit: the sanitizer's shadow memory needs terabytes of it\n";
+#endif
+    TempDir dir;
+    const std::string path = dir.file("hostile.ecw");
+    const Bytes bytes = GetParam().make();
+    writeFile(path, bytes);
+    const ChildRun idle = inBoundedChild([] { return NCS_SUCCESS; });
+    const ChildRun run = inBoundedChild([&] { return openDescribeRead(path, GetParam().wholeView); });
+    ASSERT_TRUE(run.exited) << GetParam().what << ": the child ended by signal " << -run.status;
+    EXPECT_EQ(run.status, GetParam().expected) << GetParam().what;
+    const uint64_t added = run.peakBytes > idle.peakBytes ? run.peakBytes - idle.peakBytes : 0;
+    std::cout << GetParam().what << ": " << bytes.size() << " bytes, status " << run.status
+              << ", peak " << (added >> 20) << " MiB above an idle child\n";
+    EXPECT_LT(added, uint64_t{64} << 20) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HostileFile, ::testing::ValuesIn(hostileFiles()),
+                         testnames::ByWhat());
+
+}  // namespace
+}  // namespace ncstest
