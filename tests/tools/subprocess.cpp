@@ -71,6 +71,8 @@ void pipeFor(Handle& reading, Handle& writing) {
     SetHandleInformation(reading.value, HANDLE_FLAG_INHERIT, 0);
 }
 
+constexpr int kStartAttempts = 5;
+
 void drain(HANDLE pipe, std::string& text) {
     char buffer[4096];
     DWORD got = 0;
@@ -98,9 +100,21 @@ Outcome run(const fs::path& program, const Run& request) {
     std::wstring environment = environmentBlock(request);
     PROCESS_INFORMATION process{};
     std::wstring folder = request.folder.wstring();
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup, &process))
-        throw std::runtime_error("cannot start the program");
+    // Under Wine a start now and then fails when many tests start programs at once;
+    // a few tries tell that apart from a program that cannot start.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                           environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup,
+                           &process)) {
+            error = 0;
+            break;
+        }
+        error = GetLastError();
+        Sleep(200);
+    }
+    if (error != 0)
+        throw std::runtime_error("cannot start the program (error " + std::to_string(error) + ")");
     outWrite.reset();
     errWrite.reset();
     Outcome outcome;
