@@ -12,14 +12,6 @@
 #include "tools/ecwhost/output_file.h"
 #include "tools/ecwhost/progress.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 constexpr const char* kStandardOutput = "standard output";
@@ -49,7 +41,7 @@ ImageFormat formatOfName(const Options& options) {
 LoadTarget loadTarget(const Options& options) {
     LoadTarget target;
     if (isStandardStream(options.output)) {
-        if (isatty(fileno(stdout)))
+        if (isTerminal(stdout))
             throw UsageError("standard output is a terminal: send it to a file or a pipe", "load");
         target.format = options.format.value_or(ImageFormat::pnm);
         return target;

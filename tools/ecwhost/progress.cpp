@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
 namespace {
 
 constexpr int kStepsOnTerminal = 100;
@@ -20,12 +22,12 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 }  // namespace
 
 bool progressShown(ProgressMode mode) {
-    if (mode == ProgressMode::automatic) return isatty(fileno(stderr)) != 0;
+    if (mode == ProgressMode::automatic) return isTerminal(stderr);
     return mode == ProgressMode::shown;
 }
 
 Progress::Progress(bool shown, std::string label)
-    : shown_(shown), terminal_(shown && isatty(fileno(stderr)) != 0), label_(std::move(label)) {}
+    : shown_(shown), terminal_(shown && isTerminal(stderr)), label_(std::move(label)) {}
 
 Progress::~Progress() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -12,6 +12,11 @@
 
 #include "tools/ecwhost/arguments.h"
 
+#include <cstdio>
+
+// Whether the stream is a terminal.
+bool isTerminal(std::FILE* stream);
+
 // Whether to show progress: on for a terminal unless told otherwise.
 bool progressShown(ProgressMode mode);
 

@@ -25,4 +25,13 @@ inline void cmykToBgr(const uint8_t* cmyk, uint8_t* bgr, size_t width, bool inve
     }
 }
 
+// A bitmap line (blue, green, red) as the red-green-blue bytes that files hold.
+inline void bgrToRgb(const uint8_t* bgr, uint8_t* rgb, size_t width) {
+    for (size_t x = 0; x < width; ++x, bgr += 3, rgb += 3) {
+        rgb[0] = bgr[2];
+        rgb[1] = bgr[1];
+        rgb[2] = bgr[0];
+    }
+}
+
 }  // namespace imagefiles::detail

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tools/imagefiles/codecs.h"
+#include "tools/imagefiles/pixels.h"
 
 namespace imagefiles::detail {
 
@@ -159,12 +160,7 @@ void writePpm(ByteSink& sink, Size size, const RowSource& rows, const RowProgres
     LineCounter counter(progress, size.height);
     std::vector<uint8_t> line(size_t{size.width} * 3);
     for (uint32_t y = 0; y < size.height; ++y) {
-        const uint8_t* bgr = rows(y);
-        for (size_t k = 0; k < line.size(); k += 3) {
-            line[k] = bgr[k + 2];
-            line[k + 1] = bgr[k + 1];
-            line[k + 2] = bgr[k];
-        }
+        detail::bgrToRgb(rows(y), line.data(), size.width);
         if (!sink.write(line.data(), line.size())) fail(sink.failure());
         counter.lineDone();
     }

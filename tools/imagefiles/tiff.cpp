@@ -297,12 +297,7 @@ void writeTiffTo(std::FILE* file, long long base, Size size, const RowSource& ro
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
     std::vector<uint8_t> line(size_t{size.width} * 3);
     for (uint32_t y = 0; y < size.height; ++y) {
-        const uint8_t* bgr = rows(y);
-        for (size_t k = 0; k < line.size(); k += 3) {
-            line[k] = bgr[k + 2];
-            line[k + 1] = bgr[k + 1];
-            line[k + 2] = bgr[k];
-        }
+        detail::bgrToRgb(rows(y), line.data(), size.width);
         if (TIFFWriteScanline(out, line.data(), y, 0) < 0) fail(stream.failure(failed));
         counter.lineDone();
     }
