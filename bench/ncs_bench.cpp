@@ -10,11 +10,13 @@
 //                                      a photo-like image of any size, made line by line
 //   ncs_bench view IN.ecw LEFT TOP RIGHT BOTTOM OUT_WIDTH OUT_HEIGHT   one view, read through
 //   ncs_bench stripes IN.ecw DIVISOR ROWS  the whole file at 1/DIVISOR, a view per ROWS lines
+//   ncs_bench quality IN.ppm IN.ecw        the file's ratio to the PPM's pixels, and its PSNR
 //
-// All but image, extract and half print "time: N ms", the time of the work itself.
+// All but image, extract, half and quality print "time: N ms", the time of the work itself.
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +147,43 @@ int extract(int argc, char** argv) {
     return std::fclose(out.release()) == 0 ? 0 : 1;
 }
 
+// Ratio of the image's bytes to the file's, and the PSNR of the whole decoded image.
+int quality(int argc, char** argv) {
+    if (argc != 4) fail("quality IN.ppm IN.ecw");
+    bench::Rgb original = bench::loadPpm(argv[2]);
+    NCSFileView* view = nullptr;
+    NCSFileViewFileInfo* info = nullptr;
+    if (NCScbmOpenFileView(argv[3], &view, nullptr) != NCS_SUCCESS ||
+        NCScbmGetViewFileInfo(view, &info) != NCS_SUCCESS)
+        fail("cannot open view");
+    if (info->width != original.width || info->height != original.height || info->bandCount != 3)
+        fail("the file is not of the PPM's size");
+    std::vector<uint32_t> bands = {0, 1, 2};
+    if (NCScbmSetFileView(view, 3, bands.data(), 0, 0, info->width - 1, info->height - 1,
+                          info->width, info->height) != NCS_SUCCESS)
+        fail("view refused");
+    const size_t lineBytes = size_t{info->width} * 3;
+    std::vector<uint8_t> line(lineBytes);
+    double squares = 0;
+    for (uint32_t y = 0; y < info->height; ++y) {
+        if (NCScbmReadViewLineBGR(view, line.data()) != NCS_SUCCESS) fail("read failed");
+        const uint8_t* want = original.pixels.data() + y * lineBytes;
+        for (size_t i = 0; i < lineBytes; ++i) {
+            // The line is blue, green, red; the PPM red, green, blue.
+            double d = double(line[i - i % 3 + 2 - i % 3]) - want[i];
+            squares += d * d;
+        }
+    }
+    NCScbmCloseFileViewEx(view, NCS_TRUE);
+    FilePtr file(std::fopen(argv[3], "rb"));
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) fail("cannot measure the file");
+    double fileBytes = double(std::ftell(file.get()));
+    double mse = squares / (double(lineBytes) * info->height);
+    std::printf("ratio: %.3f\npsnr: %.2f dB\n", double(lineBytes) * info->height / fileBytes,
+                mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,5 +196,6 @@ int main(int argc, char** argv) {
     if (job == "synth") return bench::synthesise(argc, argv);
     if (job == "view") return bench::viewOnce(argc, argv);
     if (job == "stripes") return bench::stripes(argc, argv);
-    fail("usage: ncs_bench image|encode|decode|extract|half|synth|view|stripes ...");
+    if (job == "quality") return quality(argc, argv);
+    fail("usage: ncs_bench image|encode|decode|extract|half|synth|view|stripes|quality ...");
 }

@@ -20,4 +20,20 @@ constexpr uint8_t kCodeBlockExponent = 6;
 NCSError checkTileCodestream(const ContainerHeader& header, const TileRect& tile,
                              uint64_t tileIndex, const std::vector<uint8_t>& bytes);
 
+// A SOP marker segment: the marker, its length and the packet's number.
+constexpr uint32_t kSopBytes = 6;
+
+// Packets in a quality layer of one of our tiles: one a resolution and band, the
+// whole resolution being one precinct.
+inline uint32_t packetsPerLayer(const ContainerHeader& h) {
+    return (uint32_t{h.levels} + 1) * h.bandCount;
+}
+
+// A codestream of our form with every packet behind a SOP marker and more than one
+// quality layer, cut down to its first layer as if it had been coded alone: no SOP
+// markers, one layer in COD, the tile-part's length to match. False when bytes are
+// not of that form.
+bool firstLayerOnly(const std::vector<uint8_t>& bytes, uint32_t packetsPerLayer,
+                    std::vector<uint8_t>& firstLayer);
+
 }  // namespace ncs

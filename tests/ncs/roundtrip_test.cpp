@@ -128,3 +128,81 @@ INSTANTIATE_TEST_SUITE_P(Photos, PhotoRate,
 
 }  // namespace
 }  // namespace ncstest
+
+namespace ncstest {
+namespace {
+
+struct QualityCase {
+    const char* photo;  // under /usr/share/backgrounds/mate
+    uint32_t left, top;  // of a 1024 x 1024 crop
+    float ratio;
+    double minPsnr;  // what the codec's own, finest steps give, less 0.1 dB
+};
+
+class PhotoQuality : public ::testing::TestWithParam<QualityCase> {};
+
+// A save codes each tile with steps as coarse as the ratio allows and no coarser:
+// detailed and smooth photos keep the quality of the codec's finest steps.
+TEST_P(PhotoQuality, MatchesTheCodecsOwnSteps) {
+    const QualityCase& c = GetParam();
+    Image image =
+        loadJpegCrop(std::string("/usr/share/backgrounds/mate/") + c.photo, c.left, c.top, 1024, 1024);
+    TempDir dir;
+    ASSERT_EQ(compress(image, dir.file("quality.ecw"), c.ratio), NCS_SUCCESS);
+    Image back;
+    ASSERT_EQ(readWhole(dir.file("quality.ecw"), back), NCS_SUCCESS);
+    double quality = psnr(image, back);
+    RecordProperty("psnr", std::to_string(quality));
+    EXPECT_GE(quality, c.minPsnr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, PhotoQuality,
+    ::testing::Values(QualityCase{"abstract/Elephants_5640x3172.jpg", 1000, 800, 5, 46.97},
+                      QualityCase{"abstract/Elephants_5640x3172.jpg", 1000, 800, 20, 34.34},
+                      QualityCase{"abstract/Elephants_5640x3172.jpg", 1000, 800, 50, 28.82},
+                      QualityCase{"nature/Aqua.jpg", 800, 300, 5, 70.12},
+                      QualityCase{"nature/Aqua.jpg", 800, 300, 20, 52.41},
+                      QualityCase{"nature/Aqua.jpg", 800, 300, 50, 49.26}),
+    [](const ::testing::TestParamInfo<QualityCase>& p) {
+        std::string name = p.param.photo;
+        name = name.substr(name.find('/') + 1, name.find_first_of("_.") - name.find('/') - 1);
+        return testName(name + " ratio " + std::to_string(int(p.param.ratio)));
+    });
+
+// Exponent of each sub-band's step in the QCD of the file's first tile, LL first.
+std::vector<int> firstTileStepExponents(const std::string& path) {
+    std::vector<uint8_t> b = readFile(path);
+    auto at = [&](size_t i) { return size_t(b.at(i)); };
+    size_t offset = 0;
+    for (int i = 7; i >= 0; --i) offset = offset << 8 | at(40 + size_t(i));
+    size_t p = offset + 2;                       // past SOC
+    p += 2 + (at(p + 2) << 8 | at(p + 3));       // SIZ
+    p += 2 + (at(p + 2) << 8 | at(p + 3));       // COD
+    EXPECT_EQ(at(p) << 8 | at(p + 1), 0xFF5Cu);  // QCD
+    const size_t length = at(p + 2) << 8 | at(p + 3);
+    std::vector<int> exponents;
+    for (size_t s = p + 5; s + 1 < p + 2 + length; s += 2) exponents.push_back(int(at(s) >> 3));
+    return exponents;
+}
+
+// The speed of a lossy save comes from coarser steps at the finest levels; a flat
+// image, whose codestream never fills its share, keeps the codec's own.
+TEST(CoarserSteps, TakeHoldOnADetailedPhoto) {
+    Image photo = loadJpegCrop("/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg",
+                               1000, 800, 1024, 1024);
+    Image flat(1024, 1024, 3);
+    for (uint8_t& v : flat.pixels) v = 128;
+    TempDir dir;
+    ASSERT_EQ(compress(photo, dir.file("photo.ecw"), 20), NCS_SUCCESS);
+    ASSERT_EQ(compress(flat, dir.file("flat.ecw"), 20), NCS_SUCCESS);
+    std::vector<int> coarse = firstTileStepExponents(dir.file("photo.ecw"));
+    std::vector<int> own = firstTileStepExponents(dir.file("flat.ecw"));
+    ASSERT_EQ(coarse.size(), own.size());
+    ASSERT_GT(own.size(), 4u);
+    EXPECT_EQ(coarse.front(), own.front());  // LL
+    EXPECT_LE(coarse.back(), own.back() - 2);  // the finest HH: at least 4 times coarser
+}
+
+}  // namespace
+}  // namespace ncstest
