@@ -20,6 +20,7 @@
 #include "platform/ncs/file_io.h"
 #include "platform/ncs/limits.h"
 #include "platform/ncs/ncs_ext.h"
+#include "platform/ncs/opj_memory.h"
 #include "platform/ncs/samples.h"
 #include "platform/ncs/status.h"
 #include "platform/ncs/tile_encoder.h"
@@ -154,7 +155,7 @@ class LineSource {
                                  "line " + std::to_string(line) + " not supplied");
             for (size_t b = 0; b < lines_.size(); ++b) {
                 uint8_t* out = row.bytes.data() + (b * row.rowCount + y) * size_t{settings_.width};
-                for (uint32_t x = 0; x < settings_.width; ++x) out[x] = ncs::toByte(lines_[b][x]);
+                ncs::toBytes(lines_[b].data(), out, settings_.width);
             }
             if (settings_.statusCallback) settings_.statusCallback(client_, line);
         }
@@ -181,7 +182,7 @@ class RowPipeline {
           cores_(ncs::usableCores()),
           codecThreads_(ncs::codecThreads(
               std::min<uint64_t>(2 * ncs::tilesAcross(h_), h_.tileCount), cores_)),
-          pool_(unsigned(std::min<uint64_t>(cores_, 2 * uint64_t{ncs::tilesAcross(h_)}) - 1)) {
+          pool_(unsigned(std::min<uint64_t>(cores_, 2 * uint64_t{ncs::tilesAcross(h_)}))) {
         index_.reserve(h_.tileCount);
     }
 
@@ -245,6 +246,7 @@ class RowPipeline {
         return status == NCS_SUCCESS ? writeHeader(s_) : status;
     }
 
+    ncs::OpjBlockReuse blocks_;  // first, so that it outlasts the codecs
     ClientState& s_;
     const ncs::ContainerHeader& h_;
     LineSource source_;

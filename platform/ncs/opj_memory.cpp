@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/ncs/ncs_ext.h"
@@ -159,6 +160,8 @@ uint64_t opjFailNthAllocation(uint64_t n) {
 
 }  // namespace ncs
 
+extern "C" void __real_free(void* p);
+
 // The wrapped calls. Each asks the account of the calling thread first; the size of
 // a block is the allocator's own (malloc_usable_size, _msize), so nothing is added
 // in front of the blocks and OpenJPEG's mixing of aligned and plain calls stays valid.
@@ -226,7 +229,90 @@ void forget(size_t bytes) {
     if (current != nullptr) current->release(bytes);
 }
 
+// Large blocks a codec frees, kept for the next tile's codec while a save or view
+// runs. Each tile's codec takes and gives back the same few large blocks (its
+// tile's samples, the decoded image, the codestream buffer); from the system each
+// would come as fresh pages, faulted in and zeroed one by one, and with eight tiles
+// at once those faults took a fifth of a view's time. Blocks move between threads
+// here, which the system allocator's per-thread arenas do not do.
+class BlockCache {
+   public:
+    static constexpr size_t kMinBlock = size_t{1} << 20;
+    static constexpr size_t kSlots = 64;
+    static constexpr uint64_t kCapacity = uint64_t{128} << 20;
+
+    // A kept block of at least size bytes, at most a quarter more, aligned; or null.
+    void* take(size_t size, size_t alignment) {
+        if (size < kMinBlock) return nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t best = count_;
+        for (size_t i = 0; i < count_; ++i) {
+            const Block& b = blocks_[i];
+            if (b.size >= size && b.size - size <= size / 4 &&
+                reinterpret_cast<uintptr_t>(b.p) % alignment == 0 &&
+                (best == count_ || b.size < blocks_[best].size))
+                best = i;
+        }
+        if (best == count_) return nullptr;
+        void* p = blocks_[best].p;
+        bytes_ -= blocks_[best].size;
+        blocks_[best] = blocks_[--count_];
+        return p;
+    }
+
+    // True when the block of size bytes is kept rather than to be freed.
+    bool give(void* p, size_t size) {
+        if (size < kMinBlock) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (users_ == 0 || count_ == kSlots || bytes_ + size > kCapacity) return false;
+        blocks_[count_++] = {p, size};
+        bytes_ += size;
+        return true;
+    }
+
+    uint64_t bytes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bytes_;
+    }
+
+    void join() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++users_;
+    }
+
+    // The last user gone, every kept block goes back to the system.
+    void leave() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--users_ > 0) return;
+        for (size_t i = 0; i < count_; ++i) __real_free(blocks_[i].p);
+        count_ = 0;
+        bytes_ = 0;
+    }
+
+   private:
+    struct Block {
+        void* p;
+        size_t size;
+    };
+    std::mutex mutex_;
+    Block blocks_[kSlots] = {};
+    size_t count_ = 0;
+    uint64_t bytes_ = 0;
+    uint64_t users_ = 0;
+};
+
+// Constant-initialised: the runtime allocates through us before any constructor runs.
+BlockCache blockCache;
+
 }  // namespace
+
+namespace ncs {
+
+OpjBlockReuse::OpjBlockReuse() { blockCache.join(); }
+OpjBlockReuse::~OpjBlockReuse() { blockCache.leave(); }
+uint64_t opjKeptBytes() { return blockCache.bytes(); }
+
+}  // namespace ncs
 
 extern "C" {
 
@@ -237,7 +323,8 @@ void __real_free(void* p);
 
 void* __wrap_malloc(size_t size) {
     if (!admit(size)) return nullptr;
-    void* p = __real_malloc(size);
+    void* p = blockCache.take(size, alignof(std::max_align_t));
+    if (p == nullptr) p = __real_malloc(size);
     settle(size, blockSize(p));
     return p;
 }
@@ -245,14 +332,20 @@ void* __wrap_malloc(size_t size) {
 void* __wrap_calloc(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
     if (!admit(count * size)) return nullptr;
-    void* p = __real_calloc(count, size);
+    void* p = blockCache.take(count * size, alignof(std::max_align_t));
+    if (p != nullptr) {
+        std::memset(p, 0, count * size);
+    } else {
+        p = __real_calloc(count, size);
+    }
     settle(count * size, blockSize(p));
     return p;
 }
 
 void __wrap_free(void* p) {
-    forget(blockSize(p));
-    __real_free(p);
+    const size_t size = blockSize(p);
+    forget(size);
+    if (!blockCache.give(p, size)) __real_free(p);
 }
 
 void* __wrap_realloc(void* p, size_t size) {
@@ -273,6 +366,11 @@ int __real_posix_memalign(void** out, size_t alignment, size_t size);
 
 int __wrap_posix_memalign(void** out, size_t alignment, size_t size) {
     if (!admit(size)) return ENOMEM;
+    if (void* kept = blockCache.take(size, alignment)) {
+        *out = kept;
+        settle(size, blockSize(kept));
+        return 0;
+    }
     int result = __real_posix_memalign(out, alignment, size);
     settle(size, result == 0 ? blockSize(*out) : 0);
     return result;

@@ -47,6 +47,19 @@ private:
     std::atomic<bool> overBudget_{false};
 };
 
+// While one lives (one per save or view that runs codecs), large blocks the codecs
+// free are kept for the next codec rather than given back to the system; when the
+// last goes, so do the kept blocks.
+class OpjBlockReuse {
+public:
+    OpjBlockReuse();
+    ~OpjBlockReuse();
+    OpjBlockReuse(const OpjBlockReuse&) = delete;
+    OpjBlockReuse& operator=(const OpjBlockReuse&) = delete;
+};
+// Bytes of the blocks kept now.
+uint64_t opjKeptBytes();
+
 // While it lives, OpenJPEG's allocations on this thread go to account.
 class OpjAccountScope {
 public:

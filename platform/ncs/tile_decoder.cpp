@@ -225,7 +225,7 @@ void TileRowDecoder::decodeRow(WorkerPool& pool, TaskGroup& group, const TileRow
     strip.y0 = area.y0;
     strip.y1 = area.y1;
     strip.width = area.x1 - area.x0;
-    strip.bytes.resize(bands.size() * (strip.y1 - strip.y0) * size_t{strip.width});
+    strip.bytes.allocate(bands.size() * (strip.y1 - strip.y0) * size_t{strip.width});
     for (uint32_t tx = tileColBegin_; tx < tileColEnd_; ++tx) {
         TileJob job{header_, &row.tiles[tx - tileColBegin_],
                     reduce_, area,

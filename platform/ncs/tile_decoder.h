@@ -3,7 +3,9 @@
 // calling thread, checked, and decoded on a worker by a codec of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codec/ncs.h"
@@ -21,13 +23,32 @@ struct LevelArea {
     uint32_t y1 = 0;
 };
 
+// Bytes that are written before anyone reads them, taken without filling: a strip's
+// pages are then first touched by the workers that decode into it, side by side,
+// rather than zeroed by the calling thread while the workers wait for work.
+class UnfilledBytes {
+   public:
+    // size bytes of undefined value; what was held before is let go.
+    void allocate(size_t size) {
+        data_.reset(new uint8_t[size]);
+        size_ = size;
+    }
+    uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+
+   private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
 // Decoded rows [y0, y1) of an area at a level: one plane per kept band, each row as
-// wide as the area.
+// wide as the area. Every byte is written by the tiles that cover the area.
 struct Strip {
     uint32_t y0 = 0;
     uint32_t y1 = 0;
     uint32_t width = 0;
-    std::vector<uint8_t> bytes;
+    UnfilledBytes bytes;
 
     const uint8_t* row(size_t plane, uint32_t y) const {
         return bytes.data() + (plane * (y1 - y0) + (y - y0)) * size_t{width};

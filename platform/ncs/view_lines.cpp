@@ -124,11 +124,11 @@ uint32_t ViewLines::chooseRowsInFlight() const {
 }
 
 void ViewLines::startDecoding(PendingRow row) {
-    // The view's rows in flight share the pool; the calling thread works too.
+    // The view's rows in flight share the pool, a worker per core; the calling
+    // thread hands out lines, and decodes only the tiles of the row it waits for.
     if (!pool_)
         pool_ = std::make_unique<WorkerPool>(unsigned(
-            std::min<uint64_t>(usableCores(), uint64_t{rowsInFlight_} * row.bytes->tiles.size()) -
-            1));
+            std::min<uint64_t>(usableCores(), uint64_t{rowsInFlight_} * row.bytes->tiles.size())));
     row.decoding = std::make_shared<Strip>();
     row.group = std::make_unique<TaskGroup>();
     pending_.push_back(std::move(row));

@@ -8,6 +8,7 @@
 
 #include "codec/ncs.h"
 #include "platform/ncs/container.h"
+#include "platform/ncs/opj_memory.h"
 #include "platform/ncs/resample.h"
 #include "platform/ncs/tile_decoder.h"
 #include "platform/ncs/tile_row_cache.h"
@@ -80,6 +81,7 @@ class ViewLines {
     TileRowDecoder decoder_;
     TileRowKey key_;  // the view's rows of tiles in the cache, but for the row
     std::deque<SharedStrip> strips_;
+    OpjBlockReuse blocks_;  // before the pool and the rows: it outlasts their codecs
     // Before the rows it decodes, so that their groups finish before it stops.
     std::unique_ptr<WorkerPool> pool_;
     std::deque<PendingRow> pending_;  // the row to hand out next and those after it

@@ -77,12 +77,12 @@ NCSError TaskGroup::wait() {
     if (pool_ == nullptr) return status_;
     WorkerPool& pool = *pool_;
     std::unique_lock<std::mutex> lock(pool.mutex_);
-    // The group's own tasks first; then any other, so that the calling thread is
-    // never idle while work waits (the row after the next, say).
+    // The group's own tasks only: a task of a later group (the row after the next,
+    // say) would keep the caller from what only it can do when this group is done,
+    // handing out lines or reading the next row. The pools have a worker per core.
     while (pending_ > 0) {
         auto next = std::find_if(pool.queue_.begin(), pool.queue_.end(),
                                  [this](const WorkerPool::Task& t) { return t.group == this; });
-        if (next == pool.queue_.end()) next = pool.queue_.begin();
         if (next != pool.queue_.end()) {
             WorkerPool::Task task = std::move(*next);
             pool.queue_.erase(next);

@@ -1,7 +1,7 @@
 // Threads for one operation (a save, a view): a few workers and a queue of tasks
-// in groups. The caller's own thread runs tasks too while it waits for a group, so
-// work gets done on the threads there are, down to the caller's alone when no
-// worker could be started.
+// in groups. The caller's own thread runs its group's tasks while it waits for the
+// group, so work gets done on the threads there are, down to the caller's alone
+// when no worker could be started.
 #pragma once
 
 #include <condition_variable>

@@ -96,7 +96,7 @@ ncs::SharedStrip stripOf(uint64_t bytes) {
     auto strip = std::make_shared<ncs::Strip>();
     strip->y1 = 1;
     strip->width = uint32_t(bytes);
-    strip->bytes.resize(bytes);
+    strip->bytes.allocate(bytes);
     return strip;
 }
 

@@ -144,6 +144,36 @@ TEST(AllocationBudget, RealTilesStayWellInside) {
     }
 }
 
+// While a save or view runs, a large block a codec frees goes to the next codec that
+// asks for one of its size; when the last one ends, the kept blocks go back.
+TEST(BlockReuse, HandsLargeBlocksOnAndGivesThemBackAtTheEnd) {
+    opj_image_cmptparm_t component{};
+    component.dx = component.dy = 1;
+    component.w = component.h = 1024;  // 4 MiB of samples
+    component.prec = 8;
+    auto samplesOfNewImage = [&] {
+        opj_image_t* image = opj_image_create(1, &component, OPJ_CLRSPC_GRAY);
+        EXPECT_NE(image, nullptr);
+        void* samples = image ? image->comps[0].data : nullptr;
+        opj_image_destroy(image);
+        return samples;
+    };
+    ASSERT_EQ(ncs::opjKeptBytes(), 0u);
+    {
+        ncs::OpjBlockReuse outer;
+        void* first = samplesOfNewImage();
+        EXPECT_GE(ncs::opjKeptBytes(), uint64_t{4} << 20);
+        {
+            ncs::OpjBlockReuse inner;  // a second view, say
+            EXPECT_EQ(samplesOfNewImage(), first);
+        }
+        EXPECT_GE(ncs::opjKeptBytes(), uint64_t{4} << 20) << "one user is left";
+    }
+    EXPECT_EQ(ncs::opjKeptBytes(), 0u);
+    samplesOfNewImage();
+    EXPECT_EQ(ncs::opjKeptBytes(), 0u) << "no user, nothing kept";
+}
+
 // What a claim asks for beyond the budget is refused, and the account says why;
 // outside the account OpenJPEG allocates as before.
 TEST(AllocationBudget, RefusesWhatGoesBeyondIt) {
