@@ -114,19 +114,26 @@ compare() {  # slug title ppm count
   row "1/16 decode (opj_decompress -r 4)" "$q_self" "$oq_self" "$q_peak" "$oq_peak" "<= 1.2x"
 }
 
-# Achieved ratios of our compressor on photos, against the targets.
+# Achieved ratios of our compressor on photos, against the targets, and the PSNR
+# of the whole decoded photo at each (lossless: the ratio alone).
 rates() {
+  echo >>"$results"
+  echo "Each cell: achieved ratio / PSNR in dB." >>"$results"
   echo >>"$results"
   echo "| photo | lossless | 5 | 10 | 20 | 50 |" >>"$results"
   echo "|---|---|---|---|---|---|" >>"$results"
   local jpeg
   for jpeg in "$photo" /usr/share/backgrounds/mate/nature/{Blinds,Dune,Storm,Wood,Aqua}.jpg; do
     "$bin/ncs_bench" image "$jpeg" "$work/rate.ppm"
-    local raw line; raw=$(( $(stat -c %s "$work/rate.ppm") )); line="| $(basename "$jpeg")"
+    local raw line cell; raw=$(( $(stat -c %s "$work/rate.ppm") )); line="| $(basename "$jpeg")"
     for r in 1 5 10 20 50; do
       rm -f "$work/rate.ecw"
       "$bin/ncs_bench" encode "$work/rate.ppm" "$work/rate.ecw" "$r" >/dev/null
-      line="$line | $(ratio "$raw" "$(stat -c %s "$work/rate.ecw")")"
+      cell=$(ratio "$raw" "$(stat -c %s "$work/rate.ecw")")
+      if [ "$r" != 1 ]; then
+        cell="$cell / $("$bin/ncs_bench" quality "$work/rate.ppm" "$work/rate.ecw" | sed -n 's/^psnr: \([0-9.]*\) dB/\1/p')"
+      fi
+      line="$line | $cell"
     done
     echo "$line |" >>"$results"
   done
@@ -307,7 +314,9 @@ section() {  # title command args...
   echo "## Codec stand-in against opj_compress and opj_decompress"
   echo
   echo "Both sides use every core, the irreversible 9/7 wavelet with one quality layer at ratio 20,"
-  echo "the same tiles and levels and 64 x 64 code blocks."
+  echo "the same tiles and levels and 64 x 64 code blocks. Ours codes each tile with quantiser steps as"
+  echo "coarse as its share of the file allows (a rate control that still has planes to cut);"
+  echo "opj_compress with its own, finest steps, and drops the planes the rate does not keep."
   echo "Encode times are of the whole process (reading the PPM included). Decode times are those the"
   echo "programs report for the decoding itself (opj_decompress: header and decode, not writing its"
   echo "output; ours: open to last line). Memory is each process's peak resident size. Medians of"
@@ -322,7 +331,7 @@ compare big "16384 x 16384" "$work/big.ppm" "$big_repeats"
 section "Thread scaling on the photo" scaling_intro
 scaling
 section "An image of $huge_width x $huge_height through the compressor calls" huge_image
-section "Achieved compression ratios of our compressor" rates
+section "Achieved compression ratios and quality of our compressor" rates
 
 section "Filter against the codec calls" "$bin/filter_bench" "$photo" 7 64
 
