@@ -20,7 +20,6 @@
 #include "platform/ncs/file_io.h"
 #include "platform/ncs/limits.h"
 #include "platform/ncs/ncs_ext.h"
-#include "platform/ncs/opj_memory.h"
 #include "platform/ncs/samples.h"
 #include "platform/ncs/status.h"
 #include "platform/ncs/tile_encoder.h"
@@ -182,7 +181,8 @@ class RowPipeline {
           cores_(ncs::usableCores()),
           codecThreads_(ncs::codecThreads(
               std::min<uint64_t>(2 * ncs::tilesAcross(h_), h_.tileCount), cores_)),
-          pool_(unsigned(std::min<uint64_t>(cores_, 2 * uint64_t{ncs::tilesAcross(h_)}))) {
+          // The calling thread takes the lines, and encodes tiles of the row it waits for.
+          pool_(unsigned(std::min<uint64_t>(cores_, 2 * uint64_t{ncs::tilesAcross(h_)}) - 1)) {
         index_.reserve(h_.tileCount);
     }
 
@@ -246,7 +246,6 @@ class RowPipeline {
         return status == NCS_SUCCESS ? writeHeader(s_) : status;
     }
 
-    ncs::OpjBlockReuse blocks_;  // first, so that it outlasts the codecs
     ClientState& s_;
     const ncs::ContainerHeader& h_;
     LineSource source_;

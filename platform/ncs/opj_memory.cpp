@@ -229,12 +229,13 @@ void forget(size_t bytes) {
     if (current != nullptr) current->release(bytes);
 }
 
-// Large blocks a codec frees, kept for the next tile's codec while a save or view
-// runs. Each tile's codec takes and gives back the same few large blocks (its
-// tile's samples, the decoded image, the codestream buffer); from the system each
-// would come as fresh pages, faulted in and zeroed one by one, and with eight tiles
-// at once those faults took a fifth of a view's time. Blocks move between threads
-// here, which the system allocator's per-thread arenas do not do.
+// Large blocks a codec frees, kept for the next tile's codec while a view runs.
+// Each tile's codec takes and gives back the same few large blocks (the tile's
+// samples, the decoded image); from the system each would come as fresh pages,
+// faulted in and zeroed one by one, and with eight tiles at once those faults took
+// a fifth of a view's time. Blocks move between threads here, which the system
+// allocator's per-thread arenas do not do. Saves do without: they hold far more at
+// once, and kept blocks raised a large save's peak by a seventh for no time gained.
 class BlockCache {
    public:
     static constexpr size_t kMinBlock = size_t{1} << 20;

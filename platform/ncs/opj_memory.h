@@ -47,9 +47,9 @@ private:
     std::atomic<bool> overBudget_{false};
 };
 
-// While one lives (one per save or view that runs codecs), large blocks the codecs
-// free are kept for the next codec rather than given back to the system; when the
-// last goes, so do the kept blocks.
+// While one lives (one per view that runs codecs), large blocks the codecs free are
+// kept for the next codec rather than given back to the system; when the last
+// goes, so do the kept blocks.
 class OpjBlockReuse {
 public:
     OpjBlockReuse();

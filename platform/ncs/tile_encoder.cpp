@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "platform/ncs/ncs_ext.h"
@@ -101,31 +99,11 @@ opj_cparameters_t parametersFor(const ContainerHeader& h, const TileRect& t, flo
     return p;
 }
 
-// A tile's samples, from the allocator the codec's own blocks come from
-// (opj_memory.cpp): the block of the tile before is handed on rather than faulted
-// in afresh by each tile.
-template <typename Sample>
-class TileSamples {
-   public:
-    explicit TileSamples(size_t count)
-        : data_(static_cast<Sample*>(std::malloc(count * sizeof(Sample)))), count_(count) {
-        if (data_ == nullptr) throw std::bad_alloc();
-    }
-    ~TileSamples() { std::free(data_); }
-    TileSamples(const TileSamples&) = delete;
-    TileSamples& operator=(const TileSamples&) = delete;
-    Sample* data() { return data_; }
-    size_t size() const { return count_; }
-
-   private:
-    Sample* data_;
-    size_t count_;
-};
-
 // Copies the tile out of the row, plane after plane, at the coded precision.
 template <typename Sample>
-void gatherTile(const ContainerHeader& h, const TileRect& t, const TileRowPixels& row,
-                TileSamples<Sample>& tile) {
+std::vector<Sample> gatherTile(const ContainerHeader& h, const TileRect& t,
+                               const TileRowPixels& row) {
+    std::vector<Sample> tile(size_t{t.width()} * t.height() * h.bandCount);
     const unsigned shift = h.precision - kMinPrecision;
     Sample* out = tile.data();
     for (uint32_t b = 0; b < h.bandCount; ++b) {
@@ -134,12 +112,13 @@ void gatherTile(const ContainerHeader& h, const TileRect& t, const TileRowPixels
             for (uint32_t x = 0; x < t.width(); ++x) out[x] = static_cast<Sample>(in[x] << shift);
         }
     }
+    return tile;
 }
 
 // One try: the tile's samples into a codestream, with steps made coarser.
 template <typename Sample>
 NCSError encodeOnce(const ContainerHeader& h, const TileRect& t, float ratio,
-                    TileSamples<Sample>& samples, unsigned threads, unsigned coarseness,
+                    std::vector<Sample>& samples, unsigned threads, unsigned coarseness,
                     uint64_t tileIndex, std::vector<uint8_t>& codestream) {
     // Before the codec, so that the codec and its threads go first.
     OpjAccount account(tileEncodeBudget(h));
@@ -173,8 +152,7 @@ template <typename Sample>
 NCSError encodeSamples(const ContainerHeader& h, const TileRect& t, float ratio,
                        const TileRowPixels& row, unsigned threads, uint64_t tileIndex,
                        std::vector<uint8_t>& codestream) {
-    TileSamples<Sample> samples(size_t{t.width()} * t.height() * h.bandCount);
-    gatherTile(h, t, row, samples);
+    std::vector<Sample> samples = gatherTile<Sample>(h, t, row);
     const bool lossy = h.transform == Transform::Irreversible97;
     const double share = tileShare(h, t, ratio);
     unsigned coarseness = lossy ? startCoarseness(h, ratio) : 0;

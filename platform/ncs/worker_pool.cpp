@@ -79,7 +79,7 @@ NCSError TaskGroup::wait() {
     std::unique_lock<std::mutex> lock(pool.mutex_);
     // The group's own tasks only: a task of a later group (the row after the next,
     // say) would keep the caller from what only it can do when this group is done,
-    // handing out lines or reading the next row. The pools have a worker per core.
+    // handing out lines or reading the next row.
     while (pending_ > 0) {
         auto next = std::find_if(pool.queue_.begin(), pool.queue_.end(),
                                  [this](const WorkerPool::Task& t) { return t.group == this; });
