@@ -1,5 +1,6 @@
 #include "platform/ncs/tile_codestream.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/ncs/ncs_ext.h"
@@ -120,13 +121,14 @@ NCSError checkMainHeader(const ContainerHeader& h, const TileRect& t, uint64_t t
     return NCS_SUCCESS;
 }
 
-// Where the SOP after `from` starts, or the end of the packets (the closing EOC).
-// Neither packet headers nor coded data hold 0xFF followed by a byte above 0x8F,
-// so the first such pair is the next marker.
-size_t nextMarker(const std::vector<uint8_t>& bytes, size_t from, size_t end) {
-    for (size_t i = from; i + 1 < end; ++i)
-        if (bytes[i] == 0xFF && bytes[i + 1] > 0x8F) return i;
-    return end;
+// Where the SOP of packet `number` starts at or after `from`, or `end`. Neither
+// packet headers nor coded data hold 0xFF followed by a byte above 0x8F, so the
+// marker with its length and number cannot be met inside a packet.
+size_t sopOfPacket(const std::vector<uint8_t>& bytes, size_t from, size_t end, uint32_t number) {
+    const uint8_t sop[kSopBytes] = {0xFF, 0x91, 0x00, 0x04, uint8_t(number >> 8), uint8_t(number)};
+    auto found = std::search(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(end), sop,
+                             sop + kSopBytes);
+    return size_t(found - bytes.begin());
 }
 
 }  // namespace
@@ -153,7 +155,9 @@ bool firstLayerOnly(const std::vector<uint8_t>& bytes, uint32_t packetsPerLayer,
         if (at + kSopBytes > end || big16(&bytes[at]) != kSop || big16(&bytes[at + 2]) != 4 ||
             big16(&bytes[at + 4]) != (packet & 0xFFFF))
             return false;
-        const size_t next = nextMarker(bytes, at + kSopBytes, end);
+        // The first layer's last packet runs up to the second layer's first.
+        const size_t next = sopOfPacket(bytes, at + kSopBytes, end, (packet + 1) & 0xFFFF);
+        if (next == end) return false;
         out.insert(out.end(), bytes.begin() + ptrdiff_t(at + kSopBytes),
                    bytes.begin() + ptrdiff_t(next));
         at = next;
