@@ -173,10 +173,18 @@ struct Pair {
 void report(const Pair& pair, const std::function<std::string()>& fileForRun, int repeats) {
     std::vector<double> filterWall, directWall, filterCpu, directCpu;
     for (int i = 0; i < repeats; ++i) {
-        std::string file = fileForRun();
-        Cost f = costOf([&] { return pair.filter(file); });
-        file = fileForRun();
-        Cost d = costOf([&] { return pair.direct(file); });
+        // Each goes first in turn: the second of a pair finds the first's memory still
+        // mapped and the pages it read still cached.
+        Cost f, d;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool filterNow = (turn == 0) == (i % 2 == 0);
+            std::string file = fileForRun();
+            if (filterNow) {
+                f = costOf([&] { return pair.filter(file); });
+            } else {
+                d = costOf([&] { return pair.direct(file); });
+            }
+        }
         filterWall.push_back(f.wall);
         filterCpu.push_back(f.cpu);
         directWall.push_back(d.wall);
