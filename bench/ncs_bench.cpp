@@ -168,10 +168,12 @@ int quality(int argc, char** argv) {
     for (uint32_t y = 0; y < info->height; ++y) {
         if (NCScbmReadViewLineBGR(view, line.data()) != NCS_SUCCESS) fail("read failed");
         const uint8_t* want = original.pixels.data() + y * lineBytes;
-        for (size_t i = 0; i < lineBytes; ++i) {
-            // The line is blue, green, red; the PPM red, green, blue.
-            double d = double(line[i - i % 3 + 2 - i % 3]) - want[i];
-            squares += d * d;
+        // The line is blue, green, red; the PPM red, green, blue.
+        for (size_t x = 0; x < lineBytes; x += 3) {
+            for (size_t c = 0; c < 3; ++c) {
+                double d = double(line[x + 2 - c]) - want[x + c];
+                squares += d * d;
+            }
         }
     }
     NCScbmCloseFileViewEx(view, NCS_TRUE);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bytes.h"
 #include "codec/ncs.h"
 
 namespace {
@@ -26,16 +27,9 @@ constexpr Seed kSeeds[] = {
     {"pixel.ecw", 1, 1, 3, 50},
 };
 
-using Bytes = std::vector<uint8_t>;
-
-void put64le(Bytes& b, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-uint64_t get64le(const Bytes& b, size_t at) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + i];
-    return v;
-}
+using testbytes::Bytes;
+using testbytes::get64le;
+using testbytes::put64le;
 
 // Hostile variants of the two-tile seed. Its index starts at 40: per tile a u64
 // offset and a u64 length; a tile's SIZ gives its width at 8 from its start.

@@ -14,13 +14,14 @@
 #include <functional>
 #include <utility>
 
+#include "bytes.h"
 #include "platform/ncs/ncs_ext.h"
 #include "tests/ncs/support.h"
 
 namespace ncstest {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testbytes::Bytes;
 
 // A sound file to damage: 1100 x 20 RGB at ratio 5, two tiles of side 1024 side by
 // side. Its header (40 bytes, little-endian) holds at 3 the version, 4 the header
@@ -45,24 +46,11 @@ const Bytes& soundFile() {
     return bytes;
 }
 
-void put16le(Bytes& b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void put32le(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-void put64le(Bytes& b, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-uint64_t get64le(const Bytes& b, size_t at) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + i];
-    return v;
-}
-void put32be(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
-}
+using testbytes::get64le;
+using testbytes::put16le;
+using testbytes::put32be;
+using testbytes::put32le;
+using testbytes::put64le;
 
 size_t tileOffset(const Bytes& b, int tile) { return size_t(get64le(b, kIndex + 16 * tile)); }
 uint64_t tileLength(const Bytes& b, int tile) { return get64le(b, kIndex + 16 * tile + 8); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bytes.h"
 #include "tests/ncs/support.h"
 
 namespace ncstest {
@@ -172,17 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Exponent of each sub-band's step in the QCD of the file's first tile, LL first.
 std::vector<int> firstTileStepExponents(const std::string& path) {
-    std::vector<uint8_t> b = readFile(path);
-    auto at = [&](size_t i) { return size_t(b.at(i)); };
-    size_t offset = 0;
-    for (int i = 7; i >= 0; --i) offset = offset << 8 | at(40 + size_t(i));
-    size_t p = offset + 2;                       // past SOC
-    p += 2 + (at(p + 2) << 8 | at(p + 3));       // SIZ
-    p += 2 + (at(p + 2) << 8 | at(p + 3));       // COD
-    EXPECT_EQ(at(p) << 8 | at(p + 1), 0xFF5Cu);  // QCD
-    const size_t length = at(p + 2) << 8 | at(p + 3);
+    using testbytes::get16be;
+    const std::vector<uint8_t> b = readFile(path);
+    size_t p = size_t(testbytes::get64le(b, 40)) + 2;  // the index's first offset, past SOC
+    p += 2 + get16be(b, p + 2);                         // SIZ
+    p += 2 + get16be(b, p + 2);                         // COD
+    EXPECT_EQ(get16be(b, p), 0xFF5Cu);                  // QCD
+    const size_t length = get16be(b, p + 2);
     std::vector<int> exponents;
-    for (size_t s = p + 5; s + 1 < p + 2 + length; s += 2) exponents.push_back(int(at(s) >> 3));
+    for (size_t s = p + 5; s + 1 < p + 2 + length; s += 2) exponents.push_back(int(b.at(s) >> 3));
     return exponents;
 }
 
