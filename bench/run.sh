@@ -201,13 +201,40 @@ scaling() {
       sample "decode/ours/$set" "$set" "$bin/ncs_bench" decode "$ecw" 1
       sample "decode/opj/$set" "$set" opj_decompress -i "$j2k" -o "$work/out.ppm" -threads "$n"
     done
+    ((threads <= 8)) || side_by_side "$ppm"
   done
   rm -f "$ecw" "$j2k" "$work/out.ppm"
   echo "Load after: $(uptime | sed 's/^ *//')." >>"$results"
   scaling_table save "Save, ratio 20 (whole process)" wall "$pixels" "$sets" 6 0.50
+  side_by_side_line
   scaling_table decode "Full decode (the decoding's own time)" self "$pixels" "$sets" 5 ""
   scaling_data "$sets" >"$work/scaling.dat"
   gnuplot -e "data='$work/scaling.dat'; out='$picture'" bench/scaling.gp
+}
+
+# Eight one-core saves at once, one on each of cores 0 to 7, each its own process: what
+# the machine gives eight saves that share nothing but its caches and memory.
+side_by_side() {  # ppm
+  local i start end pids=()
+  start=$(date +%s.%N)
+  for i in 0 1 2 3 4 5 6 7; do
+    taskset -c "$i" "$bin/ncs_bench" encode "$1" "$work/side-$i.ecw" 20 >/dev/null & pids+=($!)
+  done
+  for i in "${pids[@]}"; do wait "$i" || { echo "failed: side-by-side saves" >&2; exit 1; }; done
+  end=$(date +%s.%N)
+  rm -f "$work"/side-*.ecw
+  walls[save/side-by-side]+=" $(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')"
+}
+
+side_by_side_line() {
+  [ -n "${walls[save/side-by-side]:-}" ] || return 0
+  local one all; one=$(wall_ms save/ours/0); all=$(wall_ms save/side-by-side)
+  {
+    echo
+    echo "Eight one-core saves of the photo at once, one process on each of cores 0 to 7: $all ms for"
+    echo "the eight, a throughput of $(speedup $((8 * one)) "$all")x one save on one core. That is what this machine"
+    echo "gives eight saves that share nothing but its caches and memory: the most one save on 8 cores could reach."
+  } >>"$results"
 }
 
 scaling_table() {  # op title wall|self pixels sets speedup_target_on_8 ratio_target
@@ -244,6 +271,29 @@ scaling_data() {  # sets
       "$(speedup "$(self_ms decode/ours/0)" "$(self_ms "decode/ours/$set")")" \
       "$(speedup "$(self_ms decode/opj/0)" "$(self_ms "decode/opj/$set")")"
   done
+}
+
+# The same measure on the large image, ours alone and on 1 and 8 cores: with 256 tiles
+# against the photo's 24, the first row's lines and the last tiles weigh far less.
+big_scaling() {
+  local ppm=$work/big.ppm ecw=$work/big-scaling.ecw m one eight
+  ((threads > 8)) || return 0
+  {
+    echo
+    echo "### The 16384 x 16384 image on 1 and 8 cores"
+    echo
+    echo "Ours alone, $big_repeats run(s) each: the save's whole process, the decode's own time."
+    echo
+    echo "| operation | 1 core ms | 8 cores ms | speed-up |"
+    echo "|---|---|---|---|"
+  } >>"$results"
+  m=$(measure "$big_repeats" taskset -c 0 "$bin/ncs_bench" encode "$ppm" "$ecw" 20); one=$(ms "${m%% *}")
+  m=$(measure "$big_repeats" taskset -c 0-7 "$bin/ncs_bench" encode "$ppm" "$ecw" 20); eight=$(ms "${m%% *}")
+  echo "| save, ratio 20 | $one | $eight | $(speedup "$one" "$eight")x |" >>"$results"
+  m=$(measure "$big_repeats" taskset -c 0 "$bin/ncs_bench" decode "$ecw" 1); one=$(awk '{print $3}' <<<"$m")
+  m=$(measure "$big_repeats" taskset -c 0-7 "$bin/ncs_bench" decode "$ecw" 1); eight=$(awk '{print $3}' <<<"$m")
+  echo "| full decode | $one | $eight | $(speedup "$one" "$eight")x |" >>"$results"
+  rm -f "$ecw"
 }
 
 # The image made through the compressor calls, each measurement a process of its own
@@ -330,6 +380,7 @@ compare photo "Elephants, 5640 x 3172" "$work/photo.ppm" "$repeats"
 compare big "16384 x 16384" "$work/big.ppm" "$big_repeats"
 section "Thread scaling on the photo" scaling_intro
 scaling
+big_scaling
 section "An image of $huge_width x $huge_height through the compressor calls" huge_image
 section "Achieved compression ratios and quality of our compressor" rates
 
