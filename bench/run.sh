@@ -276,7 +276,7 @@ scaling_data() {  # sets
 # The same measure on the large image, ours alone and on 1 and 8 cores: with 256 tiles
 # against the photo's 24, the first row's lines and the last tiles weigh far less.
 big_scaling() {
-  local ppm=$work/big.ppm ecw=$work/big-scaling.ecw m one eight
+  local ecw=$work/big-scaling.ecw
   ((threads > 8)) || return 0
   {
     echo
@@ -287,13 +287,18 @@ big_scaling() {
     echo "| operation | 1 core ms | 8 cores ms | speed-up |"
     echo "|---|---|---|---|"
   } >>"$results"
-  m=$(measure "$big_repeats" taskset -c 0 "$bin/ncs_bench" encode "$ppm" "$ecw" 20); one=$(ms "${m%% *}")
-  m=$(measure "$big_repeats" taskset -c 0-7 "$bin/ncs_bench" encode "$ppm" "$ecw" 20); eight=$(ms "${m%% *}")
-  echo "| save, ratio 20 | $one | $eight | $(speedup "$one" "$eight")x |" >>"$results"
-  m=$(measure "$big_repeats" taskset -c 0 "$bin/ncs_bench" decode "$ecw" 1); one=$(awk '{print $3}' <<<"$m")
-  m=$(measure "$big_repeats" taskset -c 0-7 "$bin/ncs_bench" decode "$ecw" 1); eight=$(awk '{print $3}' <<<"$m")
-  echo "| full decode | $one | $eight | $(speedup "$one" "$eight")x |" >>"$results"
+  big_scaling_row "save, ratio 20" wall encode "$work/big.ppm" "$ecw" 20
+  big_scaling_row "full decode" self decode "$ecw" 1
   rm -f "$ecw"
+}
+
+big_scaling_row() {  # title wall|self ncs_bench_args...
+  local title=$1 kind=$2 set m wall self ms_on=(); shift 2
+  for set in 0 0-7; do
+    m=$(measure "$big_repeats" taskset -c "$set" "$bin/ncs_bench" "$@"); read -r wall _ self <<<"$m"
+    if [ "$kind" = wall ]; then ms_on+=("$(ms "$wall")"); else ms_on+=("$self"); fi
+  done
+  echo "| $title | ${ms_on[0]} | ${ms_on[1]} | $(speedup "${ms_on[0]}" "${ms_on[1]}")x |" >>"$results"
 }
 
 # The image made through the compressor calls, each measurement a process of its own

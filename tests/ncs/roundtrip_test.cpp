@@ -127,12 +127,6 @@ INSTANTIATE_TEST_SUITE_P(Photos, PhotoRate,
                                              std::to_string(int(p.param.ratio)));
                          });
 
-}  // namespace
-}  // namespace ncstest
-
-namespace ncstest {
-namespace {
-
 struct QualityCase {
     const char* photo;  // under /usr/share/backgrounds/mate
     uint32_t left, top;  // of a 1024 x 1024 crop

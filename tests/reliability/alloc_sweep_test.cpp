@@ -144,8 +144,8 @@ TEST(AllocationBudget, RealTilesStayWellInside) {
     }
 }
 
-// While a save or view runs, a large block a codec frees goes to the next codec that
-// asks for one of its size; when the last one ends, the kept blocks go back.
+// While a view runs, a large block a codec frees goes to the next codec that asks for
+// one of its size; when the last view ends, the kept blocks go back.
 TEST(BlockReuse, HandsLargeBlocksOnAndGivesThemBackAtTheEnd) {
     opj_image_cmptparm_t component{};
     component.dx = component.dy = 1;
