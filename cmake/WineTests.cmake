@@ -20,9 +20,10 @@ set(ECW_WINE_ENV
     WINESERVER=${ECW_WINESERVER64}
     LC_ALL=C.UTF-8)
 
-# No element may hold a ';': CMake would split it.
+# No element may hold a ';': CMake would split it. wine-run.sh starts a program
+# again when Wine gave up on it before it ran.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY ${ECW_WINE_ENV}
-    ${ECW_WINE64})
+    bash ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 
 # The first test starts the server (making the prefix if it is new); the last
 # ends it and waits, so that nothing is left running after ctest.

@@ -14,6 +14,9 @@ server=${WINESERVER:-/usr/lib/wine/wineserver64}
 case "${1:-}" in
 start)
   mkdir -p "$TMPDIR"
+  # A server left running in this prefix (a run that was killed, or one started
+  # by hand) would never end by itself, and waiting for it would hang the tests.
+  "$server" -k 2>/dev/null || true
   "$server" -w
   # The server and wine's system processes (started with the first program,
   # which also makes a new prefix) keep the descriptors they inherit open, and
