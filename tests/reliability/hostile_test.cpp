@@ -17,6 +17,7 @@
 #include <iostream>
 #include <string>
 
+#include "bytes.h"
 #include "platform/ncs/container.h"
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/tile_encoder.h"
@@ -34,7 +35,7 @@
 namespace ncstest {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testbytes::Bytes;
 
 // What an operation may add to the child's address space, and its processor time.
 #ifndef ECW_SANITIZED
@@ -42,23 +43,11 @@ constexpr uint64_t kAddressSpaceBound = uint64_t{256} << 20;
 #endif
 constexpr rlim_t kSecondsBound = 60;
 
-uint32_t big16(const Bytes& b, size_t at) { return uint32_t(b[at]) << 8 | b[at + 1]; }
-void putBig16(Bytes& b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v >> 8);
-    b[at + 1] = uint8_t(v);
-}
-void putBig32(Bytes& b, size_t at, uint32_t v) {
-    putBig16(b, at, v >> 16);
-    putBig16(b, at + 2, v & 0xFFFF);
-}
-uint64_t little64(const Bytes& b, size_t at) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | b[at + i];
-    return v;
-}
-void putLittle64(Bytes& b, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
+using testbytes::get16be;
+using testbytes::get64le;
+using testbytes::put16be;
+using testbytes::put32be;
+using testbytes::put64le;
 
 // A file split into its header and index, and its tiles' codestreams.
 struct Parts {
@@ -68,11 +57,11 @@ struct Parts {
 
 Parts split(const Bytes& file) {
     Parts p;
-    const uint64_t count = little64(file, 24);
+    const uint64_t count = get64le(file, 24);
     p.head.assign(file.begin(), file.begin() + long(ncs::kHeaderSize + 16 * count));
     for (uint64_t t = 0; t < count; ++t) {
-        uint64_t at = little64(file, ncs::kHeaderSize + 16 * t);
-        uint64_t length = little64(file, ncs::kHeaderSize + 16 * t + 8);
+        uint64_t at = get64le(file, ncs::kHeaderSize + 16 * t);
+        uint64_t length = get64le(file, ncs::kHeaderSize + 16 * t + 8);
         p.tiles.emplace_back(file.begin() + long(at), file.begin() + long(at + length));
     }
     return p;
@@ -82,11 +71,11 @@ Parts split(const Bytes& file) {
 Bytes join(Parts p) {
     uint64_t at = p.head.size();
     for (size_t t = 0; t < p.tiles.size(); ++t) {
-        putLittle64(p.head, ncs::kHeaderSize + 16 * t, at);
-        putLittle64(p.head, ncs::kHeaderSize + 16 * t + 8, p.tiles[t].size());
+        put64le(p.head, ncs::kHeaderSize + 16 * t, at);
+        put64le(p.head, ncs::kHeaderSize + 16 * t + 8, p.tiles[t].size());
         at += p.tiles[t].size();
     }
-    putLittle64(p.head, 32, at);
+    put64le(p.head, 32, at);
     Bytes file = p.head;
     for (const Bytes& tile : p.tiles) file.insert(file.end(), tile.begin(), tile.end());
     return file;
@@ -95,15 +84,15 @@ Bytes join(Parts p) {
 // Offset of a marker segment of the main header (SOC first), or of SOT.
 size_t findMarker(const Bytes& tile, uint32_t marker) {
     size_t at = 2;
-    while (at + 4 <= tile.size() && big16(tile, at) != marker && big16(tile, at) != 0xFF90)
-        at += 2 + big16(tile, at + 2);
+    while (at + 4 <= tile.size() && get16be(tile, at) != marker && get16be(tile, at) != 0xFF90)
+        at += 2 + get16be(tile, at + 2);
     return at;
 }
 
 // The one tile-part runs from its SOT to the EOC.
 void fixTilePartLength(Bytes& tile) {
     size_t sot = findMarker(tile, 0xFF90);
-    putBig32(tile, sot + 6, uint32_t(tile.size() - 2 - sot));
+    put32be(tile, sot + 6, uint32_t(tile.size() - 2 - sot));
 }
 
 // Inserts a segment right after the SOT segment, into the tile-part header.
@@ -116,12 +105,12 @@ void intoTilePart(Bytes& tile, const Bytes& segment) {
 // A COD of 2 x 2 precincts at every level and code blocks of 4 x 4.
 Bytes hostileCod(const Bytes& tile) {
     size_t at = findMarker(tile, 0xFF52);
-    Bytes cod(tile.begin() + long(at), tile.begin() + long(at + 2 + big16(tile, at + 2)));
+    Bytes cod(tile.begin() + long(at), tile.begin() + long(at + 2 + get16be(tile, at + 2)));
     const uint32_t levels = cod[9];
     cod[4] |= 1;           // Scod: precincts given
     cod[10] = cod[11] = 0;  // xcb, ycb: 2^(0 + 2)
     cod.insert(cod.end(), levels + 1, 0x11);
-    putBig16(cod, 2, uint32_t(cod.size() - 2));
+    put16be(cod, 2, uint32_t(cod.size() - 2));
     return cod;
 }
 
@@ -253,10 +242,10 @@ std::vector<Hostile> hostileFiles() {
         {"a SIZ that claims 65535 tiles",
          [] {
              return withFirstTile([](Bytes& t) {
-                 putBig32(t, 8, 65535);  // Xsiz
-                 putBig32(t, 12, 1);     // Ysiz
-                 putBig32(t, 24, 1);     // XTsiz
-                 putBig32(t, 28, 1);     // YTsiz
+                 put32be(t, 8, 65535);  // Xsiz
+                 put32be(t, 12, 1);     // Ysiz
+                 put32be(t, 24, 1);     // XTsiz
+                 put32be(t, 28, 1);     // YTsiz
              });
          },
          NCS_ERR_CORRUPT},
@@ -265,7 +254,7 @@ std::vector<Hostile> hostileFiles() {
              return withFirstTile([](Bytes& t) {
                  size_t at = findMarker(t, 0xFF52);
                  Bytes cod = hostileCod(t);
-                 t.erase(t.begin() + long(at), t.begin() + long(at + 2 + big16(t, at + 2)));
+                 t.erase(t.begin() + long(at), t.begin() + long(at + 2 + get16be(t, at + 2)));
                  t.insert(t.begin() + long(at), cod.begin(), cod.end());
                  fixTilePartLength(t);
              });

@@ -24,9 +24,11 @@ inline uint64_t get64le(const Bytes& b, size_t at) {
     return v;
 }
 
-inline void put32be(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.at(at + size_t(i)) = uint8_t(v >> (24 - 8 * i));
+inline void putBe(Bytes& b, size_t at, uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) b.at(at + size_t(i)) = uint8_t(v >> (8 * (size - 1 - i)));
 }
+inline void put16be(Bytes& b, size_t at, uint32_t v) { putBe(b, at, v, 2); }
+inline void put32be(Bytes& b, size_t at, uint32_t v) { putBe(b, at, v, 4); }
 inline uint32_t get16be(const Bytes& b, size_t at) {
     return uint32_t(b.at(at)) << 8 | b.at(at + 1);
 }
