@@ -5,8 +5,8 @@
 #include "tools/ecwhost/commands.h"
 #include "tools/ecwhost/errors.h"
 #include "tools/ecwhost/filter_calls.h"
-#include "tools/ecwhost/host_text.h"
-#include "tools/ecwhost/image_io.h"
+#include "tools/hostdriver/host_text.h"
+#include "tools/ecwhost/output_image.h"
 #include "tools/ecwhost/input_file.h"
 #include "tools/ecwhost/interrupts.h"
 #include "tools/ecwhost/output_file.h"
@@ -26,7 +26,7 @@ struct LoadTarget {
 };
 
 ImageFormat formatOfName(const Options& options) {
-    std::string name = displayName(options.output);
+    std::string name = hostdriver::displayName(options.output);
     std::optional<ImageFormat> format = formatFromExtension(options.output);
     if (!format) throw UsageError(name + ": name the output " + outputExtensions() + ", or - for standard output", "load");
     if (!formatBuiltIn(*format))
@@ -52,9 +52,9 @@ LoadTarget loadTarget(const Options& options) {
 }
 
 // The filter's rows into a new bitmap, the first half of the job's progress.
-HostBitmap loadBitmap(const FilterPlugin& filter, const Options& options, FileInfoRecord& info,
+hostdriver::HostBitmap loadBitmap(const hostdriver::FilterDriver& filter, const Options& options, FileInfoRecord& info,
                       Progress& progress) {
-    HostBitmap bitmap = createBitmap({info.width, info.height}, ORIENTATION_TOP_DOWN);
+    hostdriver::HostBitmap bitmap = hostdriver::makeBitmap({info.width, info.height}, ORIENTATION_TOP_DOWN);
     try {
         loadBitmapRows(
             filter, options.input, info, bitmap.get(), options.stripeRows,
@@ -69,9 +69,9 @@ HostBitmap loadBitmap(const FilterPlugin& filter, const Options& options, FileIn
 }
 
 void writeTarget(LoadTarget& target, BitmapRecord* bitmap, Progress& progress) {
-    ImageSize size{bitmap->width, bitmap->height};
+    hostdriver::ImageSize size{bitmap->width, bitmap->height};
     writeImage(
-        target.stream(), target.name(), target.format, size, [&](uint32_t y) { return bitmapRow(bitmap, y); },
+        target.stream(), target.name(), target.format, size, [&](uint32_t y) { return hostdriver::bitmapRow(bitmap, y); },
         [&](uint64_t done, uint64_t total) {
             throwIfInterrupted();
             progress.update(total + done, 2 * total);
@@ -82,13 +82,13 @@ void writeTarget(LoadTarget& target, BitmapRecord* bitmap, Progress& progress) {
 
 }  // namespace
 
-int runLoad(const Options& options, const FilterPlugin& filter) {
+int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
     LoadTarget target = loadTarget(options);
     checkReadableFile(options.input);
-    const std::string input = displayName(options.input);
+    const std::string input = hostdriver::displayName(options.input);
     Progress progress(progressShown(options.progress), "loading " + input + ":");
     FileInfoRecord info = describeFile(filter, options.input, requestedSize(filter, options.input, options.size));
-    HostBitmap bitmap = loadBitmap(filter, options, info, progress);
+    hostdriver::HostBitmap bitmap = loadBitmap(filter, options, info, progress);
     writeTarget(target, bitmap.get(), progress);
     progress.finish();
     if (!options.quiet)

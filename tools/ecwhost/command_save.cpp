@@ -10,12 +10,14 @@
 #include "tools/ecwhost/commands.h"
 #include "tools/ecwhost/errors.h"
 #include "tools/ecwhost/filter_calls.h"
-#include "tools/ecwhost/host_text.h"
-#include "tools/ecwhost/image_io.h"
+#include "tools/hostdriver/host_text.h"
+#include "tools/ecwhost/input_image.h"
 #include "tools/ecwhost/interrupts.h"
 #include "tools/ecwhost/output_file.h"
 #include "tools/ecwhost/progress.h"
 #include "tools/ecwhost/temp_folder.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,16 +29,16 @@ void checkOutputName(const fs::path& output) {
     std::string extension = output.extension().u8string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != ".ecw") throw UsageError(displayName(output) + ": name the ECW file to write .ecw", "save");
+    if (extension != ".ecw") throw UsageError(hostdriver::displayName(output) + ": name the ECW file to write .ecw", "save");
 }
 
-std::unique_ptr<ImageReader> openInput(const fs::path& input) {
-    if (isStandardStream(input)) return openImage(stdin, kStandardInput);
-    return openImage(input);
+std::unique_ptr<InputImage> openInput(const fs::path& input) {
+    if (isStandardStream(input)) return openInputImage(stdin, kStandardInput);
+    return openInputImage(input);
 }
 
 std::string inputName(const fs::path& input) {
-    return isStandardStream(input) ? kStandardInput : displayName(input);
+    return isStandardStream(input) ? kStandardInput : hostdriver::displayName(input);
 }
 
 void tell(const std::string& name, const std::string& prefix, const std::string& text) {
@@ -45,10 +47,10 @@ void tell(const std::string& name, const std::string& prefix, const std::string&
 
 // The image file into a new bitmap, its rows stored top-down or bottom-up: the first
 // half of the job's progress.
-HostBitmap readBitmap(ImageReader& reader, const std::string& name, bool bottomUp, Progress& progress) {
-    ImageSize size = reader.size();
-    HostBitmap bitmap = createBitmap(size, bottomUp ? ORIENTATION_BOTTOM_UP : ORIENTATION_TOP_DOWN);
-    reader.readRows([&](uint32_t y) { return bitmapRow(bitmap.get(), bottomUp ? size.height - 1 - y : y); },
+hostdriver::HostBitmap readBitmap(InputImage& reader, const std::string& name, bool bottomUp, Progress& progress) {
+    hostdriver::ImageSize size = reader.size();
+    hostdriver::HostBitmap bitmap = hostdriver::makeBitmap(size, bottomUp ? ORIENTATION_BOTTOM_UP : ORIENTATION_TOP_DOWN);
+    reader.readRows([&](uint32_t y) { return hostdriver::bitmapRow(bitmap.get(), bottomUp ? size.height - 1 - y : y); },
                     [&](uint64_t done, uint64_t total) {
                         throwIfInterrupted();
                         progress.update(done, 2 * total);
@@ -61,7 +63,7 @@ HostBitmap readBitmap(ImageReader& reader, const std::string& name, bool bottomU
 
 // fltSave into the reserved file, the second half of the progress told by the rows
 // the filter has taken from the kernel.
-int32_t saveInto(const FilterPlugin& filter, const OutputFile& output, BitmapRecord* bitmap, int32_t factor,
+int32_t saveInto(const hostdriver::FilterDriver& filter, const OutputFile& output, BitmapRecord* bitmap, int32_t factor,
                  Progress& progress) {
     const uint64_t height = bitmap->height;
     const uint64_t rowsBefore = kernelBitmapRowCalls();
@@ -89,15 +91,15 @@ uint64_t fileBytes(const fs::path& file, const std::string& name) {
 
 }  // namespace
 
-int runSave(const Options& options, const FilterPlugin& filter) {
+int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     checkOutputName(options.output);
     OutputFile output(options.output);
     output.closeStream();  // the filter writes the reserved file by name
     checkTemporaryFolder();
     const std::string input = inputName(options.input);
-    std::unique_ptr<ImageReader> reader = openInput(options.input);
+    std::unique_ptr<InputImage> reader = openInput(options.input);
     Progress progress(progressShown(options.progress), "saving " + output.name() + ":");
-    HostBitmap bitmap = readBitmap(*reader, input, options.bottomUp, progress);
+    hostdriver::HostBitmap bitmap = readBitmap(*reader, input, options.bottomUp, progress);
     reader.reset();
     int32_t result = saveInto(filter, output, bitmap.get(), options.factor, progress);
     throwIfInterrupted();

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "tools/ecwhost/errors.h"
-#include "tools/ecwhost/host_text.h"
+#include "tools/hostdriver/host_text.h"
 
 #include <sys/stat.h>
 
@@ -16,6 +16,8 @@
 #else
 #include <unistd.h>
 #endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -45,9 +47,9 @@ void checkFolder(const fs::path& target, const std::string& name) {
     fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::error_code error;
     fs::file_status status = fs::status(folder, error);
-    if (error) throw fileError(name, "its folder " + displayName(folder) + " cannot be used: " + error.message());
+    if (error) throw fileError(name, "its folder " + hostdriver::displayName(folder) + " cannot be used: " + error.message());
     if (!fs::is_directory(status))
-        throw fileError(name, "its folder " + displayName(folder) + " cannot be used: " + reasonOf(ENOTDIR));
+        throw fileError(name, "its folder " + hostdriver::displayName(folder) + " cannot be used: " + reasonOf(ENOTDIR));
 }
 
 // The permissions to give the new file: those of the file it replaces. Throws for a
@@ -103,7 +105,7 @@ std::FILE* createExclusive(const fs::path& path, int& error) {
 
 }  // namespace
 
-OutputFile::OutputFile(const fs::path& destination) : name_(displayName(destination)) {
+OutputFile::OutputFile(const fs::path& destination) : name_(hostdriver::displayName(destination)) {
     target_ = linkTarget(destination, name_);
     checkFolder(target_, name_);
     keptPermissions_ = checkReplaceable(target_, name_);

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "tools/ecwhost/errors.h"
-#include "tools/ecwhost/host_text.h"
+#include "tools/hostdriver/host_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -29,7 +29,7 @@ void checkTemporaryFolderHere() {
                       std::system_category().message(static_cast<int>(GetLastError())));
     wchar_t probe[MAX_PATH + 1];
     if (GetTempFileNameW(folder, L"ecw", 0, probe) == 0)
-        throw ioError("the temporary folder " + displayName(fs::path(folder)) + " (TMP, TEMP) cannot be used: " +
+        throw ioError("the temporary folder " + hostdriver::displayName(fs::path(folder)) + " (TMP, TEMP) cannot be used: " +
                       std::system_category().message(static_cast<int>(GetLastError())));
     DeleteFileW(probe);
 }

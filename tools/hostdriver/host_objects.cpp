@@ -1,6 +1,7 @@
 #include "tools/hostdriver/host_objects.h"
 
 #include "platform/kernel/host_side.h"
+#include "tools/hostdriver/host_text.h"
 
 namespace hostdriver {
 namespace {
@@ -25,10 +26,6 @@ uint32_t strideOf(ImageSize size) {
         throw DriverError("an image of " + sizeText(size) + " pixels needs a bitmap larger than 2 GiB");
     return static_cast<uint32_t>(stride);
 }
-
-std::u16string hostName(const fs::path& path) { return path.u16string(); }
-
-std::string displayName(const fs::path& path) { return path.u8string(); }
 
 void HostFileCloser::operator()(void* file) const { kernelCloseFile(file); }
 

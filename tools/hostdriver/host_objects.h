@@ -36,10 +36,6 @@ struct ImageSize {
 // outside the limits above (an empty one included); the one place rows are sized.
 uint32_t strideOf(ImageSize size);
 
-// The path as the host hands file names to the filter and the kernel, and for messages.
-std::u16string hostName(const fs::path& path);
-std::string displayName(const fs::path& path);
-
 struct HostFileCloser {
     void operator()(void* file) const;
 };

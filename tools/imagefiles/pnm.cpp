@@ -76,6 +76,7 @@ public:
 
     Format format() const override { return Format::pnm; }
     Size size() const override { return header_.size; }
+    bool linesInOrder() const override { return true; }
     ReadNotes notes() const override { return {}; }
 
     void readRows(const RowTarget& rows, const RowProgress& progress) override {

@@ -163,6 +163,8 @@ public:
 
     Format format() const override { return Format::tiff; }
     Size size() const override { return layout_.size; }
+    // libtiff turns other orientations a strip or a row of tiles at a time.
+    bool linesInOrder() const override { return layout_.orientation == ORIENTATION_TOPLEFT; }
     ReadNotes notes() const override { return {alphaComposited_, {}}; }
 
     void readRows(const RowTarget& rows, const RowProgress& progress) override {

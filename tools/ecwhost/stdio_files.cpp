@@ -1,11 +1,13 @@
-#include "tools/ecwhost/image_file.h"
+#include "tools/ecwhost/stdio_files.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "tools/ecwhost/errors.h"
-#include "tools/ecwhost/host_text.h"
+#include "tools/hostdriver/host_text.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -19,7 +21,7 @@ FilePtr open(const fs::path& path, bool write) {
     FilePtr file(std::fopen(path.c_str(), write ? "wb" : "rb"));
 #endif
     if (!file)
-        throw ioError(displayName(path) + (write ? ": cannot be written: " : ": cannot be opened: ") + systemReason());
+        throw ioError(hostdriver::displayName(path) + (write ? ": cannot be written: " : ": cannot be opened: ") + systemReason());
     return file;
 }
 
@@ -32,5 +34,5 @@ FilePtr openForWriting(const fs::path& path) { return open(path, true); }
 void finishWriting(FilePtr file, const fs::path& path) {
     errno = 0;
     if (std::fclose(file.release()) != 0)
-        throw ioError(displayName(path) + ": cannot be written: " + systemReason());
+        throw ioError(hostdriver::displayName(path) + ": cannot be written: " + systemReason());
 }

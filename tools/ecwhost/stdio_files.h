@@ -5,16 +5,14 @@
 #include <filesystem>
 #include <memory>
 
-namespace fs = std::filesystem;
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens for binary reading or writing; throws with the system's reason when it cannot.
-FilePtr openForReading(const fs::path& path);
-FilePtr openForWriting(const fs::path& path);
+FilePtr openForReading(const std::filesystem::path& path);
+FilePtr openForWriting(const std::filesystem::path& path);
 
 // Closes a written file; throws when that fails (the last buffered bytes not written).
-void finishWriting(FilePtr file, const fs::path& path);
+void finishWriting(FilePtr file, const std::filesystem::path& path);
