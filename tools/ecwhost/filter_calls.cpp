@@ -47,16 +47,3 @@ hostdriver::ImageSize requestedSize(const hostdriver::FilterDriver& filter, cons
     if (request.kind == SizeRequest::Kind::file) return {};
     return resolveSize(request, fileDimensions(filter, file).full);
 }
-
-void loadBitmapRows(const hostdriver::FilterDriver& filter, const fs::path& file, FileInfoRecord& info,
-                    BitmapRecord* bitmap, uint32_t stripeRows, hostdriver::ProgressHook progress,
-                    hostdriver::StopCheck stop) {
-    hostdriver::LoadOutcome outcome = hostdriver::loadBitmap(filter, file, info, bitmap, stripeRows,
-                                                             std::move(progress), std::move(stop));
-    if (!outcome.fault.empty()) throw filterError(hostdriver::displayName(file) + ": fltLoad " + outcome.fault);
-    check("fltLoad", file, outcome.result);
-}
-
-int32_t saveBitmap(const hostdriver::FilterDriver& filter, const fs::path& file, BitmapRecord* bitmap, int32_t factor) {
-    return filter.save(file, bitmap, factor);
-}

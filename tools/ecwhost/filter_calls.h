@@ -25,16 +25,6 @@ Dimensions fileDimensions(const hostdriver::FilterDriver& filter, const std::fil
 // fltEnumDimensions); 0 x 0, the full size, when nothing was asked.
 hostdriver::ImageSize requestedSize(const hostdriver::FilterDriver& filter, const std::filesystem::path& file, const SizeRequest& request);
 
-// fltLoad of the whole image, or in stripes of stripeRows rows, into bitmap; throws
-// unless every call succeeded with every row.
-void loadBitmapRows(const hostdriver::FilterDriver& filter, const std::filesystem::path& file, FileInfoRecord& info,
-                    BitmapRecord* bitmap, uint32_t stripeRows, hostdriver::ProgressHook progress,
-                    hostdriver::StopCheck stop);
-
-// fltSave of a 24-bit bitmap at the compression factor into file, which messages call
-// name; the result as it came.
-int32_t saveBitmap(const hostdriver::FilterDriver& filter, const std::filesystem::path& file, BitmapRecord* bitmap, int32_t factor);
-
 // The failure of an entry point on the file called name, for a result other than
 // FILTER_SUCCESS: the result's name and meaning, and the codec's reason where it gave one.
 [[noreturn]] void throwFilterFailure(const char* entry, const std::string& name, int32_t result);

@@ -12,8 +12,8 @@ const char* const kSizeHelp =
 
 namespace {
 
-// Ours: a side given on the command line; far past any image the host can hold.
-constexpr uint32_t kMaxRequestedSide = hostdriver::kMaxImageSide;
+// A side given on the command line: no more than a host bitmap's rows can number.
+constexpr uint32_t kMaxRequestedSide = hostdriver::kMaxImageHeight;
 
 bool parseSide(const std::string& text, uint32_t& side) {
     const char* end = text.data() + text.size();

@@ -95,6 +95,10 @@ std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check
 void writeImage(std::FILE* stream, Format format, Size size, const RowSource& rows,
                 const RowProgress& progress = {});
 
+// Why an image of size cannot be written in format (a side past what the format holds),
+// naming the limit and the size; empty when it can.
+std::string sizeRefusal(Format format, Size size);
+
 // True when a TIFF of this size goes out as BigTIFF: a classic TIFF holds at most 4 GiB.
 bool tiffNeedsBigTiff(Size size);
 

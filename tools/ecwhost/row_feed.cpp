@@ -1,0 +1,155 @@
+#include "tools/ecwhost/row_feed.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tools/ecwhost/errors.h"
+#include "tools/ecwhost/interrupts.h"
+
+namespace {
+
+// Ours: the rows decoded ahead of the filter, within this many bytes: enough for the
+// decoder to run on while the compressor takes a row of tiles at a time.
+constexpr uint64_t kWindowBytes = uint64_t{32} << 20;
+constexpr uint32_t kMinWindowLines = 16;
+constexpr uint32_t kMaxWindowLines = 1024;
+
+uint32_t windowLines(uint64_t lineBytes, uint32_t height) {
+    uint64_t lines = std::clamp<uint64_t>(kWindowBytes / lineBytes, kMinWindowLines, kMaxWindowLines);
+    return static_cast<uint32_t>(std::min<uint64_t>(lines, height));
+}
+
+// Thrown into the decoder to end it when the feed stops.
+struct DecoderStopped {};
+
+}  // namespace
+
+RowFeed::RowFeed(InputImage& image, bool bottomUp)
+    : image_(image),
+      bottomUp_(bottomUp),
+      height_(image.size().height),
+      lineBytes_(size_t{3} * image.size().width),
+      window_(image.linesInOrder() ? windowLines(lineBytes_, height_) : 1),
+      spool_(image.linesInOrder() ? nullptr : std::make_unique<TemporaryFile>()),
+      ring_(size_t{window_} * lineBytes_) {
+    thread_ = std::thread([this] { decode(); });
+}
+
+RowFeed::~RowFeed() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void RowFeed::decode() {
+    try {
+        image_.readRows(
+            [this](uint32_t y) { return spool_ ? spooledLine(y) : streamedLine(y); },
+            [this](uint64_t done, uint64_t total) {
+                throwIfInterrupted();
+                decoded_.store(double(done) / double(total));
+            });
+        std::unique_lock<std::mutex> lock(mutex_);
+        lineDone(lock);
+    } catch (const DecoderStopped&) {
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        failure_ = std::current_exception();
+    }
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        finished_ = true;
+    }
+    changed_.notify_all();
+}
+
+// The line the decoder filled last is complete once it asks for another, or ends.
+void RowFeed::lineDone(std::unique_lock<std::mutex>& lock) {
+    if (filling_ < 0) return;
+    const uint64_t line = static_cast<uint64_t>(filling_);
+    filling_ = -1;
+    if (spool_) {
+        // Written without the lock: only the decoder touches the spool until it ends.
+        lock.unlock();
+        spool_->writeAt(line * lineBytes_, ring_.data(), lineBytes_);
+        lock.lock();
+        spooledLines_ = std::max(spooledLines_, line + 1);
+        return;
+    }
+    complete_ = line + 1;
+    changed_.notify_all();
+}
+
+uint8_t* RowFeed::streamedLine(uint32_t line) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    lineDone(lock);
+    if (line != complete_) throw imagefiles::ImageError("was read out of order");
+    // Room for the line: the ring gives up its oldest lines once the filter is past them.
+    changed_.wait(lock, [&] {
+        while (complete_ - oldest_ >= window_ && oldest_ < wanted_) ++oldest_;
+        return stopping_ || complete_ - oldest_ < window_;
+    });
+    if (stopping_) throw DecoderStopped{};
+    filling_ = line;
+    return &ring_[size_t{line % window_} * lineBytes_];
+}
+
+// Every visit of a line starts from what the last one left (interlaced passes fill in).
+uint8_t* RowFeed::spooledLine(uint32_t line) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    lineDone(lock);
+    if (stopping_) throw DecoderStopped{};
+    filling_ = line;
+    const bool visited = line < spooledLines_;
+    lock.unlock();
+    if (visited) spool_->readAt(uint64_t{line} * lineBytes_, ring_.data(), lineBytes_);
+    else std::memset(ring_.data(), 0, lineBytes_);
+    return ring_.data();
+}
+
+bool RowFeed::supply(uint32_t row, uint8_t* destination, uint32_t byteCount) {
+    if (row >= height_) return false;
+    const uint32_t line = bottomUp_ ? height_ - 1 - row : row;
+    const size_t count = std::min<size_t>(byteCount, lineBytes_);
+    return spool_ ? copySpooled(line, destination, count) : copyStreamed(line, destination, count);
+}
+
+bool RowFeed::copyStreamed(uint32_t line, uint8_t* destination, size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (line < oldest_) return false;
+    if (line > wanted_) {
+        wanted_ = line;
+        changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return complete_ > line || finished_ || stopping_; });
+    if (complete_ <= line) return false;
+    std::memcpy(destination, &ring_[size_t{line % window_} * lineBytes_], count);
+    return true;
+}
+
+bool RowFeed::copySpooled(uint32_t line, uint8_t* destination, size_t count) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return finished_ || stopping_; });
+        if (failure_ || stopping_ || line >= spooledLines_) return false;
+    }
+    try {
+        spool_->readAt(uint64_t{line} * lineBytes_, destination, count);
+        return true;
+    } catch (const ToolError&) {
+        return false;
+    }
+}
+
+void RowFeed::finish() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+}
