@@ -1,7 +1,7 @@
 // A save's input as the kernel's row source: the image is decoded on a thread of its
 // own, a bounded number of rows ahead of the rows the filter asks for, so that decoding
-// overlaps coding. An image that cannot be read top to bottom (interlaced PNG, TIFF in
-// another orientation) is first spooled to a temporary file and served from it by
+// overlaps coding. An image that cannot be read top to bottom once (interlaced PNG) is
+// first spooled to a temporary file and served from it by
 // offset reads. Memory holds a window of rows either way, whatever the image's height.
 #pragma once
 

@@ -74,8 +74,8 @@ public:
     virtual Format format() const = 0;
     virtual Size size() const = 0;
     // True when readRows asks for every line once, from the top down; false when it
-    // visits lines more than once or in another order (interlaced PNG, TIFF laid out
-    // in another orientation), so that a reader behind it must keep the whole image.
+    // visits lines more than once (interlaced PNG), so that whoever takes the lines
+    // must keep the whole image.
     virtual bool linesInOrder() const = 0;
     // Stores every line; call once.
     virtual void readRows(const RowTarget& rows, const RowProgress& progress = {}) = 0;
