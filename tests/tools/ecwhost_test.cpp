@@ -16,6 +16,7 @@
 
 #include "host_runs.h"
 #include "image_fixtures.h"
+#include "layout_fixtures.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 
@@ -31,8 +32,8 @@ using namespace host_runs;
 constexpr uint32_t kWidth = 256;
 constexpr uint32_t kHeight = 192;
 // Large enough that a signal sent at a percentage lands while the job still runs.
-constexpr uint32_t kLongWidth = 4000;
-constexpr uint32_t kLongHeight = 3000;
+constexpr uint32_t kLongWidth = 6000;
+constexpr uint32_t kLongHeight = 4500;
 // Files every case starts from, made once: small ones copied into each case's folder,
 // the long ones used where they are.
 class Fixtures {
@@ -49,6 +50,12 @@ public:
     fs::path longEcw() {
         makeLong();
         return folder_ / "long.ecw";
+    }
+    // Interlaced: a save spools it before the filter is called.
+    fs::path longInterlacedPng() {
+        const fs::path path = folder_ / "long-interlaced.png";
+        if (!fs::exists(path)) layouts::writePattern(path.string(), layouts::Layout::pngInterlaced, kLongWidth, kLongHeight);
+        return path;
     }
 
 private:
@@ -529,9 +536,11 @@ INSTANTIATE_TEST_SUITE_P(Filters, Rogue, testing::ValuesIn(kRogueCases),
 // SIGINT or SIGTERM once a long job is under way: the filter unwinds, the program
 // ends with 128 + the signal, and nothing of the run is left in the folder or in
 // the temporary folder; a file that was at the destination stays as it was.
+enum class LongInput { ppm, interlacedPng, ecw };
+
 struct InterruptCase {
     const char* name;
-    bool save;
+    LongInput input;  // an ECW file is loaded, an image saved
     int signal;
     const char* when;        // the progress text after which the signal goes
     const char* notReached;  // where the job's part would end had it not been stopped
@@ -546,16 +555,19 @@ TEST_P(Interrupt, LeavesNothingBehind) {
     SKIP_UNLESS("signals");
     CaseFolder folder;
     scratch::TempDir temporary;
-    const std::string destination = c.save ? "out.ecw" : "out.ppm";
+    const bool save = c.input != LongInput::ecw;
+    if (c.input == LongInput::interlacedPng) SKIP_UNLESS("PNG");
+    const std::string destination = save ? "out.ecw" : "out.ppm";
     if (c.destinationExists) writeText(folder / destination, "keep");
     Request request;
     request.environment = {{"TMPDIR", temporary.path().string()}};
     request.signal = c.signal;
     request.signalAfter = c.when;
     Fixtures& fixtures = Fixtures::get();
-    std::vector<std::string> arguments{c.save ? "save" : "load",
-                                       (c.save ? fixtures.longImage() : fixtures.longEcw()).string(), destination,
-                                       "--progress"};
+    const fs::path input = c.input == LongInput::ppm   ? fixtures.longImage()
+                           : c.input == LongInput::ecw ? fixtures.longEcw()
+                                                       : fixtures.longInterlacedPng();
+    std::vector<std::string> arguments{save ? "save" : "load", input.string(), destination, "--progress"};
     Outcome outcome = runIn(folder.path(), arguments, request);
     ASSERT_TRUE(outcome.signalSent) << transcript(outcome);
     EXPECT_EQ(outcome.status, 128 + c.signal) << transcript(outcome);
@@ -571,12 +583,14 @@ TEST_P(Interrupt, LeavesNothingBehind) {
     EXPECT_EQ(folder.added(), c.destinationExists ? std::set<std::string>{destination} : std::set<std::string>{});
 }
 
+// Reading, coding and writing overlap: a streamed job is stopped wherever it is. A
+// spooled save is stopped while it spools (its first 30%).
 const InterruptCase kInterruptCases[] = {
-    {"LoadDecodingInt", false, SIGINT, " 20%", " 50%", false},
-    {"LoadWritingTerm", false, SIGTERM, " 70%", " 100%", true},
-    {"SaveReadingTerm", true, SIGTERM, " 20%", " 50%", false},
-    {"SaveCompressingInt", true, SIGINT, " 60%", " 100%", true},
-    {"SaveCompressingTerm", true, SIGTERM, " 60%", " 100%", false},
+    {"LoadInt", LongInput::ecw, SIGINT, " 10%", " 100%", false},
+    {"LoadTermKeepsTheOlderFile", LongInput::ecw, SIGTERM, " 40%", " 100%", true},
+    {"SaveStreamedTerm", LongInput::ppm, SIGTERM, " 10%", " 100%", false},
+    {"SaveStreamedIntKeepsTheOlderFile", LongInput::ppm, SIGINT, " 50%", " 100%", true},
+    {"SaveSpoolingInt", LongInput::interlacedPng, SIGINT, " 10%", " 40%", false},
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(kInterruptCases),
                          nameOf<InterruptCase>);

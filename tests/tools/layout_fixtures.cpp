@@ -143,6 +143,20 @@ std::string patternPpm(uint32_t width, uint32_t height) {
     return data;
 }
 
+bool layoutBuilt(Layout layout) {
+    switch (layout) {
+    case Layout::ppm:
+        return true;
+    case Layout::png:
+    case Layout::pngInterlaced:
+        return IMAGEFILES_HAVE_PNG != 0;
+    case Layout::jpeg:
+        return imagefiles::formatBuiltIn(imagefiles::Format::jpeg);
+    default:
+        return IMAGEFILES_HAVE_TIFF != 0;
+    }
+}
+
 bool writePattern(const std::string& path, Layout layout, uint32_t width, uint32_t height) {
     switch (layout) {
     case Layout::ppm: {

@@ -26,6 +26,9 @@ enum class Layout {
     tiffBottomUp,   // strips stored bottom row first (orientation 4)
 };
 
+// Whether this build has the format's library.
+bool layoutBuilt(Layout layout);
+
 // Writes the pattern in layout; false when this build lacks the format's library.
 bool writePattern(const std::string& path, Layout layout, uint32_t width, uint32_t height);
 

@@ -4,6 +4,8 @@
 //   twice    fltLoad delivers row 0 twice and never row 1
 //   short    fltLoad delivers one row too few
 //   outside  fltLoad delivers a row below the bitmap
+//   tall     an image of 128 x 5 600 000 pixels, more than 2 GiB of them: fltLoad
+//            delivers every row, fltSave reads every row and succeeds when each came whole
 // Any other name describes and loads a small grey image as the real filter would.
 #include <cstdint>
 #include <string>
@@ -18,6 +20,8 @@ constexpr uint32_t kWidth = 8;
 constexpr uint32_t kHeight = 4;
 constexpr uint8_t kGrey = 128;
 constexpr uint32_t kInfoSize = 2280;
+constexpr uint32_t kTallWidth = 128;
+constexpr uint32_t kTallHeight = 5600000;
 
 bool named(const HostChar* name, const std::string& word) {
     std::string text;
@@ -32,11 +36,31 @@ std::vector<int32_t> rowsFor(const HostChar* name) {
     return {0, 1, 2, 3};
 }
 
-uint32_t flagsFor(int32_t row) {
+uint32_t flagsFor(int32_t row, uint32_t height) {
     uint32_t flags = ROW_ALWAYS;
     if (row == 0) flags |= ROW_FIRST;
-    if (row == int32_t{kHeight} - 1) flags |= ROW_LAST;
+    if (row == int32_t(height) - 1) flags |= ROW_LAST;
     return flags;
+}
+
+int32_t loadTall(LoadRequest* request) {
+    std::vector<uint8_t> line(kTallWidth * 3);
+    for (uint32_t row = 0; row < kTallHeight; ++row) {
+        line.assign(line.size(), static_cast<uint8_t>(row));
+        int32_t result = request->rowCallback(request->info, request->bitmap, line.data(),
+                                              flagsFor(int32_t(row), kTallHeight), int32_t(row), 1, request->userData);
+        if (result != FILTER_SUCCESS) return result;
+    }
+    return FILTER_SUCCESS;
+}
+
+int32_t saveTall(SaveRequest* request) {
+    BitmapRecord* bitmap = request->bitmap;
+    const int32_t bytes = static_cast<int32_t>(bitmap->bytesPerLine);
+    std::vector<uint8_t> row(static_cast<size_t>(bytes));
+    for (uint32_t k = 0; k < bitmap->height; ++k)
+        if (hostGetBitmapRow(bitmap, row.data(), int32_t(k), bytes) != bytes) return FILTER_ERR_COMPRESS;
+    return FILTER_SUCCESS;
 }
 
 }  // namespace
@@ -51,33 +75,38 @@ int32_t fltInfo(InfoRequest* request) {
     FileInfoRecord* info = request->info;
     info->structSize = kInfoSize;
     info->format = FORMAT_ECW;
-    info->width = kWidth;
-    info->height = kHeight;
+    const bool tall = named(request->fileName, "tall");
+    info->width = tall ? kTallWidth : kWidth;
+    info->height = tall ? kTallHeight : kHeight;
     info->bitsPerPixel = 24;
-    info->imageBytes = uint64_t{kWidth} * 3 * kHeight;
+    info->imageBytes = uint64_t{info->width} * 3 * info->height;
     info->orientation = ORIENTATION_TOP_DOWN;
     info->colorOrder = COLOR_ORDER_BGR;
     return FILTER_SUCCESS;
 }
 
 int32_t fltLoad(LoadRequest* request) {
+    if (named(request->fileName, "tall")) return loadTall(request);
     std::vector<uint8_t> line(kWidth * 3, kGrey);
     for (int32_t row : rowsFor(request->fileName)) {
-        int32_t result = request->rowCallback(request->info, request->bitmap, line.data(), flagsFor(row), row, 1,
+        int32_t result = request->rowCallback(request->info, request->bitmap, line.data(), flagsFor(row, kHeight), row, 1,
                                               request->userData);
         if (result != FILTER_SUCCESS) return result;
     }
     return FILTER_SUCCESS;
 }
 
-int32_t fltSave(SaveRequest*) { return FILTER_ERR_COMPRESS; }
+int32_t fltSave(SaveRequest* request) {
+    return named(request->fileName, "tall") ? saveTall(request) : FILTER_ERR_COMPRESS;
+}
 
 int32_t fltGetDimension(DimensionRequest*) { return FILTER_SUCCESS; }
 
 int32_t fltEnumDimensions(EnumDimensionsRequest* request) {
+    const bool tall = named(request->fileName, "tall");
     if (request->outSize != nullptr) {
-        request->outSize[0] = kWidth;
-        request->outSize[1] = kHeight;
+        request->outSize[0] = tall ? kTallWidth : kWidth;
+        request->outSize[1] = tall ? kTallHeight : kHeight;
     }
     *request->outCount = 1;
     return FILTER_SUCCESS;

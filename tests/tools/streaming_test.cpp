@@ -21,10 +21,9 @@ using layouts::Layout;
 constexpr uint32_t kStreamWidth = 200;
 constexpr uint32_t kStreamHeight = 1500;
 
-#define SKIP_UNLESS_BUILT(layout)                                                          \
-    do {                                                                                   \
-        if (!layouts::writePattern((folder / "probe").string(), layout, 1, 1)) GTEST_SKIP() \
-            << "this build lacks the format";                                              \
+#define SKIP_UNLESS_BUILT(layout)                                            \
+    do {                                                                     \
+        if (!layouts::layoutBuilt(layout)) GTEST_SKIP() << "this build lacks the format"; \
     } while (0)
 
 // The blue-green-red rows that the image layer reads from a file, top row first.
@@ -120,5 +119,146 @@ const RoundTripCase kRoundTripCases[] = {
     {"tiff_stored_bottom_up", Layout::tiffBottomUp, ".tif", true, false, false},
 };
 INSTANTIATE_TEST_SUITE_P(Inputs, StreamedRoundTrip, testing::ValuesIn(kRoundTripCases), nameOf<RoundTripCase>);
+
+// The save leaves nothing when its input fails part-way through a row: not the ECW
+// file, not a temporary file, not the spool; the input's own failure is what it says.
+struct BrokenInputCase {
+    const char* name;
+    Layout layout;
+    const char* file;
+    const char* pattern;
+};
+void PrintTo(const BrokenInputCase& c, std::ostream* out) { *out << c.name; }
+
+class BrokenInput : public testing::TestWithParam<BrokenInputCase> {};
+
+TEST_P(BrokenInput, EndsTheSaveAndLeavesNothing) {
+    const BrokenInputCase& c = GetParam();
+    scratch::TempDir folder;
+    scratch::TempDir temporary;
+    SKIP_UNLESS_BUILT(c.layout);
+    const fs::path input = folder / c.file;
+    ASSERT_TRUE(layouts::writePattern(input.string(), c.layout, kStreamWidth, kStreamHeight));
+    // Cut in the middle of a row, past the rows a save decodes ahead.
+    const std::string whole = readText(input);
+    writeText(input, whole.substr(0, whole.size() / 2 + kStreamWidth / 2));
+    Request request;
+    request.environment = {{"TMPDIR", temporary.path().string()}};
+    Outcome outcome = runIn(folder.path(), {"save", c.file, "out.ecw"}, request);
+    EXPECT_EQ(outcome.status, 2) << transcript(outcome);
+    EXPECT_TRUE(std::regex_search(outcome.err, std::regex(c.pattern))) << transcript(outcome);
+    EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{c.file});
+    EXPECT_TRUE(entriesOf(temporary.path()).empty());
+}
+
+const BrokenInputCase kBrokenInputCases[] = {
+    {"streamed_ppm", Layout::ppm, "cut.ppm", "ecwhost: cut.ppm: .*truncated"},
+    {"spooled_interlaced_png", Layout::pngInterlaced, "cut.png", "ecwhost: cut.png: "},
+};
+INSTANTIATE_TEST_SUITE_P(Saves, BrokenInput, testing::ValuesIn(kBrokenInputCases), nameOf<BrokenInputCase>);
+
+// A command through the shell, for what a test cannot ask of a subprocess directly: a
+// full device as standard output, a generator piped in, a memory limit.
+Outcome throughShell(const fs::path& folder, const std::string& script) {
+    Request request;
+    request.arguments = {"-c", script, ecwhost().string()};
+    request.folder = folder;
+    request.environment = {{"MALLOC_ARENA_MAX", "2"}};
+    return subprocess::run("/bin/sh", request);
+}
+
+// The pattern's ECW file, made once for the cases that load it.
+const fs::path& patternEcw() {
+    static scratch::TempDir folder;
+    static const fs::path file = [] {
+        layouts::writePattern((folder / "pattern.ppm").string(), Layout::ppm, kStreamWidth, kStreamHeight);
+        runIn(folder.path(), {"save", "pattern.ppm", "pattern.ecw"});
+        return folder / "pattern.ecw";
+    }();
+    return file;
+}
+
+// Writing to a device that is full fails the load with the system's reason, whatever
+// the encoder; the encoder's failure stops the filter.
+class FullDevice : public testing::TestWithParam<const char*> {};
+
+TEST_P(FullDevice, FailsTheLoadSayingWhy) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    scratch::TempDir folder;
+    const std::string format = GetParam();
+    if (format != "ppm" && !builtIn(format == "png" ? "PNG" : format == "jpg" ? "JPEG" : "TIFF"))
+        GTEST_SKIP() << format << " is not built in";
+    Outcome outcome = throughShell(folder.path(), "exec \"$0\" load '" + patternEcw().string() +
+                                                      "' - --format " + format + " >/dev/full");
+    EXPECT_EQ(outcome.status, 2) << transcript(outcome);
+    EXPECT_TRUE(std::regex_search(outcome.err, std::regex("standard output: .*No space left on device")))
+        << transcript(outcome);
+    EXPECT_EQ(outcome.err.find("outstanding"), std::string::npos) << transcript(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FullDevice, testing::Values("ppm", "png", "jpg", "tif"),
+                         [](const testing::TestParamInfo<const char*>& format) { return std::string(format.param); });
+
+// Sizes past what a host that holds a whole bitmap could take, each run under a limit
+// on the address space that such a bitmap would break.
+constexpr const char* kAddressLimitKiB = "786432";  // 768 MiB
+
+// 70 000 pixels a side: past JPEG's limit, which a load refuses before any work, and
+// past 65 536, which PPM and the filter take.
+TEST(LargeImage, WiderThanSixtyFiveThousandPixels) {
+    scratch::TempDir folder;
+    ASSERT_TRUE(layouts::writePattern((folder / "wide.ppm").string(), Layout::ppm, 70000, 130));
+    const std::string limit = std::string("ulimit -v ") + kAddressLimitKiB + " && exec \"$0\" ";
+    Outcome saved = throughShell(folder.path(), limit + "save wide.ppm wide.ecw -f 1");
+    ASSERT_EQ(saved.status, 0) << transcript(saved);
+    Outcome loaded = throughShell(folder.path(), limit + "load wide.ecw back.ppm");
+    ASSERT_EQ(loaded.status, 0) << transcript(loaded);
+    EXPECT_TRUE(readText(folder / "back.ppm") == readText(folder / "wide.ppm"));
+    if (builtIn("JPEG")) {
+        Outcome refused = runIn(folder.path(), {"load", "wide.ecw", "wide.jpg"});
+        EXPECT_EQ(refused.status, 2) << transcript(refused);
+        EXPECT_NE(refused.err.find("wide.jpg: JPEG holds at most 65535 pixels a side; this image is 70000 x 130"),
+                  std::string::npos)
+            << transcript(refused);
+        EXPECT_FALSE(fs::exists(folder / "wide.jpg"));
+    }
+}
+
+// 128 x 5 600 000 pixels, 2.15 GB of them: piped in from a generator and saved, then
+// loaded to a pipe, through a filter that takes and gives every row without coding
+// them (rogue_filter.cpp), so that the host's side alone is measured.
+TEST(LargeImage, TallerThanTwoGibibytesOfBitmap) {
+    scratch::TempDir folder;
+    const std::string filter = (subprocess::folderOfThisProgram() / ROGUE_FILTER_FILE).string();
+    const std::string limit = std::string("ulimit -v ") + kAddressLimitKiB + " && ";
+    const std::string generator = "{ printf 'P6\\n128 5600000\\n255\\n'; head -c 2150400000 /dev/zero; }";
+    Outcome saved = throughShell(folder.path(), limit + generator + " | \"$0\" save - tall.ecw -q --filter '" + filter + "'");
+    ASSERT_EQ(saved.status, 0) << transcript(saved);
+    writeText(folder / "tall.ecw", "x");
+    Outcome loaded = throughShell(folder.path(), limit + "\"$0\" load tall.ecw - -q --filter '" + filter +
+                                                     "' | wc -c");
+    ASSERT_EQ(loaded.status, 0) << transcript(loaded);
+    EXPECT_EQ(std::stoull(loaded.out), 2150400000ull + std::string("P6\n128 5600000\n255\n").size());
+}
+
+// Stripes give the whole load's pixels, or are refused saying which heights do.
+TEST(Stripes, AtAHeightThatDividesTheFilesGiveTheWholeLoad) {
+    scratch::TempDir folder;
+    const std::string file = patternEcw().string();
+    ASSERT_EQ(runIn(folder.path(), {"load", file, "whole.ppm", "-s", "x500"}).status, 0);
+    Outcome striped = runIn(folder.path(), {"load", file, "striped.ppm", "-s", "x500", "--stripes", "64"});
+    ASSERT_EQ(striped.status, 0) << transcript(striped);
+    EXPECT_EQ(readText(folder / "striped.ppm"), readText(folder / "whole.ppm"));
+}
+
+TEST(Stripes, AtAHeightThatDoesNotDivideAreRefusedNamingTheHeightsThatDo) {
+    scratch::TempDir folder;
+    Outcome refused = runIn(folder.path(), {"load", patternEcw().string(), "o.ppm", "-s", "x400", "--stripes", "64"});
+    EXPECT_EQ(refused.status, 2) << transcript(refused);
+    EXPECT_TRUE(std::regex_search(refused.err, std::regex("stripes 400 rows high .* divides 1500, the nearest 375 "
+                                                          "\\(--size x375\\) or 500 \\(--size x500\\)")))
+        << transcript(refused);
+    EXPECT_TRUE(entriesOf(folder.path()).empty());
+}
 
 }  // namespace

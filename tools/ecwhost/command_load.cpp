@@ -11,6 +11,7 @@
 #include "tools/ecwhost/interrupts.h"
 #include "tools/ecwhost/output_file.h"
 #include "tools/ecwhost/progress.h"
+#include "tools/ecwhost/stdio_files.h"
 #include "tools/ecwhost/stripe_sizes.h"
 #include "tools/hostdriver/host_text.h"
 #include "tools/hostdriver/row_stream.h"
@@ -47,10 +48,12 @@ LoadTarget loadTarget(const Options& options) {
         if (isTerminal(stdout))
             throw UsageError("standard output is a terminal: send it to a file or a pipe", "load");
         target.format = options.format.value_or(ImageFormat::pnm);
+        useLargeBuffer(stdout);
         return target;
     }
     target.format = formatOfName(options);
     target.file = std::make_unique<OutputFile>(options.output);
+    useLargeBuffer(target.file->stream());
     return target;
 }
 

@@ -35,7 +35,10 @@ void checkOutputName(const fs::path& output) {
 }
 
 std::unique_ptr<InputImage> openInput(const fs::path& input) {
-    if (isStandardStream(input)) return openInputImage(stdin, kStandardInput);
+    if (isStandardStream(input)) {
+        useLargeBuffer(stdin);
+        return openInputImage(stdin, kStandardInput);
+    }
     return openInputImage(input);
 }
 
@@ -62,6 +65,9 @@ std::vector<ProgressPhase> savePhases(bool spooled) {
     return {{"coding", 0.95}, {"writing", 0.05}};
 }
 
+// Where the coding is among the phases; the writing follows it.
+size_t codingPhase(const RowFeed& feed) { return feed.spooled() ? 1 : 0; }
+
 // fltSave of a bitmap whose rows the feed decodes as the filter asks for them.
 int32_t saveFed(const hostdriver::FilterDriver& filter, const OutputFile& output, RowFeed& feed,
                 hostdriver::ImageSize size, const Options& options, Progress& progress) {
@@ -71,14 +77,12 @@ int32_t saveFed(const hostdriver::FilterDriver& filter, const OutputFile& output
     hostdriver::HostBitmap bitmap = makeBitmap(size, options.bottomUp, supplier);
     const uint64_t height = size.height;
     const uint64_t rowsBefore = kernelBitmapRowCalls();
-    const size_t coding = feed.spooled() ? 1 : 0;
+    const size_t coding = codingPhase(feed);
     ProgressPoller poller([&] {
         if (feed.spooled() && feed.decoded() < 1.0) return progress.update(0, feed.decoded());
         progress.update(coding, double(std::min(kernelBitmapRowCalls() - rowsBefore, height)) / double(height));
     });
-    int32_t result = filter.save(output.pendingPath(), bitmap.get(), options.factor);
-    progress.update(coding + 1, 0);
-    return result;
+    return filter.save(output.pendingPath(), bitmap.get(), options.factor);
 }
 
 [[noreturn]] void throwSaveFailure(int32_t result, const std::string& input, hostdriver::ImageSize size,
@@ -116,6 +120,7 @@ int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     tell(input, "warning: ", image->warning());
     tell(input, "", image->notice());
     if (result != FILTER_SUCCESS) throwSaveFailure(result, input, size, output);
+    progress.update(codingPhase(feed) + 1, 0);
     uint64_t written = fileBytes(output.pendingPath(), output.name());
     output.commit();
     progress.finish();

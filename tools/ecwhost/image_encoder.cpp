@@ -18,6 +18,10 @@ uint32_t queueLines(uint64_t lineBytes, uint32_t height) {
     return static_cast<uint32_t>(std::min<uint64_t>(lines, height));
 }
 
+// Whichever side waits, waits for this many rows (or the room for them), so that
+// neither is woken for every row.
+constexpr uint32_t kRowsPerWake = 32;
+
 // Thrown into the encoder to end it when the load stops.
 struct EncoderStopped {};
 
@@ -39,7 +43,8 @@ void ImageEncoder::stop() {
         std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    rowsReady_.notify_all();
+    roomFreed_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -57,7 +62,7 @@ void ImageEncoder::encode(std::FILE* stream, ImageFormat format) {
         std::lock_guard<std::mutex> hold(mutex_);
         released_ = size_.height;
     }
-    changed_.notify_all();
+    roomFreed_.notify_all();
 }
 
 // The writer is done with every row before the one it asks for.
@@ -65,15 +70,25 @@ const uint8_t* ImageEncoder::nextLine(uint32_t y) {
     throwIfInterrupted();  // an interrupted load writes no more
     std::unique_lock<std::mutex> lock(mutex_);
     released_ = y;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return pushed_ > y || stopping_; });
+    if (roomWanted_ != 0 && released_ >= roomWanted_) roomFreed_.notify_one();
+    if (pushed_ <= y) {
+        const uint64_t enough = std::min<uint64_t>({uint64_t{y} + kRowsPerWake, released_ + depth_ - 1, size_.height - 1});
+        rowsWanted_ = enough + 1;
+        rowsReady_.wait(lock, [&] { return pushed_ > enough || stopping_; });
+        rowsWanted_ = 0;
+    }
     if (pushed_ <= y) throw EncoderStopped{};
     return &queue_[size_t{y % depth_} * lineBytes_];
 }
 
 bool ImageEncoder::push(const uint8_t* line) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return pushed_ - released_ < depth_ || failed_ || stopping_; });
+    auto room = [&] { return pushed_ - released_ < depth_ || failed_ || stopping_; };
+    if (!room()) {
+        roomWanted_ = pushed_ - depth_ + std::min(kRowsPerWake, std::max(depth_ / 2, 1u));
+        roomFreed_.wait(lock, room);
+        roomWanted_ = 0;
+    }
     if (failed_ || stopping_ || pushed_ >= size_.height) return false;
     // The slot is the encoder's no longer, and not yet again: copied outside the lock.
     uint8_t* slot = &queue_[size_t{pushed_ % depth_} * lineBytes_];
@@ -81,14 +96,14 @@ bool ImageEncoder::push(const uint8_t* line) {
     std::memcpy(slot, line, lineBytes_);
     lock.lock();
     ++pushed_;
-    changed_.notify_all();
+    if (rowsWanted_ != 0 && pushed_ >= rowsWanted_) rowsReady_.notify_one();
     return true;
 }
 
 void ImageEncoder::finish() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return released_ >= size_.height; });
+        roomFreed_.wait(lock, [&] { return released_ >= size_.height; });
     }
     stop();
     if (failure_) std::rethrow_exception(failure_);

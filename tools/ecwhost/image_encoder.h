@@ -39,6 +39,7 @@ private:
     void encode(std::FILE* stream, ImageFormat format);
     void stop();
 
+
     const std::string name_;
     const hostdriver::ImageSize size_;
     const size_t lineBytes_;
@@ -46,11 +47,14 @@ private:
     std::vector<uint8_t> queue_;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable rowsReady_;  // the encoder waits for rows
+    std::condition_variable roomFreed_;  // the filter's thread waits for room
     uint64_t pushed_ = 0;    // rows the filter has handed over
     uint64_t released_ = 0;  // rows the encoder is done with
     bool stopping_ = false;
     bool failed_ = false;
+    uint64_t rowsWanted_ = 0;  // the encoder waits until pushed_ reaches it; 0 for not
+    uint64_t roomWanted_ = 0;  // push waits until released_ reaches it; 0 for not
     std::exception_ptr failure_;
     std::atomic<double> written_{0.0};
     std::thread thread_;

@@ -19,6 +19,10 @@ uint32_t windowLines(uint64_t lineBytes, uint32_t height) {
     return static_cast<uint32_t>(std::min<uint64_t>(lines, height));
 }
 
+// Whichever side waits, waits for this many lines (or the room for them), so that
+// neither is woken for every line.
+constexpr uint32_t kLinesPerWake = 32;
+
 // Thrown into the decoder to end it when the feed stops.
 struct DecoderStopped {};
 
@@ -35,12 +39,15 @@ RowFeed::RowFeed(InputImage& image, bool bottomUp)
     thread_ = std::thread([this] { decode(); });
 }
 
-RowFeed::~RowFeed() {
+RowFeed::~RowFeed() { stop(); }
+
+void RowFeed::stop() {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    lineReady_.notify_all();
+    roomFreed_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -63,7 +70,7 @@ void RowFeed::decode() {
         std::lock_guard<std::mutex> hold(mutex_);
         finished_ = true;
     }
-    changed_.notify_all();
+    lineReady_.notify_all();
 }
 
 // The line the decoder filled last is complete once it asks for another, or ends.
@@ -80,7 +87,7 @@ void RowFeed::lineDone(std::unique_lock<std::mutex>& lock) {
         return;
     }
     complete_ = line + 1;
-    changed_.notify_all();
+    if (lineWanted_ != 0 && complete_ >= lineWanted_) lineReady_.notify_one();
 }
 
 uint8_t* RowFeed::streamedLine(uint32_t line) {
@@ -88,10 +95,15 @@ uint8_t* RowFeed::streamedLine(uint32_t line) {
     lineDone(lock);
     if (line != complete_) throw imagefiles::ImageError("was read out of order");
     // Room for the line: the ring gives up its oldest lines once the filter is past them.
-    changed_.wait(lock, [&] {
+    auto room = [&] {
         while (complete_ - oldest_ >= window_ && oldest_ < wanted_) ++oldest_;
         return stopping_ || complete_ - oldest_ < window_;
-    });
+    };
+    if (!room()) {
+        roomWanted_ = oldest_ + std::min(kLinesPerWake, std::max(window_ / 2, 1u));
+        roomFreed_.wait(lock, room);
+        roomWanted_ = 0;
+    }
     if (stopping_) throw DecoderStopped{};
     filling_ = line;
     return &ring_[size_t{line % window_} * lineBytes_];
@@ -122,9 +134,16 @@ bool RowFeed::copyStreamed(uint32_t line, uint8_t* destination, size_t count) {
     if (line < oldest_) return false;
     if (line > wanted_) {
         wanted_ = line;
-        changed_.notify_all();
+        if (roomWanted_ != 0 && wanted_ >= roomWanted_) roomFreed_.notify_one();
     }
-    changed_.wait(lock, [&] { return complete_ > line || finished_ || stopping_; });
+    if (complete_ <= line) {
+        // The decoder may free every line before this one: the window from here on.
+        const uint64_t enough = std::min<uint64_t>(
+            {uint64_t{line} + std::min(kLinesPerWake, window_ - 1), uint64_t{height_} - 1});
+        lineWanted_ = enough + 1;
+        lineReady_.wait(lock, [&] { return complete_ > enough || finished_ || stopping_; });
+        lineWanted_ = 0;
+    }
     if (complete_ <= line) return false;
     std::memcpy(destination, &ring_[size_t{line % window_} * lineBytes_], count);
     return true;
@@ -133,7 +152,7 @@ bool RowFeed::copyStreamed(uint32_t line, uint8_t* destination, size_t count) {
 bool RowFeed::copySpooled(uint32_t line, uint8_t* destination, size_t count) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return finished_ || stopping_; });
+        lineReady_.wait(lock, [&] { return finished_ || stopping_; });
         if (failure_ || stopping_ || line >= spooledLines_) return false;
     }
     try {
@@ -145,11 +164,6 @@ bool RowFeed::copySpooled(uint32_t line, uint8_t* destination, size_t count) {
 }
 
 void RowFeed::finish() {
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    stop();
     if (failure_) std::rethrow_exception(failure_);
 }

@@ -43,6 +43,7 @@ private:
     uint8_t* streamedLine(uint32_t line);
     uint8_t* spooledLine(uint32_t line);
     void lineDone(std::unique_lock<std::mutex>& lock);
+    void stop();
     void decode();
     bool copyStreamed(uint32_t line, uint8_t* destination, size_t count);
     bool copySpooled(uint32_t line, uint8_t* destination, size_t count);
@@ -56,13 +57,16 @@ private:
     std::vector<uint8_t> ring_;             // window_ lines, line y in slot y % window_
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable lineReady_;  // the filter waits for lines
+    std::condition_variable roomFreed_;  // the decoder waits for room in the ring
     uint64_t complete_ = 0;   // lines 0 to complete_ - 1 are decoded (streamed) or visited
     uint64_t oldest_ = 0;     // the oldest line the ring still holds
     uint64_t wanted_ = 0;     // the furthest line asked for; lines before it may go
     int64_t filling_ = -1;    // the line the decoder is filling, or -1
     uint64_t spooledLines_ = 0;  // lines of the spool written at least once
     bool finished_ = false;   // the decoder ended, well or not
+    uint64_t lineWanted_ = 0;  // the filter waits until complete_ reaches it; 0 for not
+    uint64_t roomWanted_ = 0;  // the decoder waits until wanted_ reaches it; 0 for not
     bool stopping_ = false;
     std::exception_ptr failure_;
     std::atomic<double> decoded_{0.0};

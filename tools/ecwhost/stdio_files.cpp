@@ -13,26 +13,22 @@ namespace {
 
 std::string systemReason() { return errno != 0 ? std::strerror(errno) : "input/output error"; }
 
-FilePtr open(const fs::path& path, bool write) {
+}  // namespace
+
+FilePtr openForReading(const fs::path& path) {
     errno = 0;
 #ifdef _WIN32
-    FilePtr file(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
+    FilePtr file(_wfopen(path.c_str(), L"rb"));
 #else
-    FilePtr file(std::fopen(path.c_str(), write ? "wb" : "rb"));
+    FilePtr file(std::fopen(path.c_str(), "rb"));
 #endif
-    if (!file)
-        throw ioError(hostdriver::displayName(path) + (write ? ": cannot be written: " : ": cannot be opened: ") + systemReason());
+    if (!file) throw ioError(hostdriver::displayName(path) + ": cannot be opened: " + systemReason());
+    useLargeBuffer(file.get());
     return file;
 }
 
-}  // namespace
-
-FilePtr openForReading(const fs::path& path) { return open(path, false); }
-
-FilePtr openForWriting(const fs::path& path) { return open(path, true); }
-
-void finishWriting(FilePtr file, const fs::path& path) {
-    errno = 0;
-    if (std::fclose(file.release()) != 0)
-        throw ioError(hostdriver::displayName(path) + ": cannot be written: " + systemReason());
+void useLargeBuffer(std::FILE* stream) {
+    // Ours: 1 MiB. stdio allocates it and frees it when the stream closes.
+    constexpr size_t kStreamBuffer = size_t{1} << 20;
+    std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
 }

@@ -10,9 +10,11 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens for binary reading or writing; throws with the system's reason when it cannot.
+// Opens for binary reading, with a large buffer; throws with the system's reason when
+// it cannot.
 FilePtr openForReading(const std::filesystem::path& path);
-FilePtr openForWriting(const std::filesystem::path& path);
 
-// Closes a written file; throws when that fails (the last buffered bytes not written).
-void finishWriting(FilePtr file, const std::filesystem::path& path);
+// Gives a stream a buffer of its own large enough that image data moves in few system
+// calls (stdio's default is a few KiB); before its first read or write.
+void useLargeBuffer(std::FILE* stream);
+
