@@ -28,6 +28,7 @@ class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kernelClearFaults();
+        kernelResumeServingRows();
         kernelResetCounters();
     }
     void TearDown() override {
