@@ -200,18 +200,28 @@ INSTANTIATE_TEST_SUITE_P(Formats, FullDevice, testing::Values("ppm", "png", "jpg
                          [](const testing::TestParamInfo<const char*>& format) { return std::string(format.param); });
 
 // Sizes past what a host that holds a whole bitmap could take, each run under a limit
-// on the address space that such a bitmap would break.
+// on the address space that such a bitmap would break (where a POSIX shell sets it).
 constexpr const char* kAddressLimitKiB = "786432";  // 768 MiB
+
+std::string quoted(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& argument : arguments) line += " '" + argument + "'";
+    return line;
+}
+
+Outcome runLimited(const fs::path& folder, const std::vector<std::string>& arguments) {
+    if (!subprocess::kHasSignals) return runIn(folder, arguments);  // no shell to set the limit
+    return throughShell(folder, std::string("ulimit -v ") + kAddressLimitKiB + " && exec \"$0\"" + quoted(arguments));
+}
 
 // 70 000 pixels a side: past JPEG's limit, which a load refuses before any work, and
 // past 65 536, which PPM and the filter take.
 TEST(LargeImage, WiderThanSixtyFiveThousandPixels) {
     scratch::TempDir folder;
     ASSERT_TRUE(layouts::writePattern((folder / "wide.ppm").string(), Layout::ppm, 70000, 130));
-    const std::string limit = std::string("ulimit -v ") + kAddressLimitKiB + " && exec \"$0\" ";
-    Outcome saved = throughShell(folder.path(), limit + "save wide.ppm wide.ecw -f 1");
+    Outcome saved = runLimited(folder.path(), {"save", "wide.ppm", "wide.ecw", "-f", "1"});
     ASSERT_EQ(saved.status, 0) << transcript(saved);
-    Outcome loaded = throughShell(folder.path(), limit + "load wide.ecw back.ppm");
+    Outcome loaded = runLimited(folder.path(), {"load", "wide.ecw", "back.ppm"});
     ASSERT_EQ(loaded.status, 0) << transcript(loaded);
     EXPECT_TRUE(readText(folder / "back.ppm") == readText(folder / "wide.ppm"));
     if (builtIn("JPEG")) {
@@ -228,6 +238,7 @@ TEST(LargeImage, WiderThanSixtyFiveThousandPixels) {
 // loaded to a pipe, through a filter that takes and gives every row without coding
 // them (rogue_filter.cpp), so that the host's side alone is measured.
 TEST(LargeImage, TallerThanTwoGibibytesOfBitmap) {
+    if (!subprocess::kHasSignals) GTEST_SKIP() << "needs a POSIX shell for the generator and the limit";
     scratch::TempDir folder;
     const std::string filter = (subprocess::folderOfThisProgram() / ROGUE_FILTER_FILE).string();
     const std::string limit = std::string("ulimit -v ") + kAddressLimitKiB + " && ";

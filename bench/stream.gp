@@ -1,0 +1,15 @@
+# Peak resident memory against pixel count, from bench/stream.sh's figures.
+# gnuplot -e "data='sizes.dat'; out='stream.png'; vips='yes'" bench/stream.gp
+set terminal pngcairo size 900,560 font ",11"
+set output out
+set title "Peak resident memory, save at factor 20 and load to TIFF"
+set xlabel "image size, megapixels"
+set ylabel "peak RSS, MB"
+set logscale x
+set key top left
+set grid
+plot data using 2:4 with linespoints lw 2 title "ecwhost save (PPM file)", \
+     data using 2:3 with linespoints lw 2 title "ecwhost save (PPM through a pipe)", \
+     data using 2:6 with linespoints lw 2 title "ecwhost load to TIFF", \
+     (vips eq 'yes' ? data : '/dev/null') using 2:5 with linespoints dt 2 lw 2 title "vips copy to .jp2", \
+     (vips eq 'yes' ? data : '/dev/null') using 2:7 with linespoints dt 2 lw 2 title "vips .jp2 to TIFF"
