@@ -8,8 +8,11 @@ set ylabel "peak RSS, MB"
 set logscale x
 set key top left
 set grid
+set yrange [0:*]
+# Points at the same width (10000) lie on one line of x: the height alone grows.
 plot data using 2:4 with linespoints lw 2 title "ecwhost save (PPM file)", \
      data using 2:3 with linespoints lw 2 title "ecwhost save (PPM through a pipe)", \
      data using 2:6 with linespoints lw 2 title "ecwhost load to TIFF", \
+     data using 2:8 with linespoints lw 2 title "ecwhost load, 1000 pixels wide", \
      (vips eq 'yes' ? data : '/dev/null') using 2:5 with linespoints dt 2 lw 2 title "vips copy to .jp2", \
      (vips eq 'yes' ? data : '/dev/null') using 2:7 with linespoints dt 2 lw 2 title "vips .jp2 to TIFF"

@@ -3,7 +3,8 @@
 # the wall time and the peak resident memory of each run (GNU time), so that one sees
 # ecwhost's memory stay flat as the image grows while a whole-image host's would not.
 #
-#   bench/stream.sh [SIDE...]        square images of SIDE pixels a side (default 4000 10000 20000)
+#   bench/stream.sh [WxH...]         images of W x H pixels (default 4000x4000 10000x10000
+#                                    10000x40000 20000x20000: taller at one width, then wider)
 #   bench/stream.sh --cores          an 8-core save and load through ecwhost beside the codec alone
 #
 # Photo-like content: Debian's mate-backgrounds elephants photo, mirrored out to the size
@@ -41,41 +42,44 @@ measure() {
     awk '{ printf "%.2f %d\n", $1, $2 / 1024 }' "$work/time"
 }
 
-# The generator's PPM on standard output, for a save from a pipe.
-generate() { "$ncs_bench" image "$photo" /dev/stdout "$1" "$1"; }
+# The generator's PPM of W x H on standard output, for a save from a pipe.
+generate() { "$ncs_bench" image "$photo" /dev/stdout "$1" "$2"; }
 
-row() { printf '%-8s %6s  %-22s %8s s %7s MB\n' "$@"; }
+row() { printf '%-12s %6s  %-22s %8s s %7s MB\n' "$@"; }
 
 sizes() {
     local data=$work/sizes.dat
-    echo "# side megapixels ours-save-pipe-MB ours-save-file-MB vips-save-MB ours-load-MB vips-load-MB" >"$data"
-    printf '%-8s %6s  %-22s %10s %10s\n' side Mpx job wall peak
-    for side in "$@"; do
-        local mpx=$((side * side / 1000000)) in=$work/in.ppm
-        generate "$side" >"$in"
-        read -r s1 m1 < <(measure sh -c "\"$ncs_bench\" image '$photo' /dev/stdout $side $side |
+    echo "# size megapixels ours-save-pipe-MB ours-save-file-MB vips-save-MB ours-load-MB vips-load-MB ours-view-MB" >"$data"
+    printf '%-12s %6s  %-22s %10s %10s\n' size Mpx job wall peak
+    for size in "$@"; do
+        local width=${size%x*} height=${size#*x}
+        local mpx=$((width * height / 1000000)) in=$work/in.ppm
+        generate "$width" "$height" >"$in"
+        read -r s1 m1 < <(measure sh -c "\"$ncs_bench\" image '$photo' /dev/stdout $width $height |
                                           \"$ecwhost\" save - '$work/pipe.ecw' -f $factor -q")
         # The pipe's figure above holds the generator as well; the file's is ecwhost's own.
         read -r s2 m2 < <(measure "$ecwhost" save "$in" "$work/file.ecw" -f $factor -q)
         read -r s4 m4 < <(measure "$ecwhost" load "$work/file.ecw" "$work/out.tif" -q)
-        rm -f "$work/out.tif"
-        row "$side" "$mpx" "ecwhost save, pipe" "$s1" "$m1"
-        row "$side" "$mpx" "ecwhost save, file" "$s2" "$m2"
-        row "$side" "$mpx" "ecwhost load to TIFF" "$s4" "$m4"
+        read -r s6 m6 < <(measure "$ecwhost" load "$work/file.ecw" "$work/view.ppm" -s 1000 -q)
+        rm -f "$work/out.tif" "$work/view.ppm"
+        row "$size" "$mpx" "ecwhost save, pipe" "$s1" "$m1"
+        row "$size" "$mpx" "ecwhost save, file" "$s2" "$m2"
+        row "$size" "$mpx" "ecwhost load to TIFF" "$s4" "$m4"
+        row "$size" "$mpx" "ecwhost 1000-wide view" "$s6" "$m6"
         local m3=0 m5=0
         if [ "$have_vips" = yes ]; then
             read -r s3 m3 < <(measure vips copy "$in" "$work/out.jp2[Q=$vips_q,subsample-mode=off]")
             read -r s5 m5 < <(measure vips copy "$work/out.jp2" "$work/vips.tif")
             rm -f "$work/vips.tif"
-            row "$side" "$mpx" "vips copy to .jp2" "$s3" "$m3"
-            row "$side" "$mpx" "vips .jp2 to TIFF" "$s5" "$m5"
-            local raw=$((side * side * 3))
-            printf '%-8s %6s  ratios: ecwhost %.1f:1, vips %.1f:1\n' "$side" "$mpx" \
+            row "$size" "$mpx" "vips copy to .jp2" "$s3" "$m3"
+            row "$size" "$mpx" "vips .jp2 to TIFF" "$s5" "$m5"
+            local raw=$((width * height * 3))
+            printf '%-12s %6s  ratios: ecwhost %.1f:1, vips %.1f:1\n' "$size" "$mpx" \
                 "$(echo "$raw / $(stat -c %s "$work/file.ecw")" | bc -l)" \
                 "$(echo "$raw / $(stat -c %s "$work/out.jp2")" | bc -l)"
             rm -f "$work/out.jp2"
         fi
-        echo "$side $mpx $m1 $m2 $m3 $m4 $m5" >>"$data"
+        echo "$size $mpx $m1 $m2 $m3 $m4 $m5 $m6" >>"$data"
         rm -f "$in" "$work/pipe.ecw" "$work/file.ecw"
     done
     if command -v gnuplot >/dev/null; then
@@ -103,6 +107,6 @@ cores() {
 if [ "${1:-}" = --cores ]; then
     cores
 else
-    [ $# -gt 0 ] || set -- 4000 10000 20000
+    [ $# -gt 0 ] || set -- 4000x4000 10000x10000 10000x40000 20000x20000
     sizes "$@"
 fi

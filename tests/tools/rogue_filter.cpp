@@ -4,6 +4,8 @@
 //   twice    fltLoad delivers row 0 twice and never row 1
 //   short    fltLoad delivers one row too few
 //   outside  fltLoad delivers a row below the bitmap
+//   backwards fltSave reads every row from the first, then from the last, and succeeds
+//            when both readings agree
 //   tall     an image of 128 x 5 600 000 pixels, more than 2 GiB of them: fltLoad
 //            delivers every row, fltSave reads every row and succeeds when each came whole
 // Any other name describes and loads a small grey image as the real filter would.
@@ -54,6 +56,29 @@ int32_t loadTall(LoadRequest* request) {
     return FILTER_SUCCESS;
 }
 
+// A digest of one row, to compare two readings without keeping either.
+uint64_t rowDigest(const std::vector<uint8_t>& row) {
+    uint64_t digest = 1469598103934665603ull;
+    for (uint8_t byte : row) digest = (digest ^ byte) * 1099511628211ull;
+    return digest;
+}
+
+int32_t saveBackwards(SaveRequest* request) {
+    BitmapRecord* bitmap = request->bitmap;
+    const int32_t bytes = static_cast<int32_t>(bitmap->bytesPerLine);
+    const int32_t height = static_cast<int32_t>(bitmap->height);
+    std::vector<uint8_t> row(static_cast<size_t>(bytes));
+    std::vector<uint64_t> forward;
+    for (int32_t k = 0; k < height; ++k) {
+        if (hostGetBitmapRow(bitmap, row.data(), k, bytes) != bytes) return FILTER_ERR_COMPRESS;
+        forward.push_back(rowDigest(row));
+    }
+    for (int32_t k = height - 1; k >= 0; --k)
+        if (hostGetBitmapRow(bitmap, row.data(), k, bytes) != bytes || rowDigest(row) != forward[size_t(k)])
+            return FILTER_ERR_COMPRESS;
+    return FILTER_SUCCESS;
+}
+
 int32_t saveTall(SaveRequest* request) {
     BitmapRecord* bitmap = request->bitmap;
     const int32_t bytes = static_cast<int32_t>(bitmap->bytesPerLine);
@@ -97,6 +122,7 @@ int32_t fltLoad(LoadRequest* request) {
 }
 
 int32_t fltSave(SaveRequest* request) {
+    if (named(request->fileName, "backwards")) return saveBackwards(request);
     return named(request->fileName, "tall") ? saveTall(request) : FILTER_ERR_COMPRESS;
 }
 

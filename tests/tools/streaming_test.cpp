@@ -120,6 +120,44 @@ const RoundTripCase kRoundTripCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Inputs, StreamedRoundTrip, testing::ValuesIn(kRoundTripCases), nameOf<RoundTripCase>);
 
+// Rows asked for again after they have left the window come again, the same: a streamed
+// file is decoded once more from the top; a spooled one is read back. Standard input
+// cannot be read twice: the save is refused saying so. (rogue_filter.cpp reads every row
+// forward, then backward, and fails when the two disagree.)
+struct OutOfOrderCase {
+    const char* name;
+    Layout layout;
+    const char* file;
+    bool fromStdin;
+    int status;
+    const char* pattern;
+};
+void PrintTo(const OutOfOrderCase& c, std::ostream* out) { *out << c.name; }
+
+class OutOfOrder : public testing::TestWithParam<OutOfOrderCase> {};
+
+TEST_P(OutOfOrder, RowsComeAgainTheSameOrTheSaveSaysWhyNot) {
+    const OutOfOrderCase& c = GetParam();
+    scratch::TempDir folder;
+    SKIP_UNLESS_BUILT(c.layout);
+    ASSERT_TRUE(layouts::writePattern((folder / c.file).string(), c.layout, kStreamWidth, kStreamHeight));
+    const std::string filter = (subprocess::folderOfThisProgram() / ROGUE_FILTER_FILE).string();
+    Request request;
+    if (c.fromStdin) request.input = folder / c.file;
+    Outcome outcome =
+        runIn(folder.path(), {"save", c.fromStdin ? "-" : c.file, "backwards.ecw", "--filter", filter}, request);
+    EXPECT_EQ(outcome.status, c.status) << transcript(outcome);
+    EXPECT_TRUE(std::regex_search(outcome.err + outcome.out, std::regex(c.pattern))) << transcript(outcome);
+}
+
+const OutOfOrderCase kOutOfOrderCases[] = {
+    {"streamed_file_decoded_again", Layout::ppm, "in.ppm", false, 0, "saved backwards.ecw"},
+    {"spooled_file_read_back", Layout::pngInterlaced, "in.png", false, 0, "saved backwards.ecw"},
+    {"standard_input_refused", Layout::ppm, "in.ppm", true, 1,
+     "standard input: the filter asked again for its line 476, which standard input cannot give a second time"},
+};
+INSTANTIATE_TEST_SUITE_P(Saves, OutOfOrder, testing::ValuesIn(kOutOfOrderCases), nameOf<OutOfOrderCase>);
+
 // The save leaves nothing when its input fails part-way through a row: not the ECW
 // file, not a temporary file, not the spool; the input's own failure is what it says.
 struct BrokenInputCase {

@@ -111,14 +111,17 @@ int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     const std::string input = inputName(options.input);
     std::unique_ptr<InputImage> image = openInput(options.input);
     const hostdriver::ImageSize size = image->size();
-    RowFeed feed(*image, options.bottomUp);
+    RowFeed::Reopen reopen;
+    if (!isStandardStream(options.input)) reopen = [&] { return openInput(options.input); };
+    RowFeed feed(std::move(image), options.bottomUp, reopen);
     Progress progress(progressShown(options.progress), "saving " + output.name() + ":", savePhases(feed.spooled()));
     progress.update(0, 0);
     int32_t result = saveFed(filter, output, feed, size, options, progress);
     throwIfInterrupted();
     feed.finish();  // a failure of the input is the story, before the filter's
-    tell(input, "warning: ", image->warning());
-    tell(input, "", image->notice());
+    tell(input, "warning: ", feed.image().warning());
+    tell(input, "", feed.image().notice());
+    if (!feed.refusal().empty()) throw filterError(input + ": " + feed.refusal());
     if (result != FILTER_SUCCESS) throwSaveFailure(result, input, size, output);
     progress.update(codingPhase(feed) + 1, 0);
     uint64_t written = fileBytes(output.pendingPath(), output.name());

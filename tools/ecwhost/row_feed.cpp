@@ -28,13 +28,14 @@ struct DecoderStopped {};
 
 }  // namespace
 
-RowFeed::RowFeed(InputImage& image, bool bottomUp)
-    : image_(image),
+RowFeed::RowFeed(std::unique_ptr<InputImage> image, bool bottomUp, Reopen reopen)
+    : image_(std::move(image)),
+      reopen_(std::move(reopen)),
       bottomUp_(bottomUp),
-      height_(image.size().height),
-      lineBytes_(size_t{3} * image.size().width),
-      window_(image.linesInOrder() ? windowLines(lineBytes_, height_) : 1),
-      spool_(image.linesInOrder() ? nullptr : std::make_unique<TemporaryFile>()),
+      height_(image_->size().height),
+      lineBytes_(size_t{3} * image_->size().width),
+      window_(image_->linesInOrder() ? windowLines(lineBytes_, height_) : 1),
+      spool_(image_->linesInOrder() ? nullptr : std::make_unique<TemporaryFile>()),
       ring_(size_t{window_} * lineBytes_) {
     thread_ = std::thread([this] { decode(); });
 }
@@ -53,7 +54,7 @@ void RowFeed::stop() {
 
 void RowFeed::decode() {
     try {
-        image_.readRows(
+        image_->readRows(
             [this](uint32_t y) { return spool_ ? spooledLine(y) : streamedLine(y); },
             [this](uint64_t done, uint64_t total) {
                 throwIfInterrupted();
@@ -129,9 +130,37 @@ bool RowFeed::supply(uint32_t row, uint8_t* destination, uint32_t byteCount) {
     return spool_ ? copySpooled(line, destination, count) : copyStreamed(line, destination, count);
 }
 
+// The decoder is stopped and started again from the top, with the filter's furthest
+// line set back to this one, so that the window keeps it when it comes round.
+bool RowFeed::decodeAgainFor(uint32_t line) {
+    if (!reopen_) {
+        refusal_ = "the filter asked again for its line " + std::to_string(line + 1) +
+                   ", which standard input cannot give a second time";
+        return false;
+    }
+    stop();
+    if (failure_) return false;
+    try {
+        image_ = reopen_();
+    } catch (...) {
+        failure_ = std::current_exception();
+        return false;
+    }
+    complete_ = oldest_ = 0;
+    wanted_ = line;
+    filling_ = -1;
+    finished_ = stopping_ = false;
+    thread_ = std::thread([this] { decode(); });
+    return true;
+}
+
 bool RowFeed::copyStreamed(uint32_t line, uint8_t* destination, size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (line < oldest_) return false;
+    if (line < oldest_) {
+        lock.unlock();
+        if (!decodeAgainFor(line)) return false;
+        lock.lock();
+    }
     if (line > wanted_) {
         wanted_ = line;
         if (roomWanted_ != 0 && wanted_ >= roomWanted_) roomFreed_.notify_one();

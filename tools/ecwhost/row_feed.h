@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,9 +21,15 @@
 
 class RowFeed {
 public:
-    // Starts decoding image, which must outlive the feed. bottomUp: row r of the bitmap
-    // is image line height - 1 - r. Throws when a spool is needed and cannot be made.
-    RowFeed(InputImage& image, bool bottomUp);
+    // Opens the image again from its start; empty for an input that cannot be read twice
+    // (standard input).
+    using Reopen = std::function<std::unique_ptr<InputImage>()>;
+
+    // Starts decoding image. bottomUp: row r of the bitmap is image line height - 1 - r.
+    // A streamed row asked for after it has left the window is had by decoding the
+    // image again from the top, through reopen. Throws when a spool is needed and
+    // cannot be made.
+    RowFeed(std::unique_ptr<InputImage> image, bool bottomUp, Reopen reopen);
     // Stops the decoder (it gives up at its next line) and waits for it.
     ~RowFeed();
     RowFeed(const RowFeed&) = delete;
@@ -29,8 +37,13 @@ public:
 
     // The row source of the bitmap: waits until the row is decoded and copies byteCount
     // bytes of it (at most one row's). False when it cannot be had: the decoder failed,
-    // or, on a streamed input, the row has already left the window.
+    // or the row has left the window of an input that cannot be read twice.
     bool supply(uint32_t row, uint8_t* destination, uint32_t byteCount);
+
+    // The image being read (for its notes once the feed is finished).
+    const InputImage& image() const { return *image_; }
+    // Why a row could not be had when the decoder did not fail, or empty.
+    const std::string& refusal() const { return refusal_; }
 
     // Whether the input goes through a spool.
     bool spooled() const { return spool_ != nullptr; }
@@ -46,9 +59,11 @@ private:
     void stop();
     void decode();
     bool copyStreamed(uint32_t line, uint8_t* destination, size_t count);
+    bool decodeAgainFor(uint32_t line);
     bool copySpooled(uint32_t line, uint8_t* destination, size_t count);
 
-    InputImage& image_;
+    std::unique_ptr<InputImage> image_;
+    const Reopen reopen_;
     const bool bottomUp_;
     const uint32_t height_;
     const size_t lineBytes_;
@@ -69,6 +84,7 @@ private:
     uint64_t roomWanted_ = 0;  // the decoder waits until wanted_ reaches it; 0 for not
     bool stopping_ = false;
     std::exception_ptr failure_;
+    std::string refusal_;
     std::atomic<double> decoded_{0.0};
     std::thread thread_;
 };
