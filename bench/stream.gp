@@ -9,7 +9,7 @@ set logscale x
 set key top left
 set grid
 set yrange [0:*]
-# Points at the same width (10000) lie on one line of x: the height alone grows.
+# The default sizes share one width: only the height grows.
 plot data using 2:4 with linespoints lw 2 title "ecwhost save (PPM file)", \
      data using 2:3 with linespoints lw 2 title "ecwhost save (PPM through a pipe)", \
      data using 2:6 with linespoints lw 2 title "ecwhost load to TIFF", \

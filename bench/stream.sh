@@ -3,8 +3,8 @@
 # the wall time and the peak resident memory of each run (GNU time), so that one sees
 # ecwhost's memory stay flat as the image grows while a whole-image host's would not.
 #
-#   bench/stream.sh [WxH...]         images of W x H pixels (default 4000x4000 10000x10000
-#                                    10000x40000 20000x20000: taller at one width, then wider)
+#   bench/stream.sh [WxH...]         images of W x H pixels (default 10000 wide, 1600, 10000,
+#                                    40000 and 100000 high: from 16 Mpixels to 1 Gpixel)
 #   bench/stream.sh --cores          an 8-core save and load through ecwhost beside the codec alone
 #
 # Photo-like content: Debian's mate-backgrounds elephants photo, mirrored out to the size
@@ -107,6 +107,6 @@ cores() {
 if [ "${1:-}" = --cores ]; then
     cores
 else
-    [ $# -gt 0 ] || set -- 4000x4000 10000x10000 10000x40000 20000x20000
+    [ $# -gt 0 ] || set -- 10000x1600 10000x10000 10000x40000 10000x100000
     sizes "$@"
 fi

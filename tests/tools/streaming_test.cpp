@@ -12,6 +12,14 @@
 #include "temp_dir.h"
 #include "tools/imagefiles/image_files.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ECW_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ECW_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using namespace host_runs;
@@ -238,8 +246,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, FullDevice, testing::Values("ppm", "png", "jpg
                          [](const testing::TestParamInfo<const char*>& format) { return std::string(format.param); });
 
 // Sizes past what a host that holds a whole bitmap could take, each run under a limit
-// on the address space that such a bitmap would break (where a POSIX shell sets it).
-constexpr const char* kAddressLimitKiB = "786432";  // 768 MiB
+// on the address space that such a bitmap would break, set by a POSIX shell. Not under
+// the sanitizers, whose shadow memory alone passes any such limit.
+std::string addressLimit() {
+#ifdef ECW_SANITIZED
+    return "";
+#else
+    return "ulimit -v 786432 && ";  // 768 MiB
+#endif
+}
 
 std::string quoted(const std::vector<std::string>& arguments) {
     std::string line;
@@ -249,7 +264,7 @@ std::string quoted(const std::vector<std::string>& arguments) {
 
 Outcome runLimited(const fs::path& folder, const std::vector<std::string>& arguments) {
     if (!subprocess::kHasSignals) return runIn(folder, arguments);  // no shell to set the limit
-    return throughShell(folder, std::string("ulimit -v ") + kAddressLimitKiB + " && exec \"$0\"" + quoted(arguments));
+    return throughShell(folder, addressLimit() + "exec \"$0\"" + quoted(arguments));
 }
 
 // 70 000 pixels a side: past JPEG's limit, which a load refuses before any work, and
@@ -279,7 +294,7 @@ TEST(LargeImage, TallerThanTwoGibibytesOfBitmap) {
     if (!subprocess::kHasSignals) GTEST_SKIP() << "needs a POSIX shell for the generator and the limit";
     scratch::TempDir folder;
     const std::string filter = (subprocess::folderOfThisProgram() / ROGUE_FILTER_FILE).string();
-    const std::string limit = std::string("ulimit -v ") + kAddressLimitKiB + " && ";
+    const std::string limit = addressLimit();
     const std::string generator = "{ printf 'P6\\n128 5600000\\n255\\n'; head -c 2150400000 /dev/zero; }";
     Outcome saved = throughShell(folder.path(), limit + generator + " | \"$0\" save - tall.ecw -q --filter '" + filter + "'");
     ASSERT_EQ(saved.status, 0) << transcript(saved);
