@@ -2,7 +2,7 @@
 # gnuplot -e "data='sizes.dat'; out='stream.png'; vips='yes'" bench/stream.gp
 set terminal pngcairo size 900,560 font ",11"
 set output out
-set title "Peak resident memory, save at factor 20 and load to TIFF"
+set title "Peak resident memory as the image grows taller (10 000 pixels wide), save at factor 20, load to TIFF"
 set xlabel "image size, megapixels"
 set ylabel "peak RSS, MB"
 set logscale x
