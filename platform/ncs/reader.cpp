@@ -40,8 +40,6 @@ NCSError readHeader(ncs::File& file, ncs::ContainerHeader& header) {
         return ncs::fail(NCS_ERR_FILE_IO, "reading the header failed");
     if (got < sizeof ncs::kSignature || std::memcmp(bytes, ncs::kSignature, sizeof ncs::kSignature))
         return ncs::fail(NCS_ERR_NOT_OURS, "the file does not begin with our signature");
-    // The version decides what a short file is: an old one, or one of ours cut short.
-    if (got > 3 && bytes[3] != ncs::kFormatVersion) return ncs::decodeHeader(bytes, size, header);
     if (got < sizeof bytes) return ncs::fail(NCS_ERR_TRUNCATED, "the header is cut short");
     return ncs::decodeHeader(bytes, size, header);
 }

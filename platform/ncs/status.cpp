@@ -45,8 +45,6 @@ const char* statusText(NCSError status) {
             return "the compression was cancelled";
         case NCS_ERR_CODEC:
             return "the JPEG 2000 codec failed";
-        case NCS_ERR_OLD_VERSION:
-            return "a file of an older version of our container";
         case NCS_ERR_TRUNCATED:
             return "the file is cut short";
         default:
