@@ -52,12 +52,15 @@ const char* statusText(NCSError status) {
     }
 }
 
-NCSError fail(NCSError status, const std::string& detail) {
-    size_t length = std::min(detail.size(), kDetailCapacity - 1);
-    std::memcpy(lastDetail, detail.data(), length);
+NCSError fail(NCSError status, const char* detail) {
+    size_t length = 0;
+    while (length < kDetailCapacity - 1 && detail[length] != '\0') ++length;
+    std::memcpy(lastDetail, detail, length);
     lastDetail[length] = '\0';
     return status;
 }
+
+NCSError fail(NCSError status, const std::string& detail) { return fail(status, detail.c_str()); }
 
 void clearLastError() { lastDetail[0] = '\0'; }
 
