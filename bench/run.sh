@@ -63,7 +63,7 @@ mb() { awk -v k="$1" 'BEGIN {printf "%.0f", k / 1024}'; }
 ms() { awk -v s="$1" 'BEGIN {printf "%.0f", s * 1000}'; }
 
 row() {  # operation ours_ms opj_ms ours_kb opj_kb target
-  echo "| $1 | $2 | $3 | $(ratio "$2" "$3")x | $6 | $(mb "$4") | $(mb "$5") | $(ratio "$4" "$5") |" 
+  echo "| $1 | $2 | $3 | $(ratio "$2" "$3")x | $6 | $(mb "$4") | $(mb "$5") | $(ratio "$4" "$5") |"
 }
 
 # Our container's tile side (u32 at byte 16) and wavelet levels (byte 20).
@@ -104,18 +104,21 @@ compare_header() {
 # The decodes of our file's first tile: its codestream, taken out through the index, by
 # opj_decompress, against our reader's view of that tile; every core, then one.
 tile_decode() {  # ecw count
-  local ecw=$1 count=$2 j2k=$work/tile.j2k side m
+  local ecw=$1 count=$2 j2k=$work/tile.j2k side
   side=$(tile_side "$ecw")
   "$bin/ncs_bench" extract "$ecw" 0 "$j2k"
-  tile_decode_row "one tile, full resolution" "" "$ecw" "$count" "$side" "$j2k" "<= 1.1x"
-  tile_decode_row "one tile, full resolution, 1 core" 0 "$ecw" "$count" "$side" "$j2k" "-"
-  tile_decode_row "one tile at 1/16 (opj_decompress -r 4)" "" "$ecw" "$count" $((side / 16)) "$j2k" "<= 1.2x" -r 4
+  local tile=("$ecw" "$count" "$side" "$j2k")
+  tile_decode_row "one tile, full resolution" "" "${tile[@]}" "$side" "<= 1.1x"
+  tile_decode_row "one tile, full resolution, 1 core" 0 "${tile[@]}" "$side" "-"
+  tile_decode_row "one tile at 1/16 (opj_decompress -r 4)" "" "${tile[@]}" $((side / 16)) "<= 1.2x" -r 4
   rm -f "$j2k" "$work/out.ppm"
 }
 
-tile_decode_row() {  # title cpu_list_or_empty ecw count out_side j2k target opj_args...
-  local title=$1 set=$2 ecw=$3 count=$4 out=$5 j2k=$6 target=$7 pin=() n=$threads m; shift 7
-  local side; side=$(tile_side "$ecw")
+# Our view of the tile at out x out pixels, and opj_decompress of its codestream with
+# opj_args, both on the CPU list (every core when empty).
+tile_decode_row() {  # title cpu_list ecw count side j2k out target opj_args...
+  local title=$1 set=$2 ecw=$3 count=$4 side=$5 j2k=$6 out=$7 target=$8 pin=() n=$threads m
+  shift 8
   if [ -n "$set" ]; then pin=(taskset -c "$set"); n=$(taskset -c "$set" nproc); fi
   m=$(measure "$count" "${pin[@]}" "$bin/ncs_bench" view "$ecw" 0 0 $((side - 1)) $((side - 1)) "$out" "$out")
   read -r _ peak self <<<"$m"
