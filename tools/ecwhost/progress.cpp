@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
@@ -70,11 +71,15 @@ void Progress::draw(double whole, const char* phase) {
         auto now = std::chrono::steady_clock::now();
         if (step < steps && shownStep_ >= 0 && now - lastDrawn_ < kRedrawInterval) return;
         lastDrawn_ = now;
-        char figure[64];
-        std::snprintf(figure, sizeof figure, " %5.1f%% %s", step / 10.0, step < steps ? phase : "done");
-        std::string line = label_ + figure;
-        // One column short of the width: a full line would wrap on some terminals.
-        line.resize(std::min(line.size(), terminalColumns() - 1), ' ');
+        char figure[16];
+        std::snprintf(figure, sizeof figure, " %5.1f%%", step / 10.0);
+        // One column short of the width, since a full line wraps on some terminals; the
+        // phase's name gives way first, then the label, the figure last.
+        const size_t room = terminalColumns() - 1;
+        const size_t figureSize = std::strlen(figure);
+        std::string line = label_.substr(0, room > figureSize ? room - figureSize : 0) + figure + " " +
+                           (step < steps ? phase : "done");
+        line.resize(std::min(line.size(), room));
         std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     } else {
         if (shownStep_ < 0) std::fprintf(stderr, "%s", label_.c_str());
