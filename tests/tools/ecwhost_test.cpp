@@ -587,7 +587,7 @@ TEST_P(Interrupt, LeavesNothingBehind) {
 // spooled save is stopped while it spools (its first 30%).
 const InterruptCase kInterruptCases[] = {
     {"LoadInt", LongInput::ecw, SIGINT, " 10%", " 100%", false},
-    {"LoadTermKeepsTheOlderFile", LongInput::ecw, SIGTERM, " 40%", " 100%", true},
+    {"LoadTermKeepsTheOlderFile", LongInput::ecw, SIGTERM, " 10%", " 100%", true},
     {"SaveStreamedTerm", LongInput::ppm, SIGTERM, " 10%", " 100%", false},
     {"SaveStreamedIntKeepsTheOlderFile", LongInput::ppm, SIGINT, " 50%", " 100%", true},
     {"SaveSpoolingInt", LongInput::interlacedPng, SIGINT, " 10%", " 40%", false},
