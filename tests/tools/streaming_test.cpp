@@ -12,14 +12,6 @@
 #include "temp_dir.h"
 #include "tools/imagefiles/image_files.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ECW_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ECW_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 using namespace host_runs;

@@ -5,6 +5,7 @@
 
 #include "tools/ecwhost/interrupts.h"
 #include "tools/ecwhost/output_image.h"
+#include "tools/ecwhost/row_buffer.h"
 
 namespace {
 
@@ -12,15 +13,6 @@ namespace {
 constexpr uint64_t kQueueBytes = uint64_t{16} << 20;
 constexpr uint32_t kMinQueueLines = 4;
 constexpr uint32_t kMaxQueueLines = 256;
-
-uint32_t queueLines(uint64_t lineBytes, uint32_t height) {
-    uint64_t lines = std::clamp<uint64_t>(kQueueBytes / lineBytes, kMinQueueLines, kMaxQueueLines);
-    return static_cast<uint32_t>(std::min<uint64_t>(lines, height));
-}
-
-// Whichever side waits, waits for this many rows (or the room for them), so that
-// neither is woken for every row.
-constexpr uint32_t kRowsPerWake = 32;
 
 // Thrown into the encoder to end it when the load stops.
 struct EncoderStopped {};
@@ -31,7 +23,7 @@ ImageEncoder::ImageEncoder(std::FILE* stream, std::string name, ImageFormat form
     : name_(std::move(name)),
       size_(size),
       lineBytes_(size_t{3} * size.width),
-      depth_(queueLines(lineBytes_, size.height)),
+      depth_(rowsWithin(kQueueBytes, lineBytes_, kMinQueueLines, kMaxQueueLines, size.height)),
       queue_(size_t{depth_} * lineBytes_) {
     thread_ = std::thread([this, stream, format] { encode(stream, format); });
 }

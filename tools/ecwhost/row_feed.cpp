@@ -5,6 +5,7 @@
 
 #include "tools/ecwhost/errors.h"
 #include "tools/ecwhost/interrupts.h"
+#include "tools/ecwhost/row_buffer.h"
 
 namespace {
 
@@ -13,15 +14,6 @@ namespace {
 constexpr uint64_t kWindowBytes = uint64_t{32} << 20;
 constexpr uint32_t kMinWindowLines = 16;
 constexpr uint32_t kMaxWindowLines = 1024;
-
-uint32_t windowLines(uint64_t lineBytes, uint32_t height) {
-    uint64_t lines = std::clamp<uint64_t>(kWindowBytes / lineBytes, kMinWindowLines, kMaxWindowLines);
-    return static_cast<uint32_t>(std::min<uint64_t>(lines, height));
-}
-
-// Whichever side waits, waits for this many lines (or the room for them), so that
-// neither is woken for every line.
-constexpr uint32_t kLinesPerWake = 32;
 
 // Thrown into the decoder to end it when the feed stops.
 struct DecoderStopped {};
@@ -34,7 +26,7 @@ RowFeed::RowFeed(std::unique_ptr<InputImage> image, bool bottomUp, Reopen reopen
       bottomUp_(bottomUp),
       height_(image_->size().height),
       lineBytes_(size_t{3} * image_->size().width),
-      window_(image_->linesInOrder() ? windowLines(lineBytes_, height_) : 1),
+      window_(image_->linesInOrder() ? rowsWithin(kWindowBytes, lineBytes_, kMinWindowLines, kMaxWindowLines, height_) : 1),
       spool_(image_->linesInOrder() ? nullptr : std::make_unique<TemporaryFile>()),
       ring_(size_t{window_} * lineBytes_) {
     thread_ = std::thread([this] { decode(); });
@@ -101,7 +93,7 @@ uint8_t* RowFeed::streamedLine(uint32_t line) {
         return stopping_ || complete_ - oldest_ < window_;
     };
     if (!room()) {
-        roomWanted_ = oldest_ + std::min(kLinesPerWake, std::max(window_ / 2, 1u));
+        roomWanted_ = oldest_ + std::min(kRowsPerWake, std::max(window_ / 2, 1u));
         roomFreed_.wait(lock, room);
         roomWanted_ = 0;
     }
@@ -168,7 +160,7 @@ bool RowFeed::copyStreamed(uint32_t line, uint8_t* destination, size_t count) {
     if (complete_ <= line) {
         // The decoder may free every line before this one: the window from here on.
         const uint64_t enough = std::min<uint64_t>(
-            {uint64_t{line} + std::min(kLinesPerWake, window_ - 1), uint64_t{height_} - 1});
+            {uint64_t{line} + std::min(kRowsPerWake, window_ - 1), uint64_t{height_} - 1});
         lineWanted_ = enough + 1;
         lineReady_.wait(lock, [&] { return complete_ > enough || finished_ || stopping_; });
         lineWanted_ = 0;
