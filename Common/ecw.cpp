@@ -185,9 +185,11 @@ bool narrowExactly(LPCWSTR wide, char* path) {
     BOOL usedDefault = 0;
     int written = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, path,
                                       static_cast<int>(kPathCapacity), nullptr, &usedDefault);
-    // A UTF-8 system code page takes no such flag and no report: it has every character,
-    // and refuses an unpaired surrogate when told to.
-    if (written == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+    // A UTF-8 system code page takes no such flag and no report, and says so of whichever
+    // it looks at first: it has every character, and refuses an unpaired surrogate when
+    // told to.
+    const DWORD refusal = written == 0 ? GetLastError() : ERROR_SUCCESS;
+    if (refusal == ERROR_INVALID_FLAGS || refusal == ERROR_INVALID_PARAMETER) {
         usedDefault = 0;
         written = WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, wide, -1, path,
                                       static_cast<int>(kPathCapacity), nullptr, nullptr);
@@ -215,17 +217,17 @@ bool nameTaken(const WCHAR* name) {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-// The two temporary files of one save: the empty placeholder that the system
-// creates to reserve a unique name, and the ".ecw" file the compressor writes
-// beside it. Both are gone when the guard goes, the placeholder last, so the
-// name stays reserved until nothing of the save is left. A ".ecw" that was
-// there before the save is never touched: the save takes another name.
+// The temporary files of one save: the empty placeholders that the system
+// creates to reserve unique names, and the ".ecw" file the compressor writes
+// beside the last of them. All are gone when the guard goes, the placeholders
+// last, so the name stays reserved until nothing of the save is left. A ".ecw"
+// that was there before the save is never touched: the save takes another name.
 class TempFiles {
 public:
     TempFiles() = default;
     ~TempFiles() {
         removeOutput();
-        removePlaceholder();
+        removePlaceholders();
     }
     TempFiles(const TempFiles&) = delete;
     TempFiles& operator=(const TempFiles&) = delete;
@@ -235,13 +237,14 @@ public:
     bool create() {
         char directory[kPathCapacity];
         if (!temporaryFolder(directory)) return false;
+        // A refused placeholder is kept until the save ends: the system counts on from
+        // the clock past the names that exist, and would hand back one deleted here.
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             if (!reserve(directory) || !formOutput()) return false;
             if (!nameTaken(outputWide_)) {
                 outputOurs_ = true;
                 return true;
             }
-            removePlaceholder();
         }
         return false;
     }
@@ -261,11 +264,10 @@ private:
         return MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide, static_cast<int>(kPathCapacity)) != 0;
     }
 
-    // Once the system has made the placeholder, it is the guard's to delete.
+    // Once the system has made a placeholder, it is the guard's to delete.
     bool reserve(const char* directory) {
         if (GetTempFileNameA(directory, "tmp", 0, placeholder_) == 0) return false;
-        reserved_ = true;
-        return widen(placeholder_, placeholderWide_);
+        return widen(placeholder_, placeholdersWide_[reserved_++]);
     }
 
     // The placeholder's name with ".ecw" after it, if the path has room for both.
@@ -277,16 +279,15 @@ private:
         return widen(output_, outputWide_);
     }
 
-    void removePlaceholder() {
-        if (reserved_) DeleteFileW(placeholderWide_);
-        reserved_ = false;
+    void removePlaceholders() {
+        while (reserved_ > 0) DeleteFileW(placeholdersWide_[--reserved_]);
     }
 
     char placeholder_[kPathCapacity] = {};
     char output_[kPathCapacity] = {};
-    WCHAR placeholderWide_[kPathCapacity] = {};
+    WCHAR placeholdersWide_[kNameAttempts][kPathCapacity] = {};
     WCHAR outputWide_[kPathCapacity] = {};
-    bool reserved_ = false;
+    int reserved_ = 0;
     bool outputOurs_ = false;
 };
 

@@ -498,7 +498,7 @@ def main():
     workers = [Worker(n, top) for n in range(1, jobs + 1)]
     print(f"preparing {jobs} build trees under {top}", flush=True)
     with ThreadPoolExecutor(jobs) as pool:
-        list(pool.map(lambda w: w.prepare(2), workers))
+        list(pool.map(lambda w: w.prepare(1), workers))
     limits = baseline_limits(workers[0])
 
     todo = [m for m in mutants if not m.outcome]

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/win32/convert.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/win32.h"
 
@@ -21,7 +22,7 @@ constexpr int kNarrowCapacity = PATH_MAX;
 // match another file) or the name is longer than any path.
 bool exactNarrowName(LPCWSTR name, char (&narrow)[kNarrowCapacity]) {
     BOOL usedDefault = 0;
-    if (WideCharToMultiByte(CP_ACP, 0, name, -1, narrow, kNarrowCapacity, nullptr, &usedDefault) == 0)
+    if (toNarrow(0, name, -1, narrow, kNarrowCapacity, nullptr, &usedDefault) == 0)
         return fail(ERROR_FILENAME_EXCED_RANGE, false);
     if (usedDefault) return fail(ERROR_INVALID_NAME, false);
     return true;

@@ -238,10 +238,14 @@ TEST_F(Probe, GivesTheCodecAnEmptyPathForANullName) {
 TEST_F(Probe, GivesTheCodecAnEmptyPathForANameWithAnUnpairedSurrogate) {
     const std::u16string broken = u"/data/a\xD800" u"b.ecw";
     request.fileName = broken.c_str();
-    EXPECT_EQ(probe(), FILTER_ERR_FORMAT);
-    ASSERT_EQ(sdk_double::callNames(), (Names{"Open"}));
-    EXPECT_EQ(sdk_double::state().calls[0].text, "");
-    EXPECT_TRUE(recordUntouched());
+    for (const char* refuses : {static_cast<const char*>(nullptr), "parameter,flags"}) {
+        scratch::EnvOverride codePage("WIN32_UTF8_REFUSES", refuses);
+        sdk_double::reset();
+        EXPECT_EQ(probe(), FILTER_ERR_FORMAT);
+        ASSERT_EQ(sdk_double::callNames(), (Names{"Open"}));
+        EXPECT_EQ(sdk_double::state().calls[0].text, "");
+        EXPECT_TRUE(recordUntouched());
+    }
 }
 
 std::string repeat(const std::string& piece, int times) {
@@ -254,6 +258,9 @@ struct NameCase {
     const char* what;
     std::string name;
     bool reachesTheCodec;
+    // What the system's UTF-8 code page refuses, in the order it looks (see the Windows
+    // stand-in); null: the flags alone.
+    const char* codePageRefuses = nullptr;
 };
 
 class ProbeName : public Probe, public ::testing::WithParamInterface<NameCase> {};
@@ -261,6 +268,7 @@ class ProbeName : public Probe, public ::testing::WithParamInterface<NameCase> {
 // Names the codec opens are narrow and at most 259 bytes; a longer one must
 // not reach it cut short, since the shortened path could name another file.
 TEST_P(ProbeName, PassesOnlyWholeNames) {
+    scratch::EnvOverride codePage("WIN32_UTF8_REFUSES", GetParam().codePageRefuses);
     std::u16string wide = utf16(GetParam().name);
     request.fileName = wide.c_str();
     int32_t result = probe();
@@ -283,7 +291,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"1000 bytes", std::string(1000, 'b'), false},
                       NameCase{"two-byte characters that fit", repeat("\xC3\xA9", 129) + "y", true},
                       NameCase{"two-byte characters that do not", repeat("\xC3\xA9", 130),
-                               false}),
+                               false},
+                      // Windows refuses both the no-best-fit flag and the report of a
+                      // default character there, saying so of either first.
+                      NameCase{"flags refused first", "/data/caf\xC3\xA9.ecw", true,
+                               "flags,parameter"},
+                      NameCase{"report refused first", "/data/caf\xC3\xA9.ecw", true,
+                               "parameter,flags"},
+                      NameCase{"report refused first, 260 bytes", "/" + std::string(259, 'a'),
+                               false, "parameter,flags"}),
     testnames::ByWhat());
 
 struct DimensionCase {

@@ -391,6 +391,36 @@ TEST_F(Save, NeverTouchesAnEcwThatWasThereBefore) {
     }
 }
 
+// Windows, asked for a name with no number of its own, counts on from the clock past
+// the placeholders that exist, and within one clock tick hands back a name whose
+// placeholder is gone. Stale ".ecw" files at the first names must not keep a save from
+// the next one, and every placeholder goes when the save ends.
+TEST_F(Save, TakesTheNextNameWhenTheClockStandsStill) {
+    scratch::EnvOverride clock("WIN32_TEMP_NAME_CLOCK", "100");
+    for (uint32_t stale : {0u, 2u, 15u, 16u}) {
+        std::vector<std::string> staleFiles;
+        for (uint32_t k = 0; k < stale; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "tmp%X.tmp.ecw", 0x100 + k);
+            staleFiles.push_back(name);
+            std::ofstream(temp.file(name)) << "not the save's";
+        }
+        sdk_double::reset();
+        const int32_t result = fltSave(&request);
+        if (stale == 16) {
+            EXPECT_EQ(result, FILTER_ERR_COMPRESS) << "no 17th try";
+        } else {
+            ASSERT_EQ(result, FILTER_SUCCESS) << stale;
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "/tmp%X.tmp.ecw", 0x100 + stale);
+            EXPECT_EQ(sdk_double::state().compressions.at(0).outputFileName,
+                      temp.path().string() + expected);
+        }
+        EXPECT_EQ(leftInTemp(), staleFiles) << stale;
+        for (const std::string& name : staleFiles) fs::remove(temp.file(name));
+    }
+}
+
 // With each operator new inside the Windows-call stand-ins and the codec double failing
 // in turn, a save succeeds or fails with its code: nothing is thrown, nothing is left.
 TEST_F(Save, RunsOutOfMemoryWithoutThrowingOrLeavingFiles) {
