@@ -25,13 +25,18 @@ from dataclasses import dataclass, field
 # `except` names the functions left alone.
 SLOW_NCS_SUITES = ["Rewrites/*", "Photos/*", "CoarserSteps.*", "WideFile.*", "Threads.*",
                    "ViewTest.*", "Windows/*"]
+# Each group is built in its own preset's tree: the filter's under AddressSanitizer
+# and UndefinedBehaviorSanitizer, as the test run does, so that a fault that writes
+# past a block or overflows a conversion is caught where it happens.
 GROUPS = {
     "filter": {
+        "preset": "asan",
         "build": ["ecw"],
         "tests": ["filter_unit_tests", "filter_sweep_tests", "filter_integration_tests",
                   "filter_mix_tests", "ecwhost_tests"],
     },
     "codec checks": {
+        "preset": "native",
         "build": ["NCSEcwx", "NCSEcwCx", "ncs_tests", "reliability_tests"],
         # The quick suites first; the slow ones only for what they leave alive.
         "tests": ["ncs_tests:-" + ":".join(SLOW_NCS_SUITES), "ncs_tests:" + ":".join(SLOW_NCS_SUITES),
@@ -76,9 +81,10 @@ class Mutant:
 # ---------------------------------------------------------------- reading the source
 
 def mask(source):
-    """The source with comments, string and character literals and preprocessor lines
-    blanked (same length), so that operators are only found in code."""
-    out = list(source)
+    """The source with comments, string and character literals, preprocessor lines and
+    what only Windows builds compile blanked (same length), so that operators are only
+    found in code that the native trees build."""
+    out = list(mask_windows_only(source))
     i, n = 0, len(source)
     line_start = True
     while i < n:
@@ -114,6 +120,24 @@ def mask(source):
         else:
             i += 1
     return "".join(out)
+
+
+def mask_windows_only(source):
+    lines, depth, kept = source.split("\n"), 0, []
+    for line in lines:
+        directive = line.strip()
+        if depth == 0 and re.match(r"#\s*if(def\s+_WIN32|\s+defined\(_WIN32\))", directive):
+            depth = 1
+        elif depth > 0 and re.match(r"#\s*if", directive):
+            depth += 1
+        elif depth == 1 and re.match(r"#\s*(else|endif)", directive):
+            depth = 0
+        elif depth > 1 and re.match(r"#\s*endif", directive):
+            depth -= 1
+        elif depth > 0:
+            line = " " * len(line)
+        kept.append(line)
+    return "\n".join(kept)
 
 
 def function_spans(masked):
@@ -361,11 +385,13 @@ class Worker:
         self.number = number
         self.top = os.path.join(top, f"w{number}")
         self.src = os.path.join(self.top, "src")
-        self.build = os.path.join(self.src, "build", "native")
         self.tmp = os.path.join(self.top, "tmp")
         self.changed = None  # a file whose mutant is still in the tree
 
-    def prepare(self, jobs):
+    def build_dir(self, group):
+        return os.path.join(self.src, "build", GROUPS[group]["preset"])
+
+    def prepare(self, jobs, groups):
         os.makedirs(self.src, exist_ok=True)
         os.makedirs(self.tmp, exist_ok=True)
         files = subprocess.check_output(["git", "ls-files", "-co", "--exclude-standard"],
@@ -379,31 +405,33 @@ class Worker:
             os.makedirs(os.path.dirname(dst), exist_ok=True)
             shutil.copy2(src, dst)
             os.utime(dst)
-        code, out = run(["cmake", "--preset", "native"], cwd=self.src)
-        if code != 0:
-            raise SystemExit(f"worker {self.number}: configure failed\n{out}")
-        targets = sorted({t.partition(":")[0] for g in GROUPS.values() for t in g["build"] + g["tests"]})
-        code, out = run(["cmake", "--build", self.build, f"-j{jobs}", "--target"] + targets)
-        if code != 0:
-            raise SystemExit(f"worker {self.number}: build failed\n{out[-3000:]}")
+        for group in groups:
+            code, out = run(["cmake", "--preset", GROUPS[group]["preset"]], cwd=self.src)
+            if code != 0:
+                raise SystemExit(f"worker {self.number}: configure failed\n{out}")
+            targets = sorted({t.partition(":")[0] for t in GROUPS[group]["build"] + GROUPS[group]["tests"]})
+            code, out = run(["cmake", "--build", self.build_dir(group), f"-j{jobs}", "--target"] + targets)
+            if code != 0:
+                raise SystemExit(f"worker {self.number}: build failed\n{out[-3000:]}")
 
     def env(self):
         env = dict(os.environ)
         env["TMPDIR"] = self.tmp
+        env["LSAN_OPTIONS"] = "use_tls=0:print_suppressions=0"
         return env
 
-    def build_all(self):
-        targets = sorted({t for g in GROUPS.values() for t in g["build"]})
-        return run(["cmake", "--build", self.build, "-j1", "--target"] + targets, timeout=600)
+    def build_group(self, group):
+        return run(["cmake", "--build", self.build_dir(group), "-j1", "--target"] + GROUPS[group]["build"],
+                   timeout=600)
 
     def test(self, group, limits):
         for run_of in GROUPS[group]["tests"]:
             program, _, only = run_of.partition(":")
-            binary = os.path.join(self.build, "bin", program)
+            binary = os.path.join(self.build_dir(group), "bin", program)
             command = [binary, "--gtest_fail_fast", "--gtest_brief=1"]
             if only:
                 command.append("--gtest_filter=" + only)
-            code, out = run(command, cwd=self.tmp, timeout=limits[program], env=self.env())
+            code, out = run(command, cwd=self.tmp, timeout=limits[group, program], env=self.env())
             if code is None:
                 return "timed out", program
             if code != 0:
@@ -418,7 +446,7 @@ class Worker:
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
         self.changed = mutant.file
-        code, out = self.build_all()
+        code, out = self.build_group(group_of(mutant.file))
         if code != 0:
             mutant.outcome = "did not build"
         else:
@@ -449,20 +477,21 @@ def read_equivalents():
     return listed
 
 
-def baseline_limits(worker):
+def baseline_limits(worker, groups):
     """Each test program's time on the unchanged sources, and the limit it is given."""
     limits = {}
-    code, out = worker.build_all()
-    if code != 0:
-        raise SystemExit("the unchanged sources do not build\n" + out[-3000:])
-    for program in sorted({p.partition(":")[0] for g in GROUPS.values() for p in g["tests"]}):
-        start = time.monotonic()
-        code, out = run([os.path.join(worker.build, "bin", program), "--gtest_brief=1"],
-                        cwd=worker.tmp, timeout=600, env=worker.env())
-        took = time.monotonic() - start
+    for group in groups:
+        code, out = worker.build_group(group)
         if code != 0:
-            raise SystemExit(f"{program} fails on the unchanged sources\n{out[-3000:]}")
-        limits[program] = max(30.0, 5 * took)
+            raise SystemExit("the unchanged sources do not build\n" + out[-3000:])
+        for program in sorted({p.partition(":")[0] for p in GROUPS[group]["tests"]}):
+            start = time.monotonic()
+            code, out = run([os.path.join(worker.build_dir(group), "bin", program), "--gtest_brief=1"],
+                            cwd=worker.tmp, timeout=600, env=worker.env())
+            took = time.monotonic() - start
+            if code != 0:
+                raise SystemExit(f"{program} fails on the unchanged sources\n{out[-3000:]}")
+            limits[group, program] = max(30.0, 5 * took)
     return limits
 
 
@@ -497,9 +526,10 @@ def main():
     top = os.path.join(ROOT, "build", "mutate")
     workers = [Worker(n, top) for n in range(1, jobs + 1)]
     print(f"preparing {jobs} build trees under {top}", flush=True)
+    groups = sorted({group_of(m.file) for m in mutants})
     with ThreadPoolExecutor(jobs) as pool:
-        list(pool.map(lambda w: w.prepare(1), workers))
-    limits = baseline_limits(workers[0])
+        list(pool.map(lambda w: w.prepare(1, groups), workers))
+    limits = baseline_limits(workers[0], groups)
 
     todo = [m for m in mutants if not m.outcome]
     print(f"{len(mutants)} mutants, {len(mutants) - len(todo)} listed as equivalent; "
@@ -527,7 +557,7 @@ def main():
         list(pool.map(one, todo))
     # Leave every tree built from the unchanged sources.
     with ThreadPoolExecutor(jobs) as pool:
-        list(pool.map(lambda w: w.build_all(), workers))
+        list(pool.map(lambda w: [w.build_group(g) for g in groups], workers))
     report(mutants, args.report, time.monotonic() - start)
 
 

@@ -158,10 +158,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StrideCase{178956969, 1, 536870908}, StrideCase{178956970, 1, 536870912},
                       StrideCase{0xFFFFFFFF, 2, 25769803776ull},
                       // past 64 bits: the largest value rather than a wrapped one
-                      StrideCase{0xFFFFFFFF, 0xFFFFFFFF, UINT64_MAX}),
+                      StrideCase{0xFFFFFFFF, 0xFFFFFFFF, UINT64_MAX},
+                      // the largest product that 64 bits hold: a stride of 4294967300
+                      StrideCase{1431655766, 4294967292, 18446744073709551600ull},
+                      StrideCase{1000, 0, 0}),
     [](const ::testing::TestParamInfo<StrideCase>& test) {
         return std::to_string(test.param.width) + "x" + std::to_string(test.param.height);
     });
+
+// All 260 bytes of the path are zeroed through the host before the name goes in.
+TEST_F(Probe, HandsTheCodecAPathZeroFilledByTheHost) {
+    filter_test::dirtyStack();
+    ASSERT_EQ(probe(), FILTER_SUCCESS);
+    EXPECT_EQ(kernelFillCalls(), 1u);
+    ASSERT_EQ(sdk_double::count("Open"), 1);
+    const std::vector<uint8_t>& bytes = sdk_double::state().calls[0].bytes;
+    ASSERT_EQ(bytes.size(), 260u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + ptrdiff_t(path.size()), bytes.end()),
+              std::vector<uint8_t>(260 - path.size(), 0));
+}
+
+// No exception leaves the module: a codec call that throws is a codec failure.
+TEST_F(Probe, ReportsACodecThatThrowsAsAFormatFailure) {
+    sdk_double::state().script.throws = "Open";
+    EXPECT_EQ(probe(), FILTER_ERR_FORMAT);
+    EXPECT_TRUE(recordUntouched());
+    uint32_t size[2] = {7, 7};
+    int32_t count = 7;
+    EnumDimensionsRequest dimensions{};
+    dimensions.fileName = name.c_str();
+    dimensions.outSize = size;
+    dimensions.outCount = &count;
+    EXPECT_EQ(fltEnumDimensions(&dimensions), FILTER_ERR_FORMAT);
+    EXPECT_EQ(count, 7);
+}
 
 TEST_F(Probe, DescribesAOneBandFileAsTwentyFourBits) {
     sdk_double::state().script.bandCount = 1;

@@ -273,16 +273,32 @@ INSTANTIATE_TEST_SUITE_P(
                                  0x3, 0x7}),
     testnames::ByWhat());
 
-// A file of 2^32 - 1 rows at an output height of 1 makes q as large as it gets;
-// the products behind the view then pass what 64 bits hold.
+// A file of nearly 2^32 rows at an output height of 1 makes q as large as it gets;
+// the products behind the view then pass what 64 bits hold, and stand at the largest
+// value there rather than wrapping. 2147483649 x 4294967294 comes to 2^63 exactly
+// as a double, the first value past the range.
 TEST_F(Load, ComputesHugeStripesWithoutOverflow) {
-    sdk_double::state().script.height = 0xFFFFFFFF;
-    sdk_double::state().script.failures["SetView"][1] = 3;
-    setInfo(400, 1);
-    stripe(0x7FFFFFFF, 0xFFFFFFFF);
-    EXPECT_EQ(fltLoad(&request), FILTER_ERR_FORMAT);
-    EXPECT_EQ(view().outHeight, 0xFFFFFFFFu);
-    EXPECT_TRUE(host.rows.empty());
+    const struct {
+        uint32_t fileHeight;
+        int32_t firstRow;
+        uint32_t rowCount;
+        uint32_t top, bottom;
+    } cases[] = {
+        {0xFFFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFE},
+        {4294967294, 0, 2147483649, 0, 0xFFFFFFFE},
+    };
+    for (const auto& c : cases) {
+        sdk_double::reset();
+        sdk_double::state().script.height = c.fileHeight;
+        sdk_double::state().script.failures["SetView"][1] = 3;
+        setInfo(400, 1);
+        stripe(c.firstRow, c.rowCount);
+        EXPECT_EQ(fltLoad(&request), FILTER_ERR_FORMAT);
+        EXPECT_EQ(view().top, c.top) << c.rowCount;
+        EXPECT_EQ(view().bottom, c.bottom) << c.rowCount;
+        EXPECT_EQ(view().outHeight, c.rowCount);
+        EXPECT_TRUE(host.rows.empty());
+    }
 }
 
 TEST_F(Load, DeliversNothingForAnEmptyView) {

@@ -138,7 +138,8 @@ TEST_F(Save, SplitsBlueGreenRedIntoRedGreenBlueFloats) {
     const auto& lines = sdk_double::state().lines;
     ASSERT_EQ(lines.size(), 128u);
     for (const auto& bands : lines) {
-        ASSERT_EQ(bands.size(), 3u);
+        ASSERT_EQ(bands.size(), 4u);
+        EXPECT_EQ(bands[3], std::vector<float>(129, -1.0f)) << "a line past the client's bands";
         for (uint32_t k = 0; k < 128; ++k) {
             ASSERT_EQ(bands[0][k], 30.0f);
             ASSERT_EQ(bands[1][k], 20.0f);
@@ -275,26 +276,41 @@ TEST_F(Save, FailsTheCompressionWhenALineCannotBeSupplied) {
     struct Case {
         const char* what;
         void (*arrange)();
+        uint64_t allocations, rowFetches;
     };
+    // Nothing more is asked of the host for a line once one of its blocks is refused.
     const Case cases[] = {
-        {"no row buffer", [] { kernelFailAllocAt(1); }},
-        {"no red buffer", [] { kernelFailAllocAt(2); }},
-        {"no green buffer", [] { kernelFailAllocAt(3); }},
-        {"no blue buffer", [] { kernelFailAllocAt(4); }},
-        {"no blue buffer on line 10", [] { kernelFailAllocAt(4 * 10 + 4); }},
-        {"a short row", [] { kernelShortBitmapRow(5); }},
+        {"no row buffer", [] { kernelFailAllocAt(1); }, 1, 0},
+        {"no red buffer", [] { kernelFailAllocAt(2); }, 2, 0},
+        {"no green buffer", [] { kernelFailAllocAt(3); }, 3, 0},
+        {"no blue buffer", [] { kernelFailAllocAt(4); }, 4, 0},
+        {"no blue buffer on line 10", [] { kernelFailAllocAt(4 * 10 + 4); }, 44, 10},
+        {"a short row", [] { kernelShortBitmapRow(5); }, 4 * 6, 6},
     };
     for (const Case& c : cases) {
         sdk_double::reset();
         kernelClearFaults();
+        kernelResetCounters();
         c.arrange();
         EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS) << c.what;
         EXPECT_EQ(sdk_double::callNames(),
                   (Names{"AllocClient", "CompressOpen", "Compress", "CompressClose", "FreeClient"}))
             << c.what;
+        EXPECT_EQ(kernelAllocCalls(), c.allocations) << c.what;
+        EXPECT_EQ(kernelBitmapRowCalls(), c.rowFetches) << c.what;
         EXPECT_EQ(kernelLedgerOutstanding(), 0u) << c.what;
         EXPECT_TRUE(leftInTemp().empty()) << c.what;
     }
+}
+
+// No exception leaves the module: a compressor call that throws is a compressor
+// failure, and the client and the temporary files go all the same.
+TEST_F(Save, ReportsACompressorThatThrowsAsACompressionFailure) {
+    sdk_double::state().script.throws = "CompressOpen";
+    EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS);
+    EXPECT_EQ(sdk_double::callNames(), (Names{"AllocClient", "CompressOpen", "FreeClient"}));
+    EXPECT_TRUE(leftInTemp().empty());
+    EXPECT_FALSE(destinationWritten());
 }
 
 TEST_F(Save, DeletesTheTemporaryFileWhenTheCopyFails) {
@@ -311,21 +327,31 @@ TEST_F(Save, DeletesTheTemporaryFileWhenTheCopyFails) {
 constexpr size_t kFolderWithoutRoomForEcw = 248;
 
 std::string folderOfLength(const std::string& base, size_t length) {
+    // Components of 20 characters, then a last one of 1 to 21: never an empty one,
+    // which would leave a separator at the end and the folder a byte short.
     std::string folder = base;
-    while (folder.size() + 21 < length - 1) folder += "/" + std::string(20, 'd');
+    while (length - 1 - folder.size() > 22) folder += "/" + std::string(20, 'd');
     folder += "/" + std::string(length - 1 - folder.size() - 1, 'e');
     fs::create_directories(folder);
     return folder;
 }
 
 // A folder that is missing, one whose name is no text the system can narrow back
-// exactly (here, bytes that are no UTF-8), and one that leaves no room for ".ecw":
-// the save fails before the compressor opens and leaves nothing anywhere.
+// exactly (here, bytes that are no UTF-8), one whose name is longer than a path and
+// one that leaves no room for ".ecw": the save fails before the compressor opens and
+// leaves nothing anywhere. Each follows a save that worked, so that nothing of that
+// save's folder can stand in for the one that is not there.
 TEST_F(Save, FailsCleanlyWithoutAUsableTemporaryDirectory) {
     const std::string notText = temp.file("\xFF");
     fs::create_directories(notText);
     const std::string deep = folderOfLength(temp.path().string(), kFolderWithoutRoomForEcw);
-    for (const std::string& directory : {temp.file("missing"), notText, deep}) {
+    const std::string tooLong = folderOfLength(temp.path().string(), 300);
+    filter_test::TempDir usable;
+    for (const std::string& directory : {temp.file("missing"), notText, tooLong, deep}) {
+        {
+            scratch::TempFolderOverride useUsable(usable.path());
+            ASSERT_EQ(fltSave(&request), FILTER_SUCCESS);
+        }
         sdk_double::reset();
         scratch::TempFolderOverride useDirectory(directory);
         EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS) << directory;
@@ -333,8 +359,30 @@ TEST_F(Save, FailsCleanlyWithoutAUsableTemporaryDirectory) {
         if (fs::exists(directory)) {
             EXPECT_TRUE(fs::is_empty(directory)) << directory;
         }
+        EXPECT_TRUE(fs::is_empty(usable.path())) << directory;
     }
-    EXPECT_FALSE(destinationWritten());
+}
+
+// The temporary path holds the placeholder's name, ".ecw" and the terminator in 260
+// bytes, to the last byte. With the clock standing still the names have four digits:
+// folder + "tmp1000.tmp" + ".ecw" + terminator.
+TEST_F(Save, TakesTheLongestTemporaryPathThatFits) {
+    scratch::EnvOverride clock("WIN32_TEMP_NAME_CLOCK", "1000");
+    for (size_t length : {size_t{244}, size_t{245}}) {
+        const std::string folder = folderOfLength(temp.path().string(), length);
+        scratch::TempFolderOverride useFolder(folder);
+        sdk_double::reset();
+        const int32_t result = fltSave(&request);
+        if (length == 244) {
+            ASSERT_EQ(result, FILTER_SUCCESS);
+            EXPECT_EQ(sdk_double::state().compressions.at(0).outputFileName,
+                      folder + "/tmp1000.tmp.ecw");
+            EXPECT_EQ(folder.size() + std::strlen("/tmp1000.tmp.ecw") + 1, 260u);
+        } else {
+            EXPECT_EQ(result, FILTER_ERR_COMPRESS);
+        }
+        EXPECT_TRUE(fs::is_empty(folder)) << length;
+    }
 }
 
 // The name of the placeholder that the next save reserves, from the one this save

@@ -29,6 +29,10 @@ struct Release {
 // The count latest releases, latest first (fewer when fewer were kept).
 std::vector<Release> latestReleases(uint32_t count);
 
+// Leaves the next stretch of the stack full of non-zero bytes, so that a buffer the
+// code under test forgets to fill shows it.
+void dirtyStack();
+
 // The three signature bytes of an ECW file, then a little padding.
 std::vector<uint8_t> signedBytes();
 

@@ -71,6 +71,25 @@ void insertIntoFirstTile(Bytes& b, size_t at, const Bytes& extra) {
     put32be(b, sotAt + 6, psot);
 }
 
+// Puts `length` bytes of nothing in place of a tile's codestream, keeping the index
+// and the file length true: what the index says of the length is then all that can
+// refuse the file at open.
+void resizeTile(Bytes& b, int tile, uint64_t length) {
+    const size_t start = tileOffset(b, tile);
+    const uint64_t old = tileLength(b, tile);
+    b.erase(b.begin() + long(start), b.begin() + long(start + old));
+    b.insert(b.begin() + long(start), size_t(length), 0);
+    put64le(b, kIndex + 16 * tile + 8, length);
+    if (tile == 0) put64le(b, kIndex + 16, tileOffset(b, 1) - old + length);
+    put64le(b, 32, b.size());
+}
+
+// The longest codestreams the index allows: twice a tile's samples at two bytes each
+// (the file's precision is 11 bits), and 4096 bytes of headers. Tile 0 is 1024 x 20,
+// tile 1 the 76 x 20 that the image's right edge leaves.
+constexpr uint64_t kLongestTile0 = 2 * (1024 * 20 * 3 * 2) + 4096;
+constexpr uint64_t kLongestTile1 = 2 * (76 * 20 * 3 * 2) + 4096;
+
 // The header of an image of 2^32 - 1 pixels a side, as our compressor would lay it
 // out (tiles of 64, 6 levels, 2^52 tiles), followed by a few bytes.
 Bytes hugeClaim() {
@@ -88,36 +107,44 @@ Bytes hugeClaim() {
     return b;
 }
 
+// Where a file is refused: at open when its header or index is at fault, at the first
+// view that reads a tile whose codestream is not one of ours.
+enum class Stage { Open, View };
+
 struct BadFile {
     const char* what;
     std::function<void(Bytes&)> damage;
     NCSError expected;
+    Stage stage = Stage::Open;
 };
 
-// Opens the file and, when that succeeds, reads a whole view of it.
-NCSError openAndRead(const std::string& path) {
+// Opens the file and, when that succeeds, reads a whole view of it; the stage is the
+// one that failed.
+NCSError openAndRead(const std::string& path, Stage* stage = nullptr) {
     NCSFileView* view = nullptr;
     NCSError status = NCScbmOpenFileView(path.c_str(), &view, nullptr);
+    if (stage != nullptr) *stage = Stage::Open;
     if (status != NCS_SUCCESS) {
         EXPECT_EQ(view, nullptr);
         return status;
     }
     NCScbmCloseFileViewEx(view, NCS_TRUE);
+    if (stage != nullptr) *stage = Stage::View;
     Image image;
     return readWhole(path, image);
 }
 
 class RefusedFile : public ::testing::TestWithParam<BadFile> {};
 
-// Each hostile file is refused with its status and a sentence of detail, at open
-// when the header or the index is at fault, at the first view that reads a tile
-// whose codestream is not one of ours.
+// Each hostile file is refused with its status and a sentence of detail, at its stage.
 TEST_P(RefusedFile, WithItsStatus) {
     Bytes bytes = soundFile();
     GetParam().damage(bytes);
     TempDir dir;
     writeFile(dir.file("bad.ecw"), bytes);
-    EXPECT_EQ(openAndRead(dir.file("bad.ecw")), GetParam().expected) << GetParam().what;
+    Stage stage = Stage::Open;
+    EXPECT_EQ(openAndRead(dir.file("bad.ecw"), &stage), GetParam().expected) << GetParam().what;
+    EXPECT_EQ(stage, GetParam().stage) << GetParam().what;
 }
 
 void swapTiles(Bytes& b) {
@@ -149,12 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"zero bands", [](Bytes& b) { put16le(b, 6, 0); }, NCS_ERR_CORRUPT},
         BadFile{"two bands", [](Bytes& b) { put16le(b, 6, 2); }, NCS_ERR_CORRUPT},
         BadFile{"one band for three-band tiles", [](Bytes& b) { put16le(b, 6, 1); },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"no height", [](Bytes& b) { put32le(b, 12, 0); }, NCS_ERR_CORRUPT},
         BadFile{"a width of more tiles than the index holds", [](Bytes& b) { put32le(b, 8, 3000); },
                 NCS_ERR_CORRUPT},
         BadFile{"a width its tiles are not", [](Bytes& b) { put32le(b, 8, 1101); },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"2^32 - 1 pixels a side in 48 bytes", [](Bytes& b) { b = hugeClaim(); },
                 NCS_ERR_TRUNCATED},
         BadFile{"a tile side that is not the image's", [](Bytes& b) { put32le(b, 16, 512); },
@@ -163,10 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_CORRUPT},
         BadFile{"too few levels", [](Bytes& b) { b[20] = 2; }, NCS_ERR_CORRUPT},
         BadFile{"an unknown transform", [](Bytes& b) { b[21] = 7; }, NCS_ERR_CORRUPT},
-        BadFile{"lossless said of lossy tiles", [](Bytes& b) { b[21] = 0; }, NCS_ERR_CORRUPT},
+        BadFile{"lossless said of lossy tiles", [](Bytes& b) { b[21] = 0; }, NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a precision below a byte", [](Bytes& b) { b[22] = 7; }, NCS_ERR_CORRUPT},
+        BadFile{"a precision of 16 bits, not the tiles'", [](Bytes& b) { b[22] = 16; },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a precision above 16 bits", [](Bytes& b) { b[22] = 17; }, NCS_ERR_CORRUPT},
         BadFile{"a precision that is not the tiles'", [](Bytes& b) { b[22] = 12; },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"the reserved byte set", [](Bytes& b) { b[23] = 1; }, NCS_ERR_CORRUPT},
         BadFile{"a tile count that is not the image's", [](Bytes& b) { put64le(b, 24, 3); },
                 NCS_ERR_CORRUPT},
@@ -183,6 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_TRUNCATED},
         BadFile{"a tile longer than a tile can be",
                 [](Bytes& b) { put64le(b, kIndex + 8, uint64_t{1} << 40); }, NCS_ERR_CORRUPT},
+        BadFile{"a tile of the shortest length", [](Bytes& b) { resizeTile(b, 0, 64); },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a tile shorter than any", [](Bytes& b) { resizeTile(b, 0, 63); }, NCS_ERR_CORRUPT},
+        BadFile{"a tile of the longest length", [](Bytes& b) { resizeTile(b, 0, kLongestTile0); },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a tile longer than the longest",
+                [](Bytes& b) { resizeTile(b, 0, kLongestTile0 + 1); }, NCS_ERR_CORRUPT},
+        BadFile{"the edge tile at its longest", [](Bytes& b) { resizeTile(b, 1, kLongestTile1); },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"the edge tile longer than its longest",
+                [](Bytes& b) { resizeTile(b, 1, kLongestTile1 + 1); }, NCS_ERR_CORRUPT},
         BadFile{"overlapping tiles",
                 [](Bytes& b) {
                     put64le(b, kIndex + 16, tileOffset(b, 1) - 10);
@@ -195,28 +236,28 @@ INSTANTIATE_TEST_SUITE_P(
                     put32be(b, tileOffset(b, 1) + kSizAt + 6, 65535);
                     put32be(b, tileOffset(b, 1) + kSizAt + 10, 65535);
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile one pixel narrower than its place",
-                [](Bytes& b) { put32be(b, tileOffset(b, 0) + kSizAt + 6, 1023); }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { put32be(b, tileOffset(b, 0) + kSizAt + 6, 1023); }, NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile with two components",
-                [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 39] = 2; }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 39] = 2; }, NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COD with precincts", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 4] = 1; },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COD with 4 x 4 code blocks",
                 [](Bytes& b) {
                     b[tileOffset(b, 1) + kCodAt + 10] = 0;
                     b[tileOffset(b, 1) + kCodAt + 11] = 0;
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COD of more levels", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 9] = 9; },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COC after the COD",
                 [](Bytes& b) {
                     insertIntoFirstTile(b, kCodAt + 14,
                                         {0xFF, 0x53, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, 0x00,
                                          0x00, 0x00});
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a POC in the tile-part header",
                 [](Bytes& b) {
                     size_t sodAt = 0;
@@ -227,10 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                     insertIntoFirstTile(b, sodAt, {0xFF, 0x5F, 0x00, 0x09, 0, 0, 0, 1, 5, 1, 0});
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile without its EOC",
                 [](Bytes& b) { b[tileOffset(b, 1) + tileLength(b, 1) - 1] = 0; },
-                NCS_ERR_CORRUPT}),
+                NCS_ERR_CORRUPT, Stage::View}),
     [](const ::testing::TestParamInfo<BadFile>& p) { return testName(p.param.what); });
 
 TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+#include "platform/ncs/container.h"
+#include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/tile_codestream.h"
 #include "tests/ncs/support.h"
 
@@ -143,6 +146,128 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         NotAProbe{"nothing", [](const TempDir&) { return std::vector<uint8_t>{}; }}),
     [](const ::testing::TestParamInfo<NotAProbe>& p) { return testName(p.param.what); });
+
+
+// The first tile of a file that our compressor writes, with the header it belongs to.
+struct OurTile {
+    ncs::ContainerHeader header;
+    ncs::TileRect rect{};
+    std::vector<uint8_t> bytes;
+};
+
+OurTile firstTileOf(uint32_t width, uint32_t height, uint16_t bands, float ratio) {
+    Image image(width, height, bands);
+    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i * 29 % 253);
+    TempDir dir;
+    EXPECT_EQ(compress(image, dir.file("tile.ecw"), ratio), NCS_SUCCESS);
+    const std::vector<uint8_t> file = readFile(dir.file("tile.ecw"));
+    OurTile tile;
+    uint8_t head[ncs::kHeaderSize];
+    std::copy(file.begin(), file.begin() + ptrdiff_t(ncs::kHeaderSize), head);
+    EXPECT_EQ(ncs::decodeHeader(head, file.size(), tile.header), NCS_SUCCESS);
+    const uint64_t offset = testbytes::get64le(file, ncs::kHeaderSize);
+    const uint64_t length = testbytes::get64le(file, ncs::kHeaderSize + 8);
+    tile.rect = ncs::tileRect(tile.header, 0, 0);
+    tile.bytes.assign(file.begin() + ptrdiff_t(offset), file.begin() + ptrdiff_t(offset + length));
+    return tile;
+}
+
+// The marker segment that starts at `at`: where the next one starts.
+size_t segmentEnd(const std::vector<uint8_t>& b, size_t at) {
+    return at + 2 + testbytes::get16be(b, at + 2);
+}
+
+struct TileKind {
+    std::string what;
+    uint32_t width, height;
+    uint16_t bands;
+    float ratio;
+};
+
+class OurTileHeaders : public ::testing::TestWithParam<TileKind> {};
+
+// Every byte of a tile's headers but the quantisation steps and the comment's text is
+// what the container says it is: one changed byte anywhere from SOC to SOD, or in the
+// closing EOC, and the tile is refused.
+TEST_P(OurTileHeaders, HoldEveryByteToTheContainer) {
+    const TileKind& k = GetParam();
+    const OurTile tile = firstTileOf(k.width, k.height, k.bands, k.ratio);
+    const std::vector<uint8_t>& b = tile.bytes;
+    ASSERT_EQ(ncs::checkTileCodestream(tile.header, tile.rect, 0, b), NCS_SUCCESS);
+    const size_t siz = 2, cod = segmentEnd(b, siz), qcd = segmentEnd(b, cod);
+    size_t sot = segmentEnd(b, qcd);
+    size_t comText = sot, comEnd = sot;
+    if (testbytes::get16be(b, sot) == 0xFF64) {
+        comText = sot + 4;
+        comEnd = sot = segmentEnd(b, sot);
+    }
+    ASSERT_EQ(testbytes::get16be(b, sot), 0xFF90u);
+    const size_t sodEnd = segmentEnd(b, sot) + 2;
+    std::vector<size_t> checked;
+    for (size_t i = 0; i < sodEnd; ++i) {
+        if ((i > qcd + 4 && i < sot && i < comText) || (i >= comText && i < comEnd)) continue;
+        checked.push_back(i);
+    }
+    checked.push_back(b.size() - 2);
+    checked.push_back(b.size() - 1);
+    for (size_t i : checked) {
+        std::vector<uint8_t> changed = b;
+        changed[i] = uint8_t(changed[i] + 1);
+        EXPECT_EQ(ncs::checkTileCodestream(tile.header, tile.rect, 0, changed), NCS_ERR_CORRUPT)
+            << "byte " << i << " of " << k.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OurTileHeaders,
+    ::testing::Values(TileKind{"lossless RGB", 300, 200, 3, 1.0f},
+                      TileKind{"lossy RGB", 300, 200, 3, 10.0f},
+                      TileKind{"lossless grey", 200, 150, 1, 1.0f}),
+    [](const ::testing::TestParamInfo<TileKind>& p) { return testName(p.param.what); });
+
+// The comment is the one segment whose bytes are free: it may be left out or be of any
+// length up to 256, but there is one at most.
+TEST(OurTileHeaders, TakeOneCommentOfUpTo256Bytes) {
+    const OurTile tile = firstTileOf(200, 150, 3, 1.0f);
+    const std::vector<uint8_t>& b = tile.bytes;
+    const size_t com = segmentEnd(b, segmentEnd(b, segmentEnd(b, 2)));
+    ASSERT_EQ(testbytes::get16be(b, com), 0xFF64u);
+    const size_t sot = segmentEnd(b, com);
+    // The tile with its comment replaced by `comments` comments of `length` each.
+    auto withComments = [&](int comments, uint32_t length) {
+        std::vector<uint8_t> out(b.begin(), b.begin() + ptrdiff_t(com));
+        for (int n = 0; n < comments; ++n) {
+            std::vector<uint8_t> segment(2 + length, 'c');
+            segment[0] = 0xFF;
+            segment[1] = 0x64;
+            segment[2] = uint8_t(length >> 8);
+            segment[3] = uint8_t(length);
+            out.insert(out.end(), segment.begin(), segment.end());
+        }
+        const size_t newSot = out.size();
+        out.insert(out.end(), b.begin() + ptrdiff_t(sot), b.end());
+        testbytes::put32be(out, newSot + 6, uint32_t(out.size() - 2 - newSot));
+        return out;
+    };
+    const struct {
+        const char* what;
+        int comments;
+        uint32_t length;
+        NCSError expected;
+    } cases[] = {
+        {"none", 0, 0, NCS_SUCCESS},
+        {"an empty one", 1, 2, NCS_SUCCESS},
+        {"256 bytes", 1, 256, NCS_SUCCESS},
+        {"257 bytes", 1, 257, NCS_ERR_CORRUPT},
+        {"two", 2, 10, NCS_ERR_CORRUPT},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ncs::checkTileCodestream(tile.header, tile.rect, 0,
+                                           withComments(c.comments, c.length)),
+                  c.expected)
+            << c.what;
+    }
+}
 
 }  // namespace
 }  // namespace ncstest
