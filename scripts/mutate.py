@@ -358,9 +358,11 @@ def removable(stmt):
 
 def key_of(source, m):
     """Identity that survives edits elsewhere in the file: the changed line's text, the
-    change, and which occurrence of both in the file."""
-    line = source.splitlines()[m.line - 1].strip()
-    return f"{m.file} | {line} | {m.change}"
+    change, and the column where it starts."""
+    line_start = source.rfind("\n", 0, m.start) + 1
+    line = source[line_start:source.find("\n", m.start)]
+    column = m.start - line_start - (len(line) - len(line.lstrip())) + 1
+    return f"{m.file} | {line.strip()} | {m.change} | column {column}"
 
 
 # ---------------------------------------------------------------- building and testing
@@ -472,8 +474,8 @@ def read_equivalents():
         if not raw.strip() or raw.startswith("#"):
             continue
         parts = [p.strip() for p in raw.rstrip("\n").split(" | ")]
-        if len(parts) >= 4:
-            listed[" | ".join(parts[:3])] = " | ".join(parts[3:])
+        if len(parts) >= 5:
+            listed[" | ".join(parts[:4])] = " | ".join(parts[4:])
     return listed
 
 
@@ -583,6 +585,10 @@ def report(mutants, path, seconds):
     survivors = [m for m in mutants if m.outcome in ("survived", "timed out")]
     for m in survivors:
         lines.append(f"{m.outcome}: {m.file}:{m.line}: {m.change}")
+    if survivors:
+        lines.append("")
+        lines.append(f"As lines of {EQUIVALENTS}, for those that cannot change behaviour:")
+        lines += [f"{m.key} | REASON" for m in survivors]
     lines.append(f"{len(mutants)} mutants in {seconds:.0f} s")
     text = "\n".join(lines)
     print(text)

@@ -63,7 +63,8 @@ DWORD GetTempPathW(DWORD capacity, LPWSTR buffer);
 UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR tempFileName);
 BOOL DeleteFileW(LPCWSTR fileName);
 // FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_NORMAL for what is at the name (a link
-// included, dangling or not); INVALID_FILE_ATTRIBUTES with the error when nothing is.
+// included, dangling or not); INVALID_FILE_ATTRIBUTES with the error when nothing is,
+// or when WIN32_ATTRIBUTES_DENIED holds the name's ending (ERROR_ACCESS_DENIED).
 DWORD GetFileAttributesW(LPCWSTR fileName);
 DWORD GetLastError(void);
 void SetLastError(DWORD error);

@@ -469,6 +469,15 @@ TEST_F(Save, TakesTheNextNameWhenTheClockStandsStill) {
     }
 }
 
+// A ".ecw" name whose state cannot be told may be someone else's file: it counts as
+// taken, and with every name so the save gives up, leaving nothing.
+TEST_F(Save, TakesNoNameWhoseStateCannotBeTold) {
+    scratch::EnvOverride denied("WIN32_ATTRIBUTES_DENIED", ".tmp.ecw");
+    EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS);
+    EXPECT_TRUE(sdk_double::state().compressions.empty());
+    EXPECT_TRUE(leftInTemp().empty());
+}
+
 // With each operator new inside the Windows-call stand-ins and the codec double failing
 // in turn, a save succeeds or fails with its code: nothing is thrown, nothing is left.
 TEST_F(Save, RunsOutOfMemoryWithoutThrowingOrLeavingFiles) {

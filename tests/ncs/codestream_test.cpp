@@ -1,4 +1,5 @@
-// The cut that keeps the first quality layer of a tile's probe codestream.
+// The container's tiling, what a tile's codestream must hold to be ours, and the cut
+// that keeps the first quality layer of a tile's probe codestream.
 #include <gtest/gtest.h>
 
 #include <openjpeg.h>
@@ -147,6 +148,70 @@ INSTANTIATE_TEST_SUITE_P(
         NotAProbe{"nothing", [](const TempDir&) { return std::vector<uint8_t>{}; }}),
     [](const ::testing::TestParamInfo<NotAProbe>& p) { return testName(p.param.what); });
 
+
+struct LayoutCase {
+    std::string what;
+    uint32_t width, height, bands;
+    uint32_t tileSide;
+    uint8_t levels;
+};
+
+class ContainerLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+// The tile side is the largest power of two from 1024 down to 64 whose row of tiles
+// holds at most 96 MiB of samples, and no larger than twice the longer side needs; the
+// levels are the fewest that bring the longer side to 64 (rounded up) or less, at most
+// log2 of the tile side. Writer and reader both follow it, so only fixed figures hold it.
+TEST_P(ContainerLayout, FollowsTheImageSize) {
+    const LayoutCase& c = GetParam();
+    const ncs::Layout layout = ncs::layoutFor(c.width, c.height, c.bands);
+    EXPECT_EQ(layout.tileSide, c.tileSide) << c.what;
+    EXPECT_EQ(int(layout.levels), int(c.levels)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ContainerLayout,
+    ::testing::Values(LayoutCase{"one pixel", 1, 1, 3, 64, 0},
+                      LayoutCase{"64 square", 64, 64, 1, 64, 0},
+                      LayoutCase{"65 wide", 65, 1, 1, 128, 1},
+                      LayoutCase{"128 square", 128, 128, 3, 128, 1},
+                      LayoutCase{"129 square, rounded up", 129, 129, 3, 256, 2},
+                      LayoutCase{"1100 x 20", 1100, 20, 3, 1024, 5},
+                      LayoutCase{"20 x 1100", 20, 1100, 3, 1024, 5},
+                      LayoutCase{"4096 square", 4096, 4096, 3, 1024, 6},
+                      LayoutCase{"a row of 1024 tiles at 96 MiB", 32768, 1, 3, 1024, 9},
+                      LayoutCase{"one pixel wider", 32769, 1, 3, 512, 9},
+                      LayoutCase{"grey three times as wide", 98304, 1, 1, 1024, 10},
+                      LayoutCase{"40000 wide", 40000, 30000, 3, 512, 9},
+                      LayoutCase{"2^32 - 1 wide", 0xFFFFFFFF, 1, 1, 64, 6}),
+    [](const ::testing::TestParamInfo<LayoutCase>& p) { return testName(p.param.what); });
+
+// Tiles across and down are rounded up, and the last ones are cut by the image's edges.
+TEST(ContainerLayout, CutsTheLastTilesAtTheEdges) {
+    const struct {
+        uint32_t width, height, side;
+        uint32_t across, down;
+        ncs::TileRect last;
+    } cases[] = {
+        {1100, 20, 1024, 2, 1, {1024, 0, 1100, 20}},
+        {1024, 2048, 1024, 1, 2, {0, 1024, 1024, 2048}},
+        {65, 129, 64, 2, 3, {64, 128, 65, 129}},
+        {0xFFFFFFFF, 1, 64, 67108864, 1, {0xFFFFFFC0, 0, 0xFFFFFFFF, 1}},
+    };
+    for (const auto& c : cases) {
+        ncs::ContainerHeader h;
+        h.width = c.width;
+        h.height = c.height;
+        h.tileSide = c.side;
+        EXPECT_EQ(ncs::tilesAcross(h), c.across) << c.width;
+        EXPECT_EQ(ncs::tilesDown(h), c.down) << c.width;
+        const ncs::TileRect t = ncs::tileRect(h, c.across - 1, c.down - 1);
+        EXPECT_EQ(t.x0, c.last.x0) << c.width;
+        EXPECT_EQ(t.y0, c.last.y0) << c.width;
+        EXPECT_EQ(t.x1, c.last.x1) << c.width;
+        EXPECT_EQ(t.y1, c.last.y1) << c.width;
+    }
+}
 
 // The first tile of a file that our compressor writes, with the header it belongs to.
 struct OurTile {
