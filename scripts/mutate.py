@@ -25,9 +25,9 @@ from dataclasses import dataclass, field
 # `except` names the functions left alone.
 SLOW_NCS_SUITES = ["Rewrites/*", "Photos/*", "CoarserSteps.*", "WideFile.*", "Threads.*",
                    "ViewTest.*", "Windows/*"]
-# Each group is built in its own preset's tree: the filter's under AddressSanitizer
-# and UndefinedBehaviorSanitizer, as the test run does, so that a fault that writes
-# past a block or overflows a conversion is caught where it happens.
+# Each group is built in its preset's tree: both under AddressSanitizer and
+# UndefinedBehaviorSanitizer, as the test run builds them too, so that a fault that
+# reads or writes past a block or overflows a conversion is caught where it happens.
 GROUPS = {
     "filter": {
         "preset": "asan",
@@ -36,7 +36,7 @@ GROUPS = {
                   "filter_mix_tests", "ecwhost_tests"],
     },
     "codec checks": {
-        "preset": "native",
+        "preset": "asan",
         "build": ["NCSEcwx", "NCSEcwCx", "ncs_tests", "reliability_tests"],
         # The quick suites first; the slow ones only for what they leave alive.
         "tests": ["ncs_tests:-" + ":".join(SLOW_NCS_SUITES), "ncs_tests:" + ":".join(SLOW_NCS_SUITES),

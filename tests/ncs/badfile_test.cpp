@@ -46,6 +46,18 @@ const Bytes& soundFile() {
     return bytes;
 }
 
+// The same image without loss: 8-bit coded samples, one byte each.
+const Bytes& losslessFile() {
+    static const Bytes bytes = [] {
+        Image image(1100, 20, 3);
+        for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i * 13 % 251);
+        TempDir dir;
+        EXPECT_EQ(compress(image, dir.file("lossless.ecw"), 1), NCS_SUCCESS);
+        return readFile(dir.file("lossless.ecw"));
+    }();
+    return bytes;
+}
+
 using testbytes::get64le;
 using testbytes::put16le;
 using testbytes::put32be;
@@ -89,6 +101,8 @@ void resizeTile(Bytes& b, int tile, uint64_t length) {
 // tile 1 the 76 x 20 that the image's right edge leaves.
 constexpr uint64_t kLongestTile0 = 2 * (1024 * 20 * 3 * 2) + 4096;
 constexpr uint64_t kLongestTile1 = 2 * (76 * 20 * 3 * 2) + 4096;
+// Without loss the samples are one byte each.
+constexpr uint64_t kLongestLosslessTile0 = 2 * (1024 * 20 * 3) + 4096;
 
 // The header of an image of 2^32 - 1 pixels a side, as our compressor would lay it
 // out (tiles of 64, 6 levels, 2^52 tiles), followed by a few bytes.
@@ -116,6 +130,9 @@ struct BadFile {
     std::function<void(Bytes&)> damage;
     NCSError expected;
     Stage stage = Stage::Open;
+    // The sentence that says why, where the first of several checks must be the one
+    // to refuse it; null: not looked at.
+    const char* detail = nullptr;
 };
 
 // Opens the file and, when that succeeds, reads a whole view of it; the stage is the
@@ -145,6 +162,9 @@ TEST_P(RefusedFile, WithItsStatus) {
     Stage stage = Stage::Open;
     EXPECT_EQ(openAndRead(dir.file("bad.ecw"), &stage), GetParam().expected) << GetParam().what;
     EXPECT_EQ(stage, GetParam().stage) << GetParam().what;
+    if (GetParam().detail != nullptr) {
+        EXPECT_STREQ(NCSGetLastErrorText(), GetParam().detail) << GetParam().what;
+    }
 }
 
 void swapTiles(Bytes& b) {
@@ -171,13 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
                     b[3] = 1;
                 },
                 NCS_ERR_OLD_VERSION},
-        BadFile{"a later version", [](Bytes& b) { b[3] = 3; }, NCS_ERR_NOT_OURS},
+        BadFile{"a later version", [](Bytes& b) { b[3] = 3; }, NCS_ERR_NOT_OURS, Stage::Open,
+                "version 3 of a container"},
         BadFile{"another header size", [](Bytes& b) { put16le(b, 4, 36); }, NCS_ERR_NOT_OURS},
         BadFile{"zero bands", [](Bytes& b) { put16le(b, 6, 0); }, NCS_ERR_CORRUPT},
         BadFile{"two bands", [](Bytes& b) { put16le(b, 6, 2); }, NCS_ERR_CORRUPT},
+        BadFile{"259 bands, three in the low byte", [](Bytes& b) { put16le(b, 6, 0x0103); },
+                NCS_ERR_CORRUPT},
         BadFile{"one band for three-band tiles", [](Bytes& b) { put16le(b, 6, 1); },
                 NCS_ERR_CORRUPT, Stage::View},
-        BadFile{"no height", [](Bytes& b) { put32le(b, 12, 0); }, NCS_ERR_CORRUPT},
+        BadFile{"no height", [](Bytes& b) { put32le(b, 12, 0); }, NCS_ERR_CORRUPT, Stage::Open,
+                "the header's image is empty"},
+        BadFile{"no width", [](Bytes& b) { put32le(b, 8, 0); }, NCS_ERR_CORRUPT, Stage::Open,
+                "the header's image is empty"},
         BadFile{"a width of more tiles than the index holds", [](Bytes& b) { put32le(b, 8, 3000); },
                 NCS_ERR_CORRUPT},
         BadFile{"a width its tiles are not", [](Bytes& b) { put32le(b, 8, 1101); },
@@ -187,9 +213,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"a tile side that is not the image's", [](Bytes& b) { put32le(b, 16, 512); },
                 NCS_ERR_CORRUPT},
         BadFile{"a tile side that is not a power of two", [](Bytes& b) { put32le(b, 16, 1000); },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::Open, "the header's tile side is unsound"},
+        BadFile{"a tile side of 0", [](Bytes& b) { put32le(b, 16, 0); }, NCS_ERR_CORRUPT,
+                Stage::Open, "the header's tile side is unsound"},
         BadFile{"too few levels", [](Bytes& b) { b[20] = 2; }, NCS_ERR_CORRUPT},
         BadFile{"an unknown transform", [](Bytes& b) { b[21] = 7; }, NCS_ERR_CORRUPT},
+        BadFile{"transform 2", [](Bytes& b) { b[21] = 2; }, NCS_ERR_CORRUPT},
         BadFile{"lossless said of lossy tiles", [](Bytes& b) { b[21] = 0; }, NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a precision below a byte", [](Bytes& b) { b[22] = 7; }, NCS_ERR_CORRUPT},
         BadFile{"a precision of 16 bits, not the tiles'", [](Bytes& b) { b[22] = 16; },
@@ -201,6 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"a tile count that is not the image's", [](Bytes& b) { put64le(b, 24, 3); },
                 NCS_ERR_CORRUPT},
         BadFile{"never completed", [](Bytes& b) { put64le(b, 32, 0); }, NCS_ERR_TRUNCATED},
+        BadFile{"a file length past 2^56", [](Bytes& b) { put64le(b, 32, b.size() + (1ull << 56)); },
+                NCS_ERR_TRUNCATED},
         BadFile{"one byte short", [](Bytes& b) { b.pop_back(); }, NCS_ERR_TRUNCATED},
         BadFile{"cut inside the index", [](Bytes& b) { b.resize(kIndex + 20); },
                 NCS_ERR_TRUNCATED},
@@ -220,6 +251,18 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile longer than the longest",
                 [](Bytes& b) { resizeTile(b, 0, kLongestTile0 + 1); }, NCS_ERR_CORRUPT},
+        BadFile{"a lossless tile at its longest",
+                [](Bytes& b) {
+                    b = losslessFile();
+                    resizeTile(b, 0, kLongestLosslessTile0);
+                },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a lossless tile longer than its longest",
+                [](Bytes& b) {
+                    b = losslessFile();
+                    resizeTile(b, 0, kLongestLosslessTile0 + 1);
+                },
+                NCS_ERR_CORRUPT},
         BadFile{"the edge tile at its longest", [](Bytes& b) { resizeTile(b, 1, kLongestTile1); },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"the edge tile longer than its longest",

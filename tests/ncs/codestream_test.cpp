@@ -149,6 +149,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NotAProbe>& p) { return testName(p.param.what); });
 
 
+// The header's own checks, before any file is opened: the reader looks at the
+// signature first, so only a direct call shows that the header's parse does too.
+TEST(ContainerHeader, RefusesAnotherSignatureItself) {
+    uint8_t bytes[ncs::kHeaderSize] = {0x65, 0x02, 0x02, 2, 40};
+    ncs::ContainerHeader h;
+    EXPECT_EQ(ncs::decodeHeader(bytes, 1000, h), NCS_ERR_NOT_OURS);
+    bytes[2] = 0x01;
+    bytes[3] = 1;
+    EXPECT_EQ(ncs::decodeHeader(bytes, 1000, h), NCS_ERR_OLD_VERSION);
+}
+
 struct LayoutCase {
     std::string what;
     uint32_t width, height, bands;
@@ -289,6 +300,25 @@ INSTANTIATE_TEST_SUITE_P(
                       TileKind{"lossy RGB", 300, 200, 3, 10.0f},
                       TileKind{"lossless grey", 200, 150, 1, 1.0f}),
     [](const ::testing::TestParamInfo<TileKind>& p) { return testName(p.param.what); });
+
+// A tile cut anywhere in its headers, or just before its end, is refused without a
+// byte read past the cut (the sanitizer trees catch one).
+TEST_P(OurTileHeaders, RefuseEveryCutOfThem) {
+    const OurTile tile = firstTileOf(GetParam().width, GetParam().height, GetParam().bands,
+                                     GetParam().ratio);
+    const std::vector<uint8_t>& b = tile.bytes;
+    const size_t sot = segmentEnd(b, segmentEnd(b, segmentEnd(b, segmentEnd(b, 2))));
+    std::vector<size_t> cuts;
+    for (size_t n = 0; n < sot + 16 && n < b.size(); ++n) cuts.push_back(n);
+    cuts.push_back(b.size() - 2);
+    cuts.push_back(b.size() - 1);
+    for (size_t n : cuts) {
+        // Exactly n bytes, so that a read past them leaves the block.
+        const std::vector<uint8_t> cut(b.begin(), b.begin() + ptrdiff_t(n));
+        EXPECT_EQ(ncs::checkTileCodestream(tile.header, tile.rect, 0, cut), NCS_ERR_CORRUPT)
+            << n << " bytes of " << GetParam().what;
+    }
+}
 
 // The comment is the one segment whose bytes are free: it may be left out or be of any
 // length up to 256, but there is one at most.
