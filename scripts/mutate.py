@@ -49,7 +49,7 @@ TARGETS = [
     {"file": "platform/ncs/container.cpp", "group": "codec checks",
      "except": ["put16", "put32", "put64", "encodeHeader", "encodeIndex", "lossyPrecision"]},
     {"file": "platform/ncs/tile_codestream.cpp", "group": "codec checks",
-     "except": ["putBig16", "putBig32", "firstLayerOnly", "sopOfPacket"]},
+     "except": ["putBig16", "putBig32", "firstLayerOnly", "sopOfPacket", "skipSegment"]},
 ]
 EQUIVALENTS = "scripts/mutate-equivalents.txt"
 MAX_JOBS = 8

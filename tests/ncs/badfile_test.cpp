@@ -214,6 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_CORRUPT},
         BadFile{"a tile side that is not a power of two", [](Bytes& b) { put32le(b, 16, 1000); },
                 NCS_ERR_CORRUPT, Stage::Open, "the header's tile side is unsound"},
+        BadFile{"a tile side of 1, a power of two but not the tiling", [](Bytes& b) { put32le(b, 16, 1); },
+                NCS_ERR_CORRUPT, Stage::Open, "the header's tiling is not the one for its image size"},
         BadFile{"a tile side of 0", [](Bytes& b) { put32le(b, 16, 0); }, NCS_ERR_CORRUPT,
                 Stage::Open, "the header's tile side is unsound"},
         BadFile{"too few levels", [](Bytes& b) { b[20] = 2; }, NCS_ERR_CORRUPT},
@@ -237,6 +239,18 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_TRUNCATED},
         BadFile{"bytes after the end", [](Bytes& b) { b.insert(b.end(), {0, 1, 2, 3}); },
                 NCS_ERR_CORRUPT},
+        BadFile{"bytes after the last tile, in the file's length",
+                [](Bytes& b) {
+                    b.insert(b.end(), {0, 1, 2, 3});
+                    put64le(b, 32, b.size());
+                },
+                NCS_ERR_CORRUPT, Stage::Open, "bytes after the last tile"},
+        BadFile{"the index alone, its length saying so",
+                [](Bytes& b) {
+                    b.resize(kIndex + 32);
+                    put64le(b, 32, b.size());
+                },
+                NCS_ERR_TRUNCATED, Stage::Open, "truncated at tile 0"},
         BadFile{"an index that points outside the file",
                 [](Bytes& b) { put64le(b, kIndex, uint64_t{1} << 62); }, NCS_ERR_CORRUPT},
         BadFile{"a last tile that runs past the end",

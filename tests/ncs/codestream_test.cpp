@@ -12,6 +12,7 @@
 #include "bytes.h"
 #include "platform/ncs/container.h"
 #include "platform/ncs/ncs_ext.h"
+#include "platform/ncs/status.h"
 #include "platform/ncs/tile_codestream.h"
 #include "tests/ncs/support.h"
 
@@ -265,32 +266,86 @@ class OurTileHeaders : public ::testing::TestWithParam<TileKind> {};
 // Every byte of a tile's headers but the quantisation steps and the comment's text is
 // what the container says it is: one changed byte anywhere from SOC to SOD, or in the
 // closing EOC, and the tile is refused.
+// Where the segments of a tile's codestream begin, and the sentence that refuses a
+// fault in each.
+struct Segments {
+    size_t siz = 2, cod, qcd, qcdSteps, com, comEnd, sot, sod, end;
+
+    explicit Segments(const std::vector<uint8_t>& b) {
+        cod = segmentEnd(b, siz);
+        qcd = segmentEnd(b, cod);
+        qcdSteps = qcd + 5;
+        com = comEnd = segmentEnd(b, qcd);
+        if (testbytes::get16be(b, com) == 0xFF64) comEnd = segmentEnd(b, com);
+        sot = comEnd;
+        sod = segmentEnd(b, sot);
+        end = b.size() - 2;
+    }
+    // The sentence for a fault at byte i, or for a cut there; null inside the comment,
+    // whose marker and length decide which segment is read next.
+    const char* sentence(size_t i) const {
+        if (i < siz) return "tile 0 is damaged: it does not begin with SOC";
+        if (i < cod) return "tile 0 is damaged: its SIZ is not the tile's";
+        if (i < qcd) return "tile 0 is damaged: its COD is not one of ours";
+        if (i < com) return "tile 0 is damaged: its QCD is not one of ours";
+        if (i < comEnd) return nullptr;
+        if (i < sod) return "tile 0 is damaged: its tile-part header is not one of ours";
+        if (i < sod + 2) return "tile 0 is damaged: its tile-part header holds markers we never write";
+        return "tile 0 is damaged: it does not end with EOC";
+    }
+};
+
+// Every byte of a tile's headers but the quantisation steps and the comment's text is
+// what the container says it is: one changed byte anywhere from SOC to SOD, or in the
+// closing EOC, and the tile is refused, by the check of the segment that holds it.
 TEST_P(OurTileHeaders, HoldEveryByteToTheContainer) {
     const TileKind& k = GetParam();
     const OurTile tile = firstTileOf(k.width, k.height, k.bands, k.ratio);
     const std::vector<uint8_t>& b = tile.bytes;
     ASSERT_EQ(ncs::checkTileCodestream(tile.header, tile.rect, 0, b), NCS_SUCCESS);
-    const size_t siz = 2, cod = segmentEnd(b, siz), qcd = segmentEnd(b, cod);
-    size_t sot = segmentEnd(b, qcd);
-    size_t comText = sot, comEnd = sot;
-    if (testbytes::get16be(b, sot) == 0xFF64) {
-        comText = sot + 4;
-        comEnd = sot = segmentEnd(b, sot);
-    }
-    ASSERT_EQ(testbytes::get16be(b, sot), 0xFF90u);
-    const size_t sodEnd = segmentEnd(b, sot) + 2;
+    const Segments at(b);
+    ASSERT_EQ(testbytes::get16be(b, at.sot), 0xFF90u);
     std::vector<size_t> checked;
-    for (size_t i = 0; i < sodEnd; ++i) {
-        if ((i > qcd + 4 && i < sot && i < comText) || (i >= comText && i < comEnd)) continue;
+    for (size_t i = 0; i < at.sod + 2; ++i) {
+        if ((i >= at.qcdSteps && i < at.com) || (i >= at.com + 4 && i < at.comEnd)) continue;
         checked.push_back(i);
     }
-    checked.push_back(b.size() - 2);
-    checked.push_back(b.size() - 1);
+    checked.push_back(at.end);
+    checked.push_back(at.end + 1);
     for (size_t i : checked) {
         std::vector<uint8_t> changed = b;
         changed[i] = uint8_t(changed[i] + 1);
         EXPECT_EQ(ncs::checkTileCodestream(tile.header, tile.rect, 0, changed), NCS_ERR_CORRUPT)
             << "byte " << i << " of " << k.what;
+        if (at.sentence(i) != nullptr) {
+            EXPECT_STREQ(ncs::lastErrorDetail(), at.sentence(i)) << "byte " << i << " of " << k.what;
+        }
+    }
+}
+
+// A tile cut anywhere in its headers, or just before its end, is refused by the check
+// of the first segment the cut leaves incomplete, without a byte read past the cut
+// (the sanitizer trees catch one).
+TEST_P(OurTileHeaders, RefuseEveryCutOfThem) {
+    const OurTile tile = firstTileOf(GetParam().width, GetParam().height, GetParam().bands,
+                                     GetParam().ratio);
+    const std::vector<uint8_t>& b = tile.bytes;
+    const Segments at(b);
+    std::vector<size_t> cuts;
+    for (size_t n = 0; n < at.sod + 16 && n < b.size(); ++n) cuts.push_back(n);
+    cuts.push_back(b.size() - 2);
+    cuts.push_back(b.size() - 1);
+    for (size_t n : cuts) {
+        // Exactly n bytes, so that a read past them leaves the block.
+        const std::vector<uint8_t> cut(b.begin(), b.begin() + ptrdiff_t(n));
+        EXPECT_EQ(ncs::checkTileCodestream(tile.header, tile.rect, 0, cut), NCS_ERR_CORRUPT)
+            << n << " bytes of " << GetParam().what;
+        // A cut ends the segment it falls in, and one right after a segment the next.
+        const char* sentence = n >= at.sod ? at.sentence(at.sot) : at.sentence(n);
+        if (n >= at.com && n < at.com + 2) sentence = at.sentence(at.sot);
+        if (sentence != nullptr) {
+            EXPECT_STREQ(ncs::lastErrorDetail(), sentence) << n << " bytes of " << GetParam().what;
+        }
     }
 }
 
@@ -300,25 +355,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TileKind{"lossy RGB", 300, 200, 3, 10.0f},
                       TileKind{"lossless grey", 200, 150, 1, 1.0f}),
     [](const ::testing::TestParamInfo<TileKind>& p) { return testName(p.param.what); });
-
-// A tile cut anywhere in its headers, or just before its end, is refused without a
-// byte read past the cut (the sanitizer trees catch one).
-TEST_P(OurTileHeaders, RefuseEveryCutOfThem) {
-    const OurTile tile = firstTileOf(GetParam().width, GetParam().height, GetParam().bands,
-                                     GetParam().ratio);
-    const std::vector<uint8_t>& b = tile.bytes;
-    const size_t sot = segmentEnd(b, segmentEnd(b, segmentEnd(b, segmentEnd(b, 2))));
-    std::vector<size_t> cuts;
-    for (size_t n = 0; n < sot + 16 && n < b.size(); ++n) cuts.push_back(n);
-    cuts.push_back(b.size() - 2);
-    cuts.push_back(b.size() - 1);
-    for (size_t n : cuts) {
-        // Exactly n bytes, so that a read past them leaves the block.
-        const std::vector<uint8_t> cut(b.begin(), b.begin() + ptrdiff_t(n));
-        EXPECT_EQ(ncs::checkTileCodestream(tile.header, tile.rect, 0, cut), NCS_ERR_CORRUPT)
-            << n << " bytes of " << GetParam().what;
-    }
-}
 
 // The comment is the one segment whose bytes are free: it may be left out or be of any
 // length up to 256, but there is one at most.
@@ -332,7 +368,8 @@ TEST(OurTileHeaders, TakeOneCommentOfUpTo256Bytes) {
     auto withComments = [&](int comments, uint32_t length) {
         std::vector<uint8_t> out(b.begin(), b.begin() + ptrdiff_t(com));
         for (int n = 0; n < comments; ++n) {
-            std::vector<uint8_t> segment(2 + length, 'c');
+            // The marker and the length field at least, whatever the length says.
+            std::vector<uint8_t> segment(std::max<size_t>(4, 2 + length), 'c');
             segment[0] = 0xFF;
             segment[1] = 0x64;
             segment[2] = uint8_t(length >> 8);
@@ -354,6 +391,7 @@ TEST(OurTileHeaders, TakeOneCommentOfUpTo256Bytes) {
         {"an empty one", 1, 2, NCS_SUCCESS},
         {"256 bytes", 1, 256, NCS_SUCCESS},
         {"257 bytes", 1, 257, NCS_ERR_CORRUPT},
+        {"of length 1", 1, 1, NCS_ERR_CORRUPT},
         {"two", 2, 10, NCS_ERR_CORRUPT},
     };
     for (const auto& c : cases) {
@@ -361,6 +399,10 @@ TEST(OurTileHeaders, TakeOneCommentOfUpTo256Bytes) {
                                            withComments(c.comments, c.length)),
                   c.expected)
             << c.what;
+        if (c.expected != NCS_SUCCESS && c.comments == 1) {
+            EXPECT_STREQ(ncs::lastErrorDetail(), "tile 0 is damaged: its comment is not one of ours")
+                << c.what;
+        }
     }
 }
 
