@@ -473,9 +473,11 @@ def read_equivalents():
     for raw in open(path, encoding="utf-8"):
         if not raw.strip() or raw.startswith("#"):
             continue
+        # The changed line may hold " | " itself: the other fields are counted from the ends.
         parts = [p.strip() for p in raw.rstrip("\n").split(" | ")]
         if len(parts) >= 5:
-            listed[" | ".join(parts[:4])] = " | ".join(parts[4:])
+            key = [parts[0], " | ".join(parts[1:-3])] + parts[-3:-1]
+            listed[" | ".join(key)] = parts[-1]
     return listed
 
 

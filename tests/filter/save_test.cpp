@@ -339,27 +339,23 @@ std::string folderOfLength(const std::string& base, size_t length) {
 // A folder that is missing, one whose name is no text the system can narrow back
 // exactly (here, bytes that are no UTF-8), one whose name is longer than a path and
 // one that leaves no room for ".ecw": the save fails before the compressor opens and
-// leaves nothing anywhere. Each follows a save that worked, so that nothing of that
-// save's folder can stand in for the one that is not there.
+// leaves nothing anywhere. The stack below the save holds folder names from just
+// before it asks for its folder, so that a save which went on with a name the system
+// never gave would find a folder there and succeed.
 TEST_F(Save, FailsCleanlyWithoutAUsableTemporaryDirectory) {
     const std::string notText = temp.file("\xFF");
     fs::create_directories(notText);
     const std::string deep = folderOfLength(temp.path().string(), kFolderWithoutRoomForEcw);
     const std::string tooLong = folderOfLength(temp.path().string(), 300);
-    filter_test::TempDir usable;
     for (const std::string& directory : {temp.file("missing"), notText, tooLong, deep}) {
-        {
-            scratch::TempFolderOverride useUsable(usable.path());
-            ASSERT_EQ(fltSave(&request), FILTER_SUCCESS);
-        }
         sdk_double::reset();
         scratch::TempFolderOverride useDirectory(directory);
+        sdk_double::state().script.duringAllocClient = filter_test::stackOfFolderNames;
         EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS) << directory;
         EXPECT_EQ(sdk_double::callNames(), kFactorRefused) << directory;
         if (fs::exists(directory)) {
             EXPECT_TRUE(fs::is_empty(directory)) << directory;
         }
-        EXPECT_TRUE(fs::is_empty(usable.path())) << directory;
     }
 }
 

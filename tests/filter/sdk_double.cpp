@@ -149,6 +149,7 @@ NCSEcwCompressClient* NCSEcwCompressAllocClient(void) {
     client->statusCallback = reinterpret_cast<NCSEcwStatusCallback>(uintptr_t{0x5151});
     client->cancelCallback = reinterpret_cast<NCSEcwCancelCallback>(uintptr_t{0x5252});
     ++state().liveClients;
+    if (state().script.duringAllocClient) state().script.duringAllocClient();
     return client;
 }
 

@@ -56,6 +56,8 @@ struct Script {
 
     // Compressor: null from AllocClient when false.
     bool allocClient = true;
+    // Runs inside AllocClient, just before it returns.
+    std::function<void()> duringAllocClient;
     // Write the output file on CompressClose, so that the copy has something to copy.
     bool writeOutput = true;
     // Keep every float line the read callback delivered, with one more line than the

@@ -42,6 +42,12 @@ __attribute__((noinline)) void dirtyStack() {
     for (auto& byte : stretch) byte = 0x5A;
 }
 
+__attribute__((noinline)) void stackOfFolderNames() {
+    // "/" and its terminator in both widths: "/\0\0\0" read from any offset.
+    volatile uint8_t stretch[64 * 1024];
+    for (size_t i = 0; i < sizeof stretch; ++i) stretch[i] = i % 4 == 0 ? '/' : 0;
+}
+
 std::vector<uint8_t> signedBytes() { return {0x65, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}; }
 
 void LedgerChecked::SetUp() {
