@@ -4,7 +4,7 @@
 //   ncs_bench image PHOTO.jpg OUT.ppm [WIDTH HEIGHT]  photo as PPM, mirrored out to WIDTH x HEIGHT
 //   ncs_bench encode IN.ppm OUT.ecw RATIO             compress a PPM through the compressor calls
 //   ncs_bench decode IN.ecw DIVISOR                   read the whole file at 1/DIVISOR of its size
-//   ncs_bench extract IN.ecw OUT.j2k                  the bare codestream, for the OpenJPEG tools
+//   ncs_bench extract IN.ecw TILE OUT.j2k             one tile's codestream, for the OpenJPEG tools
 //   ncs_bench half PHOTO.jpg OUT.ppm                  the photo at half size
 //   ncs_bench synth SOURCE.ppm OUT.ecw WIDTH HEIGHT RATIO
 //                                      a photo-like image of any size, made line by line
@@ -131,19 +131,33 @@ int decode(int argc, char** argv) {
     return 0;
 }
 
+uint64_t littleEndian(const uint8_t* bytes, int count) {
+    uint64_t v = 0;
+    for (int i = count - 1; i >= 0; --i) v = (v << 8) | bytes[i];
+    return v;
+}
+
+// The container's tile count is at byte 24 (u64) and its index at 40: per tile in
+// raster order a u64 offset and a u64 length of the tile's own codestream.
 int extract(int argc, char** argv) {
-    if (argc != 4) fail("extract IN.ecw OUT.j2k");
+    if (argc != 5) fail("extract IN.ecw TILE OUT.j2k");
+    const uint64_t tile = std::strtoull(argv[3], nullptr, 10);
     FilePtr in(std::fopen(argv[2], "rb"));
-    FilePtr out(std::fopen(argv[3], "wb"));
-    uint8_t header[6];
-    if (!in || !out || std::fread(header, 1, 6, in.get()) != 6) fail("cannot read the container");
-    // Bytes 4 and 5 give the header's size; the codestream follows it to the end.
-    long codestream = header[4] | (header[5] << 8);
-    if (std::fseek(in.get(), codestream, SEEK_SET) != 0) fail("seek failed");
-    std::vector<char> buffer(1 << 20);
-    size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0)
-        if (std::fwrite(buffer.data(), 1, got, out.get()) != got) fail("write failed");
+    uint8_t header[40], entry[16];
+    if (!in || std::fread(header, 1, sizeof header, in.get()) != sizeof header)
+        fail("cannot read the container");
+    if (tile >= littleEndian(header + 24, 8)) fail("no such tile");
+    if (std::fseek(in.get(), long(40 + 16 * tile), SEEK_SET) != 0 ||
+        std::fread(entry, 1, sizeof entry, in.get()) != sizeof entry)
+        fail("cannot read the index");
+    std::vector<char> codestream(littleEndian(entry + 8, 8));
+    if (std::fseek(in.get(), long(littleEndian(entry, 8)), SEEK_SET) != 0 ||
+        std::fread(codestream.data(), 1, codestream.size(), in.get()) != codestream.size())
+        fail("cannot read the tile");
+    FilePtr out(std::fopen(argv[4], "wb"));
+    if (!out || std::fwrite(codestream.data(), 1, codestream.size(), out.get()) !=
+                    codestream.size())
+        fail("write failed");
     return std::fclose(out.release()) == 0 ? 0 : 1;
 }
 

@@ -57,8 +57,7 @@ MAX_JOBS = 8
 FILTER_CODES = ["FILTER_SUCCESS", "FILTER_ERR_NOMEM", "FILTER_ERR_COPY", "FILTER_ERR_READ",
                 "FILTER_ERR_NONAME", "FILTER_ERR_FORMAT", "FILTER_ERR_SIZE", "FILTER_ERR_FACTOR",
                 "FILTER_ERR_BPP", "FILTER_ERR_COMPRESS"]
-NCS_CODES = ["NCS_SUCCESS", "NCS_ERR_CORRUPT", "NCS_ERR_TRUNCATED", "NCS_ERR_NOT_OURS",
-             "NCS_ERR_OLD_VERSION"]
+NCS_CODES = ["NCS_SUCCESS", "NCS_ERR_CORRUPT", "NCS_ERR_TRUNCATED", "NCS_ERR_NOT_OURS"]
 RELATIONAL = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "=="}
 ARITHMETIC = {"+": "-", "-": "+", "*": "/", "/": "*", "%": "*", "&&": "||", "||": "&&",
               "&": "|", "|": "&", "<<": ">>", ">>": "<<"}

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "codec/ncs.h"
+#include "platform/ncs/call_guard.h"
 #include "platform/ncs/container.h"
 #include "platform/ncs/file_io.h"
 #include "platform/ncs/limits.h"
@@ -262,21 +262,6 @@ NCSError encodeImage(NCSEcwCompressClient* client, ClientState& s) {
     return pipeline.run();
 }
 
-// An entry point's work: its detail starts empty, and no exception leaves the library.
-template <typename Step>
-NCSError guarded(Step step) {
-    ncs::clearLastError();
-    try {
-        return step();
-    } catch (const std::bad_alloc&) {
-        return ncs::fail(NCS_ERR_NO_MEMORY, "image too large for this machine's memory");
-    } catch (const std::length_error&) {
-        return ncs::fail(NCS_ERR_NO_MEMORY, "image too large for this machine's memory");
-    } catch (...) {
-        return ncs::fail(NCS_ERR_NO_MEMORY, "the system refused a resource");
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -299,14 +284,15 @@ NCSError NCSEcwCompressOpen(NCSEcwCompressClient* client, NCSBoolean calculateSi
     if (client == nullptr) return NCS_ERR_ARGUMENT;
     ClientState& s = *wrapperOf(client)->state;
     if (s.stage != Stage::Allocated) return NCS_ERR_STATE;
-    NCSError status = guarded([&] { return checkSettings(*client); });
+    NCSError status = ncs::guardedCall("the image", [&] { return checkSettings(*client); });
     ncs::ContainerHeader header =
         status == NCS_SUCCESS ? headerFor(*client) : ncs::ContainerHeader{};
-    if (status == NCS_SUCCESS) status = guarded([&] { return checkSaveSize(header); });
+    if (status == NCS_SUCCESS)
+        status = ncs::guardedCall("the image", [&] { return checkSaveSize(header); });
     if (status != NCS_SUCCESS || calculateSizesOnly) return status;
     s.settings = *client;
     s.header = header;
-    status = guarded([&] { return openOutput(s); });
+    status = ncs::guardedCall("the image", [&] { return openOutput(s); });
     if (status != NCS_SUCCESS) {
         s.discardOutput();
         return status;
@@ -320,7 +306,7 @@ NCSError NCSEcwCompress(NCSEcwCompressClient* client) {
     if (client == nullptr) return NCS_ERR_ARGUMENT;
     ClientState& s = *wrapperOf(client)->state;
     if (s.stage != Stage::Opened) return NCS_ERR_STATE;
-    NCSError status = guarded([&] { return encodeImage(client, s); });
+    NCSError status = ncs::guardedCall("the image", [&] { return encodeImage(client, s); });
     if (status != NCS_SUCCESS) {
         s.stage = Stage::Failed;
         s.discardOutput();

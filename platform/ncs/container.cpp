@@ -16,7 +16,6 @@ namespace {
 constexpr uint64_t kTileHeaderRoom = 4096;
 // The shortest codestream of a tile: SOC, SIZ of one band, COD, QCD, SOT, SOD, EOC.
 constexpr uint64_t kMinTileLength = 64;
-constexpr uint8_t kFirstVersion = 1;
 
 void put16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -146,7 +145,6 @@ void encodeHeader(const ContainerHeader& h, uint8_t (&bytes)[kHeaderSize]) {
 NCSError decodeHeader(const uint8_t (&bytes)[kHeaderSize], uint64_t fileSize, ContainerHeader& h) {
     if (std::memcmp(bytes, kSignature, sizeof kSignature) != 0)
         return fail(NCS_ERR_NOT_OURS, "the file does not begin with our signature");
-    if (bytes[3] == kFirstVersion) return fail(NCS_ERR_OLD_VERSION, "version 1 of our container");
     if (bytes[3] != kFormatVersion || get16(bytes + 4) != kHeaderSize)
         return fail(NCS_ERR_NOT_OURS, "version " + std::to_string(bytes[3]) + " of a container");
     h.bandCount = static_cast<uint16_t>(get16(bytes + 6));

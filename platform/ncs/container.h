@@ -4,7 +4,7 @@
 // decodes with nothing but its own bytes. All integers little-endian:
 //
 //   0  3  signature 0x65 0x02 0x01
-//   3  1  format version, 2 (files of version 1 are refused as such)
+//   3  1  format version, 2 (a file of any other version is not ours)
 //   4  2  header size in bytes, 40; the index starts there
 //   6  2  band count, 1 (grey) or 3 (red, green, blue)
 //   8  4  image width, 1 to 2^32 - 1

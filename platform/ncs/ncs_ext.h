@@ -13,7 +13,8 @@ constexpr NCSError NCS_ERR_STATE = 2;
 constexpr NCSError NCS_ERR_FILE_OPEN = 3;
 // A read or a write failed.
 constexpr NCSError NCS_ERR_FILE_IO = 4;
-// Not a file of our container: signature, version or header size.
+// Not a file of our container: signature, version or header size. Any version but
+// ours is refused so, whatever its other bytes say.
 constexpr NCSError NCS_ERR_NOT_OURS = 5;
 // The container's header, its index of tiles or a tile's codestream is damaged.
 constexpr NCSError NCS_ERR_CORRUPT = 6;
@@ -31,8 +32,6 @@ constexpr NCSError NCS_ERR_READ_CALLBACK = 11;
 constexpr NCSError NCS_ERR_CANCELLED = 12;
 // The JPEG 2000 codec failed while compressing.
 constexpr NCSError NCS_ERR_CODEC = 13;
-// A file of version 1 of our container, which this reader no longer reads.
-constexpr NCSError NCS_ERR_OLD_VERSION = 14;
 // The file ends before the tiles its index promises.
 constexpr NCSError NCS_ERR_TRUNCATED = 15;
 

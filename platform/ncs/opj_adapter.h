@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ncs/opj_memory.h"
+#include "platform/ncs/opj_account.h"
 
 namespace ncs {
 
@@ -36,7 +36,7 @@ class Codec {
     opj_codec_t* get() const { return codec_.get(); }
     explicit operator bool() const { return codec_ != nullptr; }
     // A call's result, false too when the codec has complained since it was made or
-    // an allocation of the calling thread's account has failed (opj_memory.h).
+    // an allocation of the calling thread's account has failed (opj_account.h).
     bool ok(OPJ_BOOL result) const { return result && !*failed_ && !opjAllocationFailed(); }
     bool complained() const { return *failed_; }
 

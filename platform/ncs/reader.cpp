@@ -12,10 +12,10 @@
 // not, ends the one before.
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "codec/ncs.h"
+#include "platform/ncs/call_guard.h"
 #include "platform/ncs/container.h"
 #include "platform/ncs/file_io.h"
 #include "platform/ncs/ncs_ext.h"
@@ -40,8 +40,6 @@ NCSError readHeader(ncs::File& file, ncs::ContainerHeader& header) {
         return ncs::fail(NCS_ERR_FILE_IO, "reading the header failed");
     if (got < sizeof ncs::kSignature || std::memcmp(bytes, ncs::kSignature, sizeof ncs::kSignature))
         return ncs::fail(NCS_ERR_NOT_OURS, "the file does not begin with our signature");
-    // The version decides what a short file is: an old one, or one of ours cut short.
-    if (got > 3 && bytes[3] != ncs::kFormatVersion) return ncs::decodeHeader(bytes, size, header);
     if (got < sizeof bytes) return ncs::fail(NCS_ERR_TRUNCATED, "the header is cut short");
     return ncs::decodeHeader(bytes, size, header);
 }
@@ -85,10 +83,6 @@ NCSError setView(NCSFileView& view, ncs::ViewRequest request) {
     return status;
 }
 
-NCSError outOfMemory() {
-    return ncs::fail(NCS_ERR_NO_MEMORY, "the view is too large for this machine's memory");
-}
-
 }  // namespace
 
 extern "C" {
@@ -99,14 +93,12 @@ NCSError NCScbmOpenFileView(const char* path, NCSFileView** view, void* refreshC
     *view = nullptr;
     // Progressive refreshes are not offered: a caller that wants them would wait in vain.
     if (path == nullptr || path[0] == '\0' || refreshCallback != nullptr) return NCS_ERR_ARGUMENT;
-    try {
+    return ncs::guardedCall("the file's index", [&] {
         std::unique_ptr<NCSFileView> opened;
         NCSError status = openView(path, opened);
         if (status == NCS_SUCCESS) *view = opened.release();
         return status;
-    } catch (...) {
-        return outOfMemory();
-    }
+    });
 }
 
 NCSError NCScbmGetViewFileInfo(NCSFileView* view, NCSFileViewFileInfo** info) {
@@ -124,25 +116,20 @@ NCSError NCScbmSetFileView(NCSFileView* view, uint32_t bandCount, uint32_t* band
     // Any earlier view is gone, whatever the outcome.
     view->lines.reset();
     if (bandCount != 1 && bandCount != 3) return NCS_ERR_VIEW;
-    try {
+    return ncs::guardedCall("the view", [&] {
         ncs::ViewRequest request{
             {bandList, bandList + bandCount}, left, top, right, bottom, outWidth, outHeight};
         return setView(*view, std::move(request));
-    } catch (...) {
-        return outOfMemory();
-    }
+    });
 }
 
 NCSEcwReadStatus NCScbmReadViewLineBGR(NCSFileView* view, uint8_t* destination) {
     ncs::clearLastError();
     if (view == nullptr || destination == nullptr) return NCS_ERR_ARGUMENT;
     if (!view->lines) return NCS_ERR_STATE;
-    try {
-        return view->lines->next(destination);
-    } catch (...) {
-        view->lines.reset();
-        return outOfMemory();
-    }
+    return ncs::guardedCall(
+        "the view", [&] { return view->lines->next(destination); },
+        [&] { view->lines.reset(); });
 }
 
 // Decoded rows of tiles kept for later views belong to the process, not to the

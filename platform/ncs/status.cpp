@@ -1,6 +1,5 @@
 #include "platform/ncs/status.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/ncs/ncs_ext.h"
@@ -45,8 +44,6 @@ const char* statusText(NCSError status) {
             return "the compression was cancelled";
         case NCS_ERR_CODEC:
             return "the JPEG 2000 codec failed";
-        case NCS_ERR_OLD_VERSION:
-            return "a file of an older version of our container";
         case NCS_ERR_TRUNCATED:
             return "the file is cut short";
         default:
@@ -54,12 +51,15 @@ const char* statusText(NCSError status) {
     }
 }
 
-NCSError fail(NCSError status, const std::string& detail) {
-    size_t length = std::min(detail.size(), kDetailCapacity - 1);
-    std::memcpy(lastDetail, detail.data(), length);
+NCSError fail(NCSError status, const char* detail) {
+    size_t length = 0;
+    while (length < kDetailCapacity - 1 && detail[length] != '\0') ++length;
+    std::memcpy(lastDetail, detail, length);
     lastDetail[length] = '\0';
     return status;
 }
+
+NCSError fail(NCSError status, const std::string& detail) { return fail(status, detail.c_str()); }
 
 void clearLastError() { lastDetail[0] = '\0'; }
 

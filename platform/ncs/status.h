@@ -13,6 +13,8 @@ const char* statusText(NCSError status);
 
 // Records detail as the calling thread's last failure and returns status.
 NCSError fail(NCSError status, const std::string& detail);
+// The same without a string, for where an allocation may be what failed.
+NCSError fail(NCSError status, const char* detail);
 // Forgets the calling thread's last failure: each entry point starts with it.
 void clearLastError();
 // Valid until the thread's next failure or clearLastError.

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/ncs/ncs_ext.h"
+#include "platform/ncs/opj_account.h"
 #include "platform/ncs/opj_adapter.h"
-#include "platform/ncs/opj_memory.h"
 #include "platform/ncs/opj_quantiser.h"
 #include "platform/ncs/status.h"
 #include "platform/ncs/tile_codestream.h"

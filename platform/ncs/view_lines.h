@@ -8,7 +8,7 @@
 
 #include "codec/ncs.h"
 #include "platform/ncs/container.h"
-#include "platform/ncs/opj_memory.h"
+#include "platform/ncs/opj_block_cache.h"
 #include "platform/ncs/resample.h"
 #include "platform/ncs/tile_decoder.h"
 #include "platform/ncs/tile_row_cache.h"

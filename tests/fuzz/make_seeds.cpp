@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "files.h"
 #include "codec/ncs.h"
 
 namespace {
@@ -60,22 +61,6 @@ constexpr Hostile kHostile[] = {
     {"hostile-version-1.ecw", [](Bytes& b) { b[3] = 1; }},
 };
 
-Bytes readAll(const std::string& path) {
-    Bytes bytes;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(uint8_t(c));
-    std::fclose(file);
-    return bytes;
-}
-
-bool writeAll(const std::string& path, const Bytes& bytes) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
-
 NCSBoolean pattern(NCSEcwCompressClient* client, uint32_t line, float** bands) {
     for (uint32_t b = 0; b < client->inputBands; ++b)
         for (uint32_t x = 0; x < client->width; ++x)
@@ -114,12 +99,12 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const Bytes sound = readAll(dir + "/rgb-two-tiles.ecw");
+    const Bytes sound = testfiles::readFile(dir + "/rgb-two-tiles.ecw");
     for (const Hostile& hostile : kHostile) {
         Bytes bytes = sound;
         if (bytes.size() < 80) return 1;
         hostile.damage(bytes);
-        if (!writeAll(dir + "/" + hostile.name, bytes)) {
+        if (!testfiles::writeFile(dir + "/" + hostile.name, bytes)) {
             std::fprintf(stderr, "cannot write %s\n", hostile.name);
             return 1;
         }

@@ -185,12 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                         b[i] = uint8_t((state = state * 69069 + 1) >> 24);
                 },
                 NCS_ERR_NOT_OURS},
-        BadFile{"version 1", [](Bytes& b) { b[3] = 1; }, NCS_ERR_OLD_VERSION},
-        BadFile{"version 1, cut short", [](Bytes& b) {
-                    b.resize(10);
-                    b[3] = 1;
-                },
-                NCS_ERR_OLD_VERSION},
+        BadFile{"version 1", [](Bytes& b) { b[3] = 1; }, NCS_ERR_NOT_OURS},
         BadFile{"a later version", [](Bytes& b) { b[3] = 3; }, NCS_ERR_NOT_OURS, Stage::Open,
                 "version 3 of a container"},
         BadFile{"another header size", [](Bytes& b) { put16le(b, 4, 36); }, NCS_ERR_NOT_OURS},

@@ -156,9 +156,7 @@ TEST(ContainerHeader, RefusesAnotherSignatureItself) {
     uint8_t bytes[ncs::kHeaderSize] = {0x65, 0x02, 0x02, 2, 40};
     ncs::ContainerHeader h;
     EXPECT_EQ(ncs::decodeHeader(bytes, 1000, h), NCS_ERR_NOT_OURS);
-    bytes[2] = 0x01;
-    bytes[3] = 1;
-    EXPECT_EQ(ncs::decodeHeader(bytes, 1000, h), NCS_ERR_OLD_VERSION);
+    EXPECT_STREQ(ncs::lastErrorDetail(), "the file does not begin with our signature");
 }
 
 struct LayoutCase {

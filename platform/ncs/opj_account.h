@@ -1,12 +1,14 @@
 // OpenJPEG's memory, accounted per codec. OpenJPEG is linked statically and its
 // malloc, calloc, realloc, aligned allocations, free and thread starts are routed
-// here by the linker (--wrap, see CMakeLists.txt). Two things follow:
+// to us by the linker (--wrap, see CMakeLists.txt and opj_allocator.cpp). Two things
+// follow:
 // - a failed allocation is seen: OpenJPEG 2.5 goes on after some of them and
 //   reports success with wrong pixels or a codestream that does not decode;
 // - what one codec may hold is bounded by a budget derived from its tile, so no
 //   file, whatever its markers claim, drives a tile's codec past it.
 // Threads that OpenJPEG starts for a codec count against the account of the thread
-// that started them. Allocations outside any account pass straight through.
+// that started them (opj_threads.cpp). Allocations outside any account pass straight
+// through.
 #pragma once
 
 #include <atomic>
@@ -47,19 +49,6 @@ private:
     std::atomic<bool> overBudget_{false};
 };
 
-// While one lives (one per view that runs codecs), large blocks the codecs free are
-// kept for the next codec rather than given back to the system; when the last
-// goes, so do the kept blocks.
-class OpjBlockReuse {
-public:
-    OpjBlockReuse();
-    ~OpjBlockReuse();
-    OpjBlockReuse(const OpjBlockReuse&) = delete;
-    OpjBlockReuse& operator=(const OpjBlockReuse&) = delete;
-};
-// Bytes of the blocks kept now.
-uint64_t opjKeptBytes();
-
 // While it lives, OpenJPEG's allocations on this thread go to account.
 class OpjAccountScope {
 public:
@@ -71,6 +60,10 @@ public:
 private:
     OpjAccount* outer_;
 };
+
+// The calling thread's account, or null; for the allocator and the thread starts.
+OpjAccount* currentOpjAccount();
+void setCurrentOpjAccount(OpjAccount* account);
 
 // True when the calling thread's account has seen a failed allocation.
 bool opjAllocationFailed();
@@ -88,9 +81,5 @@ struct OpjPeaks {
     uint64_t perMille = 0;
 };
 OpjPeaks opjTakePeaks();
-
-// Tests only: makes the n-th accounted allocation from now (1 is the next, over all
-// threads) fail, or none with 0; returns the accounted allocations since the last call.
-uint64_t opjFailNthAllocation(uint64_t n);
 
 }  // namespace ncs
