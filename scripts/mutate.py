@@ -8,17 +8,15 @@ build/mutate, so several faults are built and tested at once. Run by scripts/mut
 """
 
 import argparse
-import hashlib
 import os
 import re
 import shutil
 import signal
 import subprocess
-import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 # What is mutated, what is rebuilt for it and what runs against it. Retarget here when
 # the checks move: a file is mutated whole unless `only` names its functions, or
