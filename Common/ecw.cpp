@@ -243,13 +243,14 @@ public:
         // the clock past the names that exist, and would hand back one deleted here.
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             if (!reserve(directory) || !formOutput()) return false;
-            if (!nameTaken(outputWide_)) {
-                outputOurs_ = true;
-                return true;
-            }
+            if (!nameTaken(outputWide_)) return true;
         }
         return false;
     }
+
+    // The compressor created the ".ecw" name exclusively: from now on it is the save's.
+    // Before, another process may make it between the check and the create.
+    void claimOutput() { outputOurs_ = true; }
 
     void removeOutput() {
         if (outputOurs_) DeleteFileW(outputWide_);
@@ -472,6 +473,9 @@ int32_t load(LoadRequest* request) {
     for (uint32_t band = 0; band < bandCount; ++band) bandList.as<uint32_t>()[band] = band;
     HostBlock line(hostAlloc(1, bytesPerLine, __LINE__, kSourceTag));
     if (line.empty()) return FILTER_ERR_NOMEM;
+    // The codec writes only the view's columns; a host that stores the whole row must
+    // not get whatever the block held before.
+    std::memset(line.as<uint8_t>(), 0, bytesPerLine);
 
     const LoadView area = stripe ? stripeView(file, output.height, request, bitmap->width)
                                  : wholeImageView(file, output);
@@ -512,6 +516,7 @@ int32_t save(SaveRequest* request) {
     settings->clientData = bitmap;
 
     if (NCSEcwCompressOpen(settings, NCS_FALSE) != NCS_SUCCESS) return FILTER_ERR_COMPRESS;
+    temp.claimOutput();
     client.markOpen();
     const int32_t compressed = compress(client);
     if (compressed != FILTER_SUCCESS) return compressed;

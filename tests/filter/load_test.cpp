@@ -37,6 +37,8 @@ struct Host {
     int32_t answer = FILTER_SUCCESS;
     int32_t shrinkAtRow = -1;   // set the bitmap's height to newHeight after this row
     uint32_t newHeight = 0;
+    uint32_t tailFrom = 0;      // when non-zero: bytes from here to the row's end must be 0
+    uint32_t rowsWithStaleTail = 0;
 };
 
 int32_t storeRow(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* line, uint32_t flags,
@@ -44,6 +46,14 @@ int32_t storeRow(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* line, uint
     Host* host = static_cast<Host*>(userData);
     host->rows.push_back(
         {info, bitmap, flags, row, lineCount, userData, line[0], kernelLedgerOutstanding()});
+    if (host->tailFrom != 0) {
+        for (uint32_t k = host->tailFrom; k < bitmap->bytesPerLine; ++k) {
+            if (line[k] != 0) {
+                ++host->rowsWithStaleTail;
+                break;
+            }
+        }
+    }
     if (row == host->shrinkAtRow) bitmap->height = host->newHeight;
     return row == host->stopAtRow ? host->answer : FILTER_SUCCESS;
 }
@@ -192,6 +202,20 @@ TEST_F(Load, NeverEnlargesBeyondTheFile) {
     EXPECT_EQ(view().outWidth, 800u);
     EXPECT_EQ(view().outHeight, 600u);
     EXPECT_EQ(host.rows.size(), 600u);
+}
+
+// A file narrower than the record the host describes it by (replaced since, or a host
+// that passes a wider record): the view fills its columns, and a host that stores the
+// whole row gets zeros after them, not what the host's block held before.
+TEST_F(Load, HandsOnNoByteItDidNotWrite) {
+    sdk_double::state().script.width = 160;
+    setInfo(300, 300);
+    useBitmap(300, 300);
+    host.tailFrom = 3 * 160;
+    ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+    EXPECT_EQ(view().outWidth, 160u);
+    ASSERT_EQ(host.rows.size(), 300u);
+    EXPECT_EQ(host.rowsWithStaleTail, 0u);
 }
 
 TEST_F(Load, SelectsEveryBandInFileOrder) {

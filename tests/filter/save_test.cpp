@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CompressorFailure>& test) {
         return testnames::fromText(test.param.failingCall);
     });
+
+// Another process makes the ".ecw" name between the save's check that it is free and
+// the compressor's exclusive create, which then refuses: the file is the other's.
+TEST_F(Save, LeavesAFileMadeBeforeTheCompressorCouldCreateIt) {
+    std::string raced;
+    sdk_double::state().script.duringCompressOpen = [&](const std::string& name) {
+        raced = name;
+        std::ofstream(name) << "not the save's";
+    };
+    sdk_double::state().script.failures["CompressOpen"][1] = 5;
+    EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS);
+    ASSERT_FALSE(raced.empty());
+    std::ifstream in(raced);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "not the save's");
+    EXPECT_EQ(leftInTemp().size(), 1u) << "only the other's file";
+    fs::remove(raced);
+}
 
 // The read callback answers FALSE when a block or a row cannot be had; the
 // compressor then fails and the client is closed and released.

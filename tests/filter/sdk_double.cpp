@@ -167,6 +167,7 @@ NCSError NCSEcwCompressOpen(NCSEcwCompressClient* client, NCSBoolean sizesOnly) 
     settings.cancelCallback = client->cancelCallback;
     settings.clientData = client->clientData;
     state().compressions.push_back(settings);
+    if (state().script.duringCompressOpen) state().script.duringCompressOpen(settings.outputFileName);
     return record("CompressOpen", {sizesOnly}, settings.outputFileName);
 }
 

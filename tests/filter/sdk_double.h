@@ -58,6 +58,9 @@ struct Script {
     bool allocClient = true;
     // Runs inside AllocClient, just before it returns.
     std::function<void()> duringAllocClient;
+    // Runs inside CompressOpen with the output name, before its scripted result: another
+    // process can make that file between the filter's check and the compressor's create.
+    std::function<void(const std::string& outputFileName)> duringCompressOpen;
     // Write the output file on CompressClose, so that the copy has something to copy.
     bool writeOutput = true;
     // Keep every float line the read callback delivered, with one more line than the
