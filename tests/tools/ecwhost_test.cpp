@@ -528,6 +528,7 @@ const RogueCase kRogueCases[] = {
     {"short", "load", 1, "fltLoad delivered 3 of 4 rows"},
     {"outside", "load", 1, "fltLoad delivered row 4, outside rows 0 to 3"},
     {"fine", "load", 0, "loaded fine.ecw: 8 x 4"},
+    {"changing", "load", 2, "changing.ecw: the file changed while it was read"},
     {"compress", "save", 1, "out.ecw: fltSave failed with FILTER_ERR_COMPRESS"},
 };
 INSTANTIATE_TEST_SUITE_P(Filters, Rogue, testing::ValuesIn(kRogueCases),
