@@ -20,6 +20,10 @@
 #include "subprocess.h"
 #include "temp_dir.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #if IMAGEFILES_HAVE_TIFF
 #include <tiffio.h>
 #endif
@@ -436,6 +440,55 @@ TEST(Output, SymbolicLinkKeepsPointingAtItsTarget) {
     }
     EXPECT_EQ(entriesOf(folder / "real"), (std::set<std::string>{"picture.ecw", "picture.ppm"}));
 }
+
+#ifndef _WIN32
+// The kernel's rule for links in a sticky folder writable by all (/tmp): followed only
+// when the caller or the folder's owner owns the link. Owners other than the caller
+// take root to set up; elsewhere these cases are skipped.
+struct SharedLinkCase {
+    const char* name;
+    bool linkOwnedByOther;
+    bool folderOwnedByOther;
+    bool followed;
+};
+void PrintTo(const SharedLinkCase& c, std::ostream* out) { *out << c.name; }
+
+class SharedFolderLink : public testing::TestWithParam<SharedLinkCase> {};
+
+TEST_P(SharedFolderLink, IsFollowedOnlyAsTheKernelWould) {
+    const SharedLinkCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another owner need root to make";
+    constexpr uid_t kOther = 65534;
+    CaseFolder folder;
+    fs::create_directory(folder / "shared");
+    fs::create_directory(folder / "private");
+    fs::permissions(folder / "shared", fs::perms::all | fs::perms::sticky_bit);
+    writeText(folder / "private/picture.ppm", "old");
+    fs::create_symlink("../private/picture.ppm", folder / "shared/picture.ppm");
+    ASSERT_EQ(::lchown((folder / "shared/picture.ppm").c_str(), c.linkOwnedByOther ? kOther : ::geteuid(), -1), 0);
+    ASSERT_EQ(::chown((folder / "shared").c_str(), c.folderOwnedByOther ? kOther : ::geteuid(), -1), 0);
+    Outcome outcome = runIn(folder.path(), {"load", "g.ecw", "shared/picture.ppm"});
+    if (c.followed) {
+        EXPECT_EQ(outcome.status, 0) << transcript(outcome);
+        EXPECT_NE(readText(folder / "private/picture.ppm"), "old");
+    } else {
+        EXPECT_EQ(outcome.status, 2) << transcript(outcome);
+        EXPECT_NE(outcome.err.find("shared/picture.ppm: is a symbolic link in a shared folder"), std::string::npos)
+            << transcript(outcome);
+        EXPECT_EQ(readText(folder / "private/picture.ppm"), "old");
+    }
+    EXPECT_EQ(entriesOf(folder / "private"), std::set<std::string>{"picture.ppm"});
+    EXPECT_EQ(entriesOf(folder / "shared"), std::set<std::string>{"picture.ppm"});
+}
+
+const SharedLinkCase kSharedLinkCases[] = {
+    {"PlantedByAnother", true, false, false},
+    {"OwnedByTheCaller", false, false, true},
+    {"OwnedByTheFoldersOwner", true, true, true},
+    {"CallersInAnothersFolder", false, true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Links, SharedFolderLink, testing::ValuesIn(kSharedLinkCases), nameOf<SharedLinkCase>);
+#endif
 
 TEST(Output, StandardOutputTakesTheImage) {
     CaseFolder folder;
