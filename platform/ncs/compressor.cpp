@@ -317,16 +317,20 @@ NCSError NCSEcwCompress(NCSEcwCompressClient* client) {
 }
 
 // Completes a compressed file. Any other client has no complete file to give:
-// what it created is removed and the result is NCS_ERR_STATE.
+// what it created is removed and the result is NCS_ERR_STATE. That clean-up, like
+// the release calls, leaves the thread's last detail as it was: the caller winding
+// up after a failure still finds its reason.
 NCSError NCSEcwCompressClose(NCSEcwCompressClient* client) {
-    ncs::clearLastError();
     if (client == nullptr) return NCS_ERR_ARGUMENT;
     ClientState& s = *wrapperOf(client)->state;
+    if (s.stage == Stage::Compressed) ncs::clearLastError();
     if (s.stage == Stage::Compressed && s.file.close()) {
         s.stage = Stage::Closed;
         return NCS_SUCCESS;
     }
-    NCSError status = s.stage == Stage::Compressed ? NCS_ERR_FILE_IO : NCS_ERR_STATE;
+    NCSError status = s.stage == Stage::Compressed
+                          ? ncs::fail(NCS_ERR_FILE_IO, "completing the output failed")
+                          : NCS_ERR_STATE;
     if (s.stage != Stage::Closed) {
         s.stage = Stage::Failed;
         s.discardOutput();
@@ -336,7 +340,6 @@ NCSError NCSEcwCompressClose(NCSEcwCompressClient* client) {
 
 // Releases the client; a file that Close did not complete is removed.
 NCSError NCSEcwCompressFreeClient(NCSEcwCompressClient* client) {
-    ncs::clearLastError();
     if (client == nullptr) return NCS_ERR_ARGUMENT;
     CompressorClient* wrapper = wrapperOf(client);
     delete wrapper->state;

@@ -133,9 +133,9 @@ NCSEcwReadStatus NCScbmReadViewLineBGR(NCSFileView* view, uint8_t* destination) 
 }
 
 // Decoded rows of tiles kept for later views belong to the process, not to the
-// view, so the flag changes nothing.
+// view, so the flag changes nothing. A release leaves the thread's last detail as it
+// was, as errno is left: a caller cleaning up after a failure still finds its reason.
 NCSError NCScbmCloseFileViewEx(NCSFileView* view, NCSBoolean) {
-    ncs::clearLastError();
     if (view == nullptr) return NCS_ERR_ARGUMENT;
     delete view;
     return NCS_SUCCESS;

@@ -46,7 +46,7 @@ class Cursor {
         if (peekMarker() != marker || !has(4)) return false;
         length = big16(&bytes_[at_ + 2]);
         if (length < 2 || !has(2 + size_t{length})) return false;
-        body = &bytes_[at_ + 4];
+        body = bytes_.data() + at_ + 4;  // may be the end: a segment of length 2 has no body
         at_ += 2 + size_t{length};
         return true;
     }
@@ -93,12 +93,29 @@ bool codIsOurs(const ContainerHeader& h, const uint8_t* s, uint32_t length) {
            s[9] == wavelet;
 }
 
-// Two guard bits; no quantisation (one byte a sub-band) for 5/3, scalar expounded
-// (two bytes a sub-band) for 9/7.
-bool qcdIsOurs(const ContainerHeader& h, const uint8_t* s, uint32_t length) {
-    uint32_t subbands = 3 * uint32_t{h.levels} + 1;
-    if (h.transform == Transform::Reversible53) return s[0] == 0x40 && length == 3 + subbands;
-    return s[0] == 0x42 && length == 3 + 2 * subbands;
+// The gain of a sub-band of the 5/3 transform in bits: 0 for LL, 1 for HL and LH, 2
+// for HH. Sub-bands run LL, then HL, LH, HH a level, coarsest first.
+uint32_t reversibleGain(uint32_t subband) {
+    if (subband == 0) return 0;
+    return (subband - 1) % 3 == 2 ? 2 : 1;
+}
+
+// Two guard bits. 5/3: no quantisation, one byte a sub-band, the exponent being the
+// coded precision plus the sub-band's gain, as our compressor writes it. 9/7: scalar
+// expounded, two bytes a sub-band, handed out for the caller to check.
+bool qcdIsOurs(const ContainerHeader& h, const uint8_t* s, uint32_t length, TileSteps& steps) {
+    const uint32_t subbands = 3 * uint32_t{h.levels} + 1;
+    steps.count = 0;
+    if (h.transform == Transform::Reversible53) {
+        if (length != 3 + subbands || s[0] != 0x40) return false;
+        for (uint32_t b = 0; b < subbands; ++b)
+            if (s[1 + b] != (h.precision + reversibleGain(b)) << 3) return false;
+        return true;
+    }
+    if (length != 3 + 2 * subbands || s[0] != 0x42 || subbands > kMaxSubbands) return false;
+    for (uint32_t b = 0; b < subbands; ++b) steps.value[b] = uint16_t(big16(s + 1 + 2 * b));
+    steps.count = subbands;
+    return true;
 }
 
 NCSError damaged(uint64_t tileIndex, const char* what) {
@@ -106,7 +123,7 @@ NCSError damaged(uint64_t tileIndex, const char* what) {
 }
 
 NCSError checkMainHeader(const ContainerHeader& h, const TileRect& t, uint64_t tileIndex,
-                         Cursor& c) {
+                         Cursor& c, TileSteps& steps) {
     const uint8_t* body = nullptr;
     uint32_t length = 0;
     if (!c.marker(kSoc)) return damaged(tileIndex, "it does not begin with SOC");
@@ -114,7 +131,7 @@ NCSError checkMainHeader(const ContainerHeader& h, const TileRect& t, uint64_t t
         return damaged(tileIndex, "its SIZ is not the tile's");
     if (!c.segment(kCod, body, length) || !codIsOurs(h, body, length))
         return damaged(tileIndex, "its COD is not one of ours");
-    if (!c.segment(kQcd, body, length) || !qcdIsOurs(h, body, length))
+    if (!c.segment(kQcd, body, length) || !qcdIsOurs(h, body, length, steps))
         return damaged(tileIndex, "its QCD is not one of ours");
     if (c.peekMarker() == kCom && (!c.segment(kCom, body, length) || length > kMaxCommentLength))
         return damaged(tileIndex, "its comment is not one of ours");
@@ -173,9 +190,9 @@ bool firstLayerOnly(const std::vector<uint8_t>& bytes, uint32_t packetsPerLayer,
 }
 
 NCSError checkTileCodestream(const ContainerHeader& h, const TileRect& t, uint64_t tileIndex,
-                             const std::vector<uint8_t>& bytes) {
+                             const std::vector<uint8_t>& bytes, TileSteps& steps) {
     Cursor c(bytes);
-    NCSError status = checkMainHeader(h, t, tileIndex, c);
+    NCSError status = checkMainHeader(h, t, tileIndex, c, steps);
     if (status != NCS_SUCCESS) return status;
     const size_t sotAt = c.position();
     const uint8_t* sot = nullptr;

@@ -15,10 +15,24 @@ namespace ncs {
 // Code blocks of 64 x 64 samples: OpenJPEG's default, and the only size we write.
 constexpr uint8_t kCodeBlockExponent = 6;
 
+// Sub-bands of a tile: LL and three a level, at most 32 levels.
+constexpr uint32_t kMaxSubbands = 97;
+
+// The quantiser steps of a 9/7 tile's QCD, one a sub-band (LL first, then HL, LH, HH
+// a level, coarsest first), each as written: exponent in the top 5 bits, mantissa in
+// the low 11. Empty for a 5/3 tile, whose exponents the check itself holds.
+struct TileSteps {
+    uint32_t count = 0;
+    uint16_t value[kMaxSubbands] = {};
+};
+
 // NCS_SUCCESS when bytes are one codestream as our compressor writes it for tile:
 // SOC, SIZ, COD, QCD, at most one COM, one tile-part (SOT, SOD) and EOC at the end.
+// A 9/7 tile's steps depend on how coarse the compressor went, so they are handed
+// out in steps for the caller to check against the quantiser.
 NCSError checkTileCodestream(const ContainerHeader& header, const TileRect& tile,
-                             uint64_t tileIndex, const std::vector<uint8_t>& bytes);
+                             uint64_t tileIndex, const std::vector<uint8_t>& bytes,
+                             TileSteps& steps);
 
 // A SOP marker segment: the marker, its length and the packet's number.
 constexpr uint32_t kSopBytes = 6;

@@ -7,6 +7,7 @@
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/opj_account.h"
 #include "platform/ncs/opj_adapter.h"
+#include "platform/ncs/opj_quantiser.h"
 #include "platform/ncs/status.h"
 #include "platform/ncs/tile_codestream.h"
 
@@ -42,7 +43,7 @@ struct TileJob {
     uint64_t tileIndex() const { return uint64_t{ty} * tilesAcross(*header) + tx; }
 };
 
-NCSError damaged(const TileJob& job, const char* what) {
+NCSError damaged(const TileJob& job, const std::string& what) {
     return fail(NCS_ERR_CORRUPT,
                 "tile " + std::to_string(job.tileIndex()) + " is damaged: " + what);
 }
@@ -91,8 +92,12 @@ class TileDecoder {
 
     NCSError open() {
         const ContainerHeader& h = *job_.header;
-        NCSError status = checkTileCodestream(h, tile_, job_.tileIndex(), *job_.bytes);
+        TileSteps steps;
+        NCSError status = checkTileCodestream(h, tile_, job_.tileIndex(), *job_.bytes, steps);
         if (status != NCS_SUCCESS) return status;
+        if (h.transform == Transform::Irreversible97 &&
+            !stepsAreOurs(h.levels, h.precision, steps.value, steps.count))
+            return damaged(job_, "its QCD is not one of ours");
         source_.bytes = job_.bytes;
         stream_ = makeReadStream(source_);
         if (!stream_ || !codec_) return fail(NCS_ERR_NO_MEMORY, "no memory for a tile's codec");
@@ -106,7 +111,7 @@ class TileDecoder {
         read = read && codec_.ok(opj_read_header(stream_.get(), codec_.get(), &image));
         image_.reset(image);
         if (!read || !image_ || !isTheTile(*image_, h, tile_))
-            return damaged(job_, "the codec refused its header");
+            return damaged(job_, codec_.explained("the codec refused its header"));
         return NCS_SUCCESS;
     }
 
@@ -125,7 +130,7 @@ class TileDecoder {
             (whole || codec_.ok(opj_set_decode_area(codec_.get(), image_.get(), int32_t(x0),
                                                     int32_t(y0), int32_t(x1), int32_t(y1)))) &&
             codec_.ok(opj_decode(codec_.get(), stream_.get(), image_.get()));
-        if (!decoded) return damaged(job_, "its coded data");
+        if (!decoded) return damaged(job_, codec_.explained("its coded data"));
         return copyPart(job_, *image_, part, x0, y0);
     }
 

@@ -1,6 +1,7 @@
 // Writes the fuzzer's seed corpus: small files of every kind the compressor makes,
 // and hostile ones made from them (an index out of place, a tile that lies about
-// its size, a header claiming 2^32 - 1 pixels a side, a file of version 1).
+// its size, a header claiming 2^32 - 1 pixels a side, a file of version 1, a tile
+// that ends with a QCD of length 2).
 //   ncs_fuzz_seeds DIRECTORY
 #include <cstdio>
 #include <string>
@@ -114,6 +115,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // 125 bytes: the pixel's header and index, its tile cut after SOC, SIZ and COD
+    // (65 bytes), then a QCD marker of length 2.
+    Bytes pixel = readAll(dir + "/pixel.ecw");
+    if (pixel.size() < 56 + 65) return 1;
+    pixel.resize(56 + 65);
+    pixel.insert(pixel.end(), {0xFF, 0x5C, 0x00, 0x02});
+    put64le(pixel, 48, pixel.size() - 56);
+    put64le(pixel, 32, pixel.size());
+    if (!writeAll(dir + "/hostile-qcd-of-no-fields.ecw", pixel)) return 1;
     const Bytes sound = readAll(dir + "/rgb-two-tiles.ecw");
     for (const Hostile& hostile : kHostile) {
         Bytes bytes = sound;

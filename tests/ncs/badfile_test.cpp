@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +37,8 @@ using testbytes::Bytes;
 constexpr size_t kIndex = 40;
 constexpr size_t kSizAt = 2;
 constexpr size_t kCodAt = 51;
+// QCD at 65: its length at 67, the style at 69, then two bytes a sub-band (one for 5/3).
+constexpr size_t kQcdAt = 65;
 
 const Bytes& soundFile() {
     static const Bytes bytes = [] {
@@ -42,6 +47,18 @@ const Bytes& soundFile() {
         TempDir dir;
         EXPECT_EQ(compress(image, dir.file("sound.ecw"), 5), NCS_SUCCESS);
         return readFile(dir.file("sound.ecw"));
+    }();
+    return bytes;
+}
+
+// The same image lossless: one byte a sub-band in its QCD.
+const Bytes& losslessFile() {
+    static const Bytes bytes = [] {
+        Image image(1100, 20, 3);
+        for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i * 13 % 251);
+        TempDir dir;
+        EXPECT_EQ(compress(image, dir.file("lossless.ecw"), 1), NCS_SUCCESS);
+        return readFile(dir.file("lossless.ecw"));
     }();
     return bytes;
 }
@@ -71,6 +88,19 @@ void insertIntoFirstTile(Bytes& b, size_t at, const Bytes& extra) {
     put32be(b, sotAt + 6, psot);
 }
 
+// Cuts the last bytes of tile 0's coded data, keeping its EOC, and makes the
+// tile-part, the index and the file length true again: only the packets lie.
+void cutCodedData(Bytes& b, size_t bytes) {
+    const size_t start = tileOffset(b, 0), end = start + size_t(tileLength(b, 0));
+    Bytes eoc(b.begin() + long(end - 2 - bytes), b.begin() + long(end));
+    eoc.erase(eoc.begin(), eoc.end() - 2);
+    b.erase(b.begin() + long(end - 2 - bytes), b.begin() + long(end));
+    put64le(b, kIndex + 8, tileLength(b, 0) - bytes - 2);
+    put64le(b, kIndex + 16, tileOffset(b, 1) - bytes - 2);
+    // Put back as an insertion, which makes the lengths true again.
+    insertIntoFirstTile(b, size_t(tileLength(b, 0)), eoc);
+}
+
 // The header of an image of 2^32 - 1 pixels a side, as our compressor would lay it
 // out (tiles of 64, 6 levels, 2^52 tiles), followed by a few bytes.
 Bytes hugeClaim() {
@@ -84,6 +114,21 @@ Bytes hugeClaim() {
     b[21] = 1;
     b[22] = 8;
     put64le(b, 24, uint64_t{1} << 52);
+    put64le(b, 32, b.size());
+    return b;
+}
+
+// 125 bytes: the header of a 16 x 16 RGB file, its index of one tile, and the tile
+// cut right after a QCD marker whose length, 2, leaves no room for its first field.
+Bytes qcdOfNoFields() {
+    Image image(16, 16, 3);
+    TempDir dir;
+    EXPECT_EQ(compress(image, dir.file("small.ecw"), 1), NCS_SUCCESS);
+    Bytes b = readFile(dir.file("small.ecw"));
+    b.resize(kIndex + 16 + kQcdAt + 2);
+    b.push_back(0x00);
+    b.push_back(0x02);
+    put64le(b, kIndex + 8, b.size() - kIndex - 16);
     put64le(b, 32, b.size());
     return b;
 }
@@ -205,6 +250,26 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_CORRUPT},
         BadFile{"a COD of more levels", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 9] = 9; },
                 NCS_ERR_CORRUPT},
+        BadFile{"a tile that ends with a QCD of length 2", [](Bytes& b) { b = qcdOfNoFields(); },
+                NCS_ERR_CORRUPT},
+        BadFile{"a QCD one step coarser in a sub-band",
+                [](Bytes& b) { b[tileOffset(b, 0) + kQcdAt + 7] += 0x08; }, NCS_ERR_CORRUPT},
+        BadFile{"a QCD of another mantissa in a sub-band",
+                [](Bytes& b) { b[tileOffset(b, 1) + kQcdAt + 6] ^= 0x01; }, NCS_ERR_CORRUPT},
+        BadFile{"a QCD coarser in every sub-band",
+                [](Bytes& b) {
+                    for (size_t at = kQcdAt + 5; at < kQcdAt + 5 + 2 * 16; at += 2)
+                        b[tileOffset(b, 0) + at] += 0x08;
+                },
+                NCS_ERR_CORRUPT},
+        BadFile{"a lossless QCD of another exponent",
+                [](Bytes& b) {
+                    b = losslessFile();
+                    b[tileOffset(b, 1) + kQcdAt + 6] += 0x08;
+                },
+                NCS_ERR_CORRUPT},
+        BadFile{"a tile whose coded data is cut short", [](Bytes& b) { cutCodedData(b, 100); },
+                NCS_ERR_CORRUPT},
         BadFile{"a COC after the COD",
                 [](Bytes& b) {
                     insertIntoFirstTile(b, kCodAt + 14,
@@ -242,6 +307,63 @@ TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {
     EXPECT_STRNE(NCSGetLastErrorText(), "truncated at tile 1");
     ASSERT_EQ(NCScbmOpenFileView(nullptr, &view, nullptr), NCS_ERR_ARGUMENT);
     EXPECT_STREQ(NCSGetLastErrorText(), "");
+}
+
+// A caller that cleans up after a failure still finds its reason, with OpenJPEG's
+// own first words where it gave some: releases leave the detail alone.
+TEST(RefusedFile, KeepsItsReasonThroughTheRelease) {
+    Bytes bytes = soundFile();
+    cutCodedData(bytes, 100);
+    TempDir dir;
+    writeFile(dir.file("cut.ecw"), bytes);
+    NCSFileView* view = nullptr;
+    ASSERT_EQ(NCScbmOpenFileView(dir.file("cut.ecw").c_str(), &view, nullptr), NCS_SUCCESS);
+    uint32_t bands[] = {0, 1, 2};
+    ASSERT_EQ(NCScbmSetFileView(view, 3, bands, 0, 0, 1099, 19, 1100, 20), NCS_SUCCESS);
+    std::vector<uint8_t> line(3 * 1100);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view, line.data()), NCS_ERR_CORRUPT);
+    const std::string reason = NCSGetLastErrorText();
+    EXPECT_EQ(reason.rfind("tile 0 is damaged: its coded data (OpenJPEG: ", 0), 0) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    EXPECT_EQ(NCScbmCloseFileViewEx(view, NCS_TRUE), NCS_SUCCESS);
+    EXPECT_EQ(NCSGetLastErrorText(), reason);
+}
+
+// The compressor's own detail: both libraries export the call, and a plain call
+// here reaches the reader's.
+std::string compressorLastErrorText() {
+    using Text = const char* (*)();
+#ifdef _WIN32
+    HMODULE module = GetModuleHandleA("NCSEcwCx.dll");
+    FARPROC address = module ? GetProcAddress(module, "NCSGetLastErrorText") : nullptr;
+    auto text = reinterpret_cast<Text>(reinterpret_cast<void (*)()>(address));
+#else
+    void* module = dlopen("libNCSEcwCx.so", RTLD_NOW | RTLD_NOLOAD);
+    auto text = module ? reinterpret_cast<Text>(dlsym(module, "NCSGetLastErrorText")) : nullptr;
+    if (module) dlclose(module);
+#endif
+    return text ? text() : "no NCSGetLastErrorText in the compressor";
+}
+
+TEST(FailedSave, KeepsItsReasonThroughCloseAndRelease) {
+    TempDir dir;
+    NCSEcwCompressClient* client = NCSEcwCompressAllocClient();
+    ASSERT_NE(client, nullptr);
+    client->inputBands = 3;
+    client->compressionFormat = NCS_FORMAT_RGB;
+    client->width = client->height = 200;
+    client->targetCompressionRatio = 10;
+    std::snprintf(client->outputFileName, NCS_MAX_PATH, "%s", dir.file("out.ecw").c_str());
+    client->readCallback = [](NCSEcwCompressClient*, uint32_t, float**) -> NCSBoolean {
+        return NCS_FALSE;
+    };
+    ASSERT_EQ(NCSEcwCompressOpen(client, NCS_FALSE), NCS_SUCCESS);
+    EXPECT_EQ(NCSEcwCompress(client), NCS_ERR_READ_CALLBACK);
+    const std::string reason = compressorLastErrorText();
+    EXPECT_NE(reason.find("line"), std::string::npos) << reason;
+    EXPECT_EQ(NCSEcwCompressClose(client), NCS_ERR_STATE);
+    EXPECT_EQ(NCSEcwCompressFreeClient(client), NCS_SUCCESS);
+    EXPECT_EQ(compressorLastErrorText(), reason);
 }
 
 #ifndef _WIN32
