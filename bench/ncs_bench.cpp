@@ -137,18 +137,20 @@ uint64_t littleEndian(const uint8_t* bytes, int count) {
     return v;
 }
 
-// The container's tile count is at byte 24 (u64) and its index at 40: per tile in
-// raster order a u64 offset and a u64 length of the tile's own codestream.
+// The container's version is at byte 3, its tile count at 24 (u64) and its index at
+// 40: per tile in raster order a u64 offset and a u64 length of the tile's own
+// codestream, then (version 3) a u32 checksum.
 int extract(int argc, char** argv) {
     if (argc != 5) fail("extract IN.ecw TILE OUT.j2k");
     const uint64_t tile = std::strtoull(argv[3], nullptr, 10);
     FilePtr in(std::fopen(argv[2], "rb"));
-    uint8_t header[40], entry[16];
+    uint8_t header[40], entry[20];
     if (!in || std::fread(header, 1, sizeof header, in.get()) != sizeof header)
         fail("cannot read the container");
     if (tile >= littleEndian(header + 24, 8)) fail("no such tile");
-    if (std::fseek(in.get(), long(40 + 16 * tile), SEEK_SET) != 0 ||
-        std::fread(entry, 1, sizeof entry, in.get()) != sizeof entry)
+    const uint64_t entrySize = header[3] == 2 ? 16 : 20;
+    if (std::fseek(in.get(), long(40 + entrySize * tile), SEEK_SET) != 0 ||
+        std::fread(entry, 1, entrySize, in.get()) != entrySize)
         fail("cannot read the index");
     std::vector<char> codestream(littleEndian(entry + 8, 8));
     if (std::fseek(in.get(), long(littleEndian(entry, 8)), SEEK_SET) != 0 ||

@@ -203,6 +203,7 @@ class RowPipeline {
     struct Row {
         ncs::TileRowPixels pixels;
         std::vector<std::vector<uint8_t>> tiles;
+        std::vector<uint32_t> checksums;  // each taken by the worker that codes its tile
         // Declared last: it waits for its tasks before what they use goes.
         std::unique_ptr<ncs::TaskGroup> group;
     };
@@ -217,22 +218,28 @@ class RowPipeline {
         NCSError status = source_.takeRows(y0, row.pixels);
         if (status != NCS_SUCCESS) return status;
         row.tiles.assign(ncs::tilesAcross(h_), {});
+        row.checksums.assign(row.tiles.size(), 0);
         row.group = std::make_unique<ncs::TaskGroup>();
         const float ratio = s_.settings.targetCompressionRatio;
         for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
             row.group->submit(pool_, [this, &row, ratio, tx, ty] {
-                return ncs::encodeTile(h_, ratio, row.pixels, tx, ty, codecThreads_, row.tiles[tx]);
+                std::vector<uint8_t>& tile = row.tiles[tx];
+                NCSError coded =
+                    ncs::encodeTile(h_, ratio, row.pixels, tx, ty, codecThreads_, tile);
+                row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
+                return coded;
             });
         return NCS_SUCCESS;
     }
 
     NCSError writeRow(Row& row) {
-        for (std::vector<uint8_t>& tile : row.tiles) {
+        for (size_t tx = 0; tx < row.tiles.size(); ++tx) {
+            std::vector<uint8_t>& tile = row.tiles[tx];
             uint64_t offset =
                 index_.empty() ? ncs::tilesOffset(h_) : index_.back().offset + index_.back().length;
             NCSError status = writeAt(s_, offset, tile.data(), tile.size());
             if (status != NCS_SUCCESS) return status;
-            index_.push_back({offset, tile.size()});
+            index_.push_back({offset, tile.size(), row.checksums[tx]});
             std::vector<uint8_t>().swap(tile);
         }
         return NCS_SUCCESS;
@@ -240,7 +247,7 @@ class RowPipeline {
 
     NCSError finish() {
         std::vector<uint8_t> bytes;
-        ncs::encodeIndex(index_, bytes);
+        ncs::encodeIndex(h_, index_, bytes);
         NCSError status = writeAt(s_, ncs::kHeaderSize, bytes.data(), bytes.size());
         s_.header.fileLength = index_.back().offset + index_.back().length;
         return status == NCS_SUCCESS ? writeHeader(s_) : status;

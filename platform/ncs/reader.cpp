@@ -47,7 +47,7 @@ NCSError readHeader(ncs::File& file, ncs::ContainerHeader& header) {
 // The header has shown that the index fits inside the file.
 NCSError readIndex(ncs::File& file, const ncs::ContainerHeader& header,
                    std::vector<ncs::IndexEntry>& index) {
-    std::vector<uint8_t> bytes(header.tileCount * ncs::kIndexEntrySize);
+    std::vector<uint8_t> bytes(header.tileCount * ncs::indexEntrySize(header));
     size_t got = 0;
     if (!file.readAt(ncs::kHeaderSize, bytes.data(), bytes.size(), got))
         return ncs::fail(NCS_ERR_FILE_IO, "reading the index failed");

@@ -215,6 +215,8 @@ NCSError TileRowDecoder::readRow(TileRowBytes& row) {
             return fail(NCS_ERR_FILE_IO, "reading tile " + std::to_string(t) + " failed");
         if (got != bytes.size())
             return fail(NCS_ERR_TRUNCATED, "truncated at tile " + std::to_string(t));
+        NCSError status = checkTileBytes(*header_, entry, t, bytes);
+        if (status != NCS_SUCCESS) return status;
     }
     ++nextTileRow_;
     return NCS_SUCCESS;

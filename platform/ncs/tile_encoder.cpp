@@ -48,7 +48,7 @@ constexpr double kGrowthPerStep = 1.5;
 // The tile's share of the file: its bytes at the ratio, less its index entry.
 double tileShare(const ContainerHeader& h, const TileRect& t, float ratio) {
     double raw = double(t.width()) * t.height() * h.bandCount;
-    return std::max(raw / ratio - kIndexEntrySize, 64.0);
+    return std::max(raw / ratio - double(indexEntrySize(h)), 64.0);
 }
 
 // Where a tile's steps start: about what a photo's tiles need, from a photo at

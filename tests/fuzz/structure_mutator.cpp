@@ -1,6 +1,7 @@
 // A mutator that knows our container: the header, the index and each tile's marker
-// segments are changed as units, and the index, the file length and the tile-part
-// length are then made true again (most of the time), so that mutants get past the
+// segments are changed as units, and the index, the checksums, the file length and
+// the tile-part length are then made true again (most of the time), so that mutants
+// get past the
 // checks of the header and the index to those of the tiles, where a byte-level
 // mutation rarely arrives intact. A share of the calls is left to libFuzzer's own
 // byte mutations, which also take over for inputs that are not of our form.
@@ -11,6 +12,8 @@
 #include <random>
 #include <vector>
 
+#include <zlib.h>
+
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
@@ -19,7 +22,13 @@ using Bytes = std::vector<uint8_t>;
 using Random = std::minstd_rand;
 
 constexpr size_t kHeaderSize = 40;
-constexpr size_t kIndexEntrySize = 16;
+// Version 3: offset, length, CRC-32; version 2: no checksum.
+constexpr size_t kEntryWithChecksum = 20;
+constexpr size_t kEntryWithoutChecksum = 16;
+
+size_t entrySize(const uint8_t* header) {
+    return header[3] == 2 ? kEntryWithoutChecksum : kEntryWithChecksum;
+}
 // More tiles than a fuzz input holds: an index beyond it is left to byte mutations.
 constexpr uint64_t kMaxTiles = 1024;
 
@@ -45,11 +54,11 @@ struct Container {
 bool split(const uint8_t* data, size_t size, Container& c) {
     if (size < kHeaderSize) return false;
     const uint64_t count = getLe(data + 24, 8);
-    if (count == 0 || count > kMaxTiles || kHeaderSize + count * kIndexEntrySize > size)
-        return false;
+    const size_t perEntry = entrySize(data);
+    if (count == 0 || count > kMaxTiles || kHeaderSize + count * perEntry > size) return false;
     c.header.assign(data, data + kHeaderSize);
     for (uint64_t i = 0; i < count; ++i) {
-        const uint8_t* entry = data + kHeaderSize + i * kIndexEntrySize;
+        const uint8_t* entry = data + kHeaderSize + i * perEntry;
         const uint64_t offset = getLe(entry, 8), length = getLe(entry + 8, 8);
         if (offset > size || length > size - offset) return false;
         c.tiles.emplace_back(data + offset, data + offset + length);
@@ -57,16 +66,22 @@ bool split(const uint8_t* data, size_t size, Container& c) {
     return true;
 }
 
-// The tiles back to back after a true index, and the file length to match.
-Bytes join(const Container& c) {
+// The tiles back to back after a true index (with true checksums when sealed), and
+// the file length to match.
+Bytes join(const Container& c, bool sealed) {
     Bytes out = c.header;
-    const uint64_t tilesAt = kHeaderSize + c.tiles.size() * kIndexEntrySize;
+    const size_t entry = entrySize(out.data());
+    const uint64_t tilesAt = kHeaderSize + c.tiles.size() * entry;
     putLe(out.data() + 24, c.tiles.size(), 8);
     out.resize(tilesAt);
     uint64_t at = tilesAt;
     for (size_t i = 0; i < c.tiles.size(); ++i) {
-        putLe(out.data() + kHeaderSize + i * kIndexEntrySize, at, 8);
-        putLe(out.data() + kHeaderSize + i * kIndexEntrySize + 8, c.tiles[i].size(), 8);
+        uint8_t* e = out.data() + kHeaderSize + i * entry;
+        putLe(e, at, 8);
+        putLe(e + 8, c.tiles[i].size(), 8);
+        if (entry == kEntryWithChecksum && sealed)
+            putLe(e + 16, crc32(crc32(0L, Z_NULL, 0), c.tiles[i].data(), uInt(c.tiles[i].size())),
+                  4);
         at += c.tiles[i].size();
     }
     for (const Bytes& tile : c.tiles) out.insert(out.end(), tile.begin(), tile.end());
@@ -208,7 +223,8 @@ void mutateIndex(Container& c, Random& random) {
 }
 
 void lieInIndex(Bytes& file, size_t tiles, Random& random) {
-    const size_t entry = kHeaderSize + (random() % tiles) * kIndexEntrySize + (random() % 2) * 8;
+    const size_t entry =
+        kHeaderSize + (random() % tiles) * entrySize(file.data()) + (random() % 2) * 8;
     const uint64_t here = getLe(file.data() + entry, 8);
     const uint64_t lies[] = {0, here - 1, here + 1, file.size(), uint64_t{1} << 62, ~uint64_t{0}};
     putLe(file.data() + entry, lies[random() % (sizeof lies / sizeof lies[0])], 8);
@@ -232,7 +248,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
         mutateTile(tile, c.tiles[random() % c.tiles.size()], random, maxSize);
         if (random() % 4 != 0) fixTilePart(tile);
     }
-    Bytes out = join(c);
+    Bytes out = join(c, random() % 8 != 0);
     if (choice == 1 && random() % 2 == 0) lieInIndex(out, c.tiles.size(), random);
     if (out.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
     std::memcpy(data, out.data(), out.size());

@@ -30,11 +30,13 @@ using testbytes::Bytes;
 // side. Its header (40 bytes, little-endian) holds at 3 the version, 4 the header
 // size, 6 the band count, 8 width, 12 height, 16 the tile side, 20 the levels, 21 the
 // transform, 22 the coded precision, 23 a zero, 24 the tile count, 32 the file
-// length. The index follows at 40: per tile a u64 offset and a u64 length. Each
+// length. The index follows at 40: per tile a u64 offset, a u64 length and a u32
+// checksum (kEntry bytes). Each
 // tile's codestream starts with SOC (2 bytes) and SIZ (2 + 47 bytes: Xsiz at 6,
 // Ysiz at 10 from the codestream's start), then COD at 51 (Scod at 55, levels at 60,
 // code-block exponents at 61 and 62, transform at 64), then QCD.
 constexpr size_t kIndex = 40;
+constexpr size_t kEntry = 20;
 constexpr size_t kSizAt = 2;
 constexpr size_t kCodAt = 51;
 // QCD at 65: its length at 67, the style at 69, then two bytes a sub-band (one for 5/3).
@@ -69,8 +71,8 @@ using testbytes::put32be;
 using testbytes::put32le;
 using testbytes::put64le;
 
-size_t tileOffset(const Bytes& b, int tile) { return size_t(get64le(b, kIndex + 16 * tile)); }
-uint64_t tileLength(const Bytes& b, int tile) { return get64le(b, kIndex + 16 * tile + 8); }
+size_t tileOffset(const Bytes& b, int tile) { return size_t(ncstest::tileOffset(b, tile)); }
+uint64_t tileLength(const Bytes& b, int tile) { return ncstest::tileLength(b, tile); }
 
 // Inserts bytes into tile 0's codestream at offset at from its start, and makes the
 // index, the tile-part length and the file length true again.
@@ -78,7 +80,7 @@ void insertIntoFirstTile(Bytes& b, size_t at, const Bytes& extra) {
     size_t start = tileOffset(b, 0);
     b.insert(b.begin() + long(start + at), extra.begin(), extra.end());
     put64le(b, kIndex + 8, tileLength(b, 0) + extra.size());
-    put64le(b, kIndex + 16, tileOffset(b, 1) + extra.size());
+    put64le(b, kIndex + kEntry, tileOffset(b, 1) + extra.size());
     put64le(b, 32, b.size());
     // The one tile-part runs from its SOT to the EOC.
     const uint8_t sot[] = {0xFF, 0x90, 0x00, 0x0A};
@@ -96,7 +98,7 @@ void cutCodedData(Bytes& b, size_t bytes) {
     eoc.erase(eoc.begin(), eoc.end() - 2);
     b.erase(b.begin() + long(end - 2 - bytes), b.begin() + long(end));
     put64le(b, kIndex + 8, tileLength(b, 0) - bytes - 2);
-    put64le(b, kIndex + 16, tileOffset(b, 1) - bytes - 2);
+    put64le(b, kIndex + kEntry, tileOffset(b, 1) - bytes - 2);
     // Put back as an insertion, which makes the lengths true again.
     insertIntoFirstTile(b, size_t(tileLength(b, 0)), eoc);
 }
@@ -105,7 +107,7 @@ void cutCodedData(Bytes& b, size_t bytes) {
 // out (tiles of 64, 6 levels, 2^52 tiles), followed by a few bytes.
 Bytes hugeClaim() {
     Bytes b(48, 0);
-    const uint8_t start[] = {0x65, 0x02, 0x01, 2, 40, 0, 3, 0};
+    const uint8_t start[] = {0x65, 0x02, 0x01, 3, 40, 0, 3, 0};
     std::copy(std::begin(start), std::end(start), b.begin());
     put32le(b, 8, 0xFFFFFFFFu);
     put32le(b, 12, 0xFFFFFFFFu);
@@ -118,25 +120,29 @@ Bytes hugeClaim() {
     return b;
 }
 
-// 125 bytes: the header of a 16 x 16 RGB file, its index of one tile, and the tile
-// cut right after a QCD marker whose length, 2, leaves no room for its first field.
+// 125 bytes in version 2 (no checksum to pass): the header of a 16 x 16 RGB file, its
+// index of one tile, and the tile cut right after a QCD marker whose length, 2,
+// leaves no room for its first field.
 Bytes qcdOfNoFields() {
     Image image(16, 16, 3);
     TempDir dir;
     EXPECT_EQ(compress(image, dir.file("small.ecw"), 1), NCS_SUCCESS);
     Bytes b = readFile(dir.file("small.ecw"));
-    b.resize(kIndex + 16 + kQcdAt + 2);
+    b.resize(kIndex + kEntry + kQcdAt + 2);
     b.push_back(0x00);
     b.push_back(0x02);
-    put64le(b, kIndex + 8, b.size() - kIndex - 16);
+    put64le(b, kIndex + 8, b.size() - kIndex - kEntry);
     put64le(b, 32, b.size());
-    return b;
+    return withoutChecksums(b);
 }
 
 struct BadFile {
     const char* what;
     std::function<void(Bytes&)> damage;
     NCSError expected;
+    // The tiles' checksums made true again after the damage, so that the checks
+    // behind them are what refuses it.
+    bool resealed = true;
 };
 
 // Opens the file and, when that succeeds, reads a whole view of it.
@@ -160,13 +166,14 @@ class RefusedFile : public ::testing::TestWithParam<BadFile> {};
 TEST_P(RefusedFile, WithItsStatus) {
     Bytes bytes = soundFile();
     GetParam().damage(bytes);
+    if (GetParam().resealed) resealTiles(bytes);
     TempDir dir;
     writeFile(dir.file("bad.ecw"), bytes);
     EXPECT_EQ(openAndRead(dir.file("bad.ecw")), GetParam().expected) << GetParam().what;
 }
 
 void swapTiles(Bytes& b) {
-    for (size_t i = 0; i < 16; ++i) std::swap(b[kIndex + i], b[kIndex + 16 + i]);
+    for (size_t i = 0; i < kEntry; ++i) std::swap(b[kIndex + i], b[kIndex + kEntry + i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,7 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 NCS_ERR_NOT_OURS},
         BadFile{"version 1", [](Bytes& b) { b[3] = 1; }, NCS_ERR_NOT_OURS},
-        BadFile{"a later version", [](Bytes& b) { b[3] = 3; }, NCS_ERR_NOT_OURS},
+        BadFile{"a later version", [](Bytes& b) { b[3] = 4; }, NCS_ERR_NOT_OURS},
+        BadFile{"version 2 said of an index with checksums", [](Bytes& b) { b[3] = 2; },
+                NCS_ERR_CORRUPT},
+        BadFile{"a byte of coded data changed",
+                [](Bytes& b) { b[tileOffset(b, 1) + tileLength(b, 1) / 2] ^= 0x10; },
+                NCS_ERR_CORRUPT, false},
+        BadFile{"a checksum changed", [](Bytes& b) { b[kIndex + kEntry + 16] ^= 0x01; },
+                NCS_ERR_CORRUPT, false},
         BadFile{"another header size", [](Bytes& b) { put16le(b, 4, 36); }, NCS_ERR_NOT_OURS},
         BadFile{"zero bands", [](Bytes& b) { put16le(b, 6, 0); }, NCS_ERR_CORRUPT},
         BadFile{"two bands", [](Bytes& b) { put16le(b, 6, 2); }, NCS_ERR_CORRUPT},
@@ -212,21 +226,21 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_CORRUPT},
         BadFile{"never completed", [](Bytes& b) { put64le(b, 32, 0); }, NCS_ERR_TRUNCATED},
         BadFile{"one byte short", [](Bytes& b) { b.pop_back(); }, NCS_ERR_TRUNCATED},
-        BadFile{"cut inside the index", [](Bytes& b) { b.resize(kIndex + 20); },
+        BadFile{"cut inside the index", [](Bytes& b) { b.resize(kIndex + kEntry + 4); },
                 NCS_ERR_TRUNCATED},
         BadFile{"bytes after the end", [](Bytes& b) { b.insert(b.end(), {0, 1, 2, 3}); },
                 NCS_ERR_CORRUPT},
         BadFile{"an index that points outside the file",
                 [](Bytes& b) { put64le(b, kIndex, uint64_t{1} << 62); }, NCS_ERR_CORRUPT},
         BadFile{"a last tile that runs past the end",
-                [](Bytes& b) { put64le(b, kIndex + 24, tileLength(b, 1) + 100); },
+                [](Bytes& b) { put64le(b, kIndex + kEntry + 8, tileLength(b, 1) + 100); },
                 NCS_ERR_TRUNCATED},
         BadFile{"a tile longer than a tile can be",
                 [](Bytes& b) { put64le(b, kIndex + 8, uint64_t{1} << 40); }, NCS_ERR_CORRUPT},
         BadFile{"overlapping tiles",
                 [](Bytes& b) {
-                    put64le(b, kIndex + 16, tileOffset(b, 1) - 10);
-                    put64le(b, kIndex + 24, tileLength(b, 1) + 10);
+                    put64le(b, kIndex + kEntry, tileOffset(b, 1) - 10);
+                    put64le(b, kIndex + kEntry + 8, tileLength(b, 1) + 10);
                 },
                 NCS_ERR_CORRUPT},
         BadFile{"tiles out of order", swapTiles, NCS_ERR_CORRUPT},
@@ -295,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {
     Bytes bytes = soundFile();
-    put64le(bytes, kIndex + 24, tileLength(bytes, 1) + 100);
+    put64le(bytes, kIndex + kEntry + 8, tileLength(bytes, 1) + 100);
     TempDir dir;
     writeFile(dir.file("cut.ecw"), bytes);
     NCSFileView* view = nullptr;
@@ -314,6 +328,7 @@ TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {
 TEST(RefusedFile, KeepsItsReasonThroughTheRelease) {
     Bytes bytes = soundFile();
     cutCodedData(bytes, 100);
+    resealTiles(bytes);
     TempDir dir;
     writeFile(dir.file("cut.ecw"), bytes);
     NCSFileView* view = nullptr;
@@ -390,6 +405,7 @@ TEST(HostileFile, CostsLittleMemory) {
     Bytes blocks = soundFile();
     blocks[tileOffset(blocks, 1) + kCodAt + 10] = blocks[tileOffset(blocks, 1) + kCodAt + 11] = 0;
     files.emplace_back("4 x 4 code blocks", blocks);
+    for (auto& file : files) resealTiles(file.second);
     // Against a child that reads the sound file, so the runtime's own pages cancel out.
     writeFile(dir.file("sound.ecw"), soundFile());
     const uint64_t sound = peakOfChildReading(dir.file("sound.ecw"));
@@ -425,12 +441,37 @@ TEST(DamagedFile, ReadsOrFailsCleanly) {
         Bytes bytes = sound;
         bytes[at] ^= 0xA5;
         bytes[at + 1] ^= 0x3C;
+        resealTiles(bytes);
         writeFile(dir.file("damaged.ecw"), bytes);
         Image image;
         NCSError status = readWhole(dir.file("damaged.ecw"), image);
         EXPECT_TRUE(status == NCS_SUCCESS || status == NCS_ERR_CORRUPT)
             << "at " << at << ": " << status;
     }
+}
+
+// A tile whose bytes changed after they were written fails with its number, where
+// it would decode to other pixels; a file of version 2, without checksums, reads
+// as it did, damaged tiles and all.
+TEST(DamagedFile, FailsByItsChecksumAndVersion2ReadsAsItIs) {
+    TempDir dir;
+    Image sound, old;
+    writeFile(dir.file("sound.ecw"), soundFile());
+    writeFile(dir.file("old.ecw"), withoutChecksums(soundFile()));
+    ASSERT_EQ(readWhole(dir.file("sound.ecw"), sound), NCS_SUCCESS);
+    ASSERT_EQ(readWhole(dir.file("old.ecw"), old), NCS_SUCCESS);
+    EXPECT_EQ(old.pixels, sound.pixels);
+
+    Bytes damaged = soundFile();
+    damaged[tileOffset(damaged, 0) + 400] ^= 0x10;
+    writeFile(dir.file("damaged.ecw"), damaged);
+    writeFile(dir.file("old-damaged.ecw"), withoutChecksums(damaged));
+    Image image;
+    EXPECT_EQ(readWhole(dir.file("damaged.ecw"), image), NCS_ERR_CORRUPT);
+    EXPECT_STREQ(NCSGetLastErrorText(),
+                 "tile 0 is damaged: its bytes are not the ones written (checksum)");
+    EXPECT_EQ(readWhole(dir.file("old-damaged.ecw"), image), NCS_SUCCESS);
+    EXPECT_NE(image.pixels, sound.pixels);
 }
 
 // Every status has a sentence, and no two share one.

@@ -58,26 +58,28 @@ struct Parts {
 Parts split(const Bytes& file) {
     Parts p;
     const uint64_t count = get64le(file, 24);
-    p.head.assign(file.begin(), file.begin() + long(ncs::kHeaderSize + 16 * count));
+    p.head.assign(file.begin(), file.begin() + long(kIndexAt + indexEntrySize(file) * count));
     for (uint64_t t = 0; t < count; ++t) {
-        uint64_t at = get64le(file, ncs::kHeaderSize + 16 * t);
-        uint64_t length = get64le(file, ncs::kHeaderSize + 16 * t + 8);
+        uint64_t at = tileOffset(file, t), length = tileLength(file, t);
         p.tiles.emplace_back(file.begin() + long(at), file.begin() + long(at + length));
     }
     return p;
 }
 
-// Lays the tiles out back to back again, with the index and file length to match.
+// Lays the tiles out back to back again, with the index, the checksums and the file
+// length to match.
 Bytes join(Parts p) {
     uint64_t at = p.head.size();
+    const size_t entry = indexEntrySize(p.head);
     for (size_t t = 0; t < p.tiles.size(); ++t) {
-        put64le(p.head, ncs::kHeaderSize + 16 * t, at);
-        put64le(p.head, ncs::kHeaderSize + 16 * t + 8, p.tiles[t].size());
+        put64le(p.head, kIndexAt + entry * t, at);
+        put64le(p.head, kIndexAt + entry * t + 8, p.tiles[t].size());
         at += p.tiles[t].size();
     }
     put64le(p.head, 32, at);
     Bytes file = p.head;
     for (const Bytes& tile : p.tiles) file.insert(file.end(), tile.begin(), tile.end());
+    resealTiles(file);
     return file;
 }
 
@@ -149,7 +151,7 @@ Bytes thousandsOfTiles() {
     Bytes tile;
     EXPECT_EQ(ncs::encodeTile(h, 1, row, 0, 0, 1, tile), NCS_SUCCESS);
     Parts p;
-    p.head.resize(ncs::kHeaderSize + 16 * h.tileCount);
+    p.head.resize(ncs::kHeaderSize + ncs::indexEntrySize(h) * h.tileCount);
     p.tiles.assign(h.tileCount, tile);
     uint8_t header[ncs::kHeaderSize];
     ncs::encodeHeader(h, header);

@@ -315,7 +315,7 @@ const CommandCase kFileCases[] = {
     {"TruncatedJpeg", {"save", "cut.jpg", "o.ecw"}, 2, "^ecwhost: cut.jpg: is truncated", "JPEG"},
     {"TruncatedEcw", {"load", "cut.ecw", "o.ppm"}, 1, "^ecwhost: cut.ecw: fltInfo failed with FILTER_ERR_FORMAT"},
     {"LoadDamagedTile", {"load", "damaged.ecw", "o.ppm"}, 1,
-     "damaged.ecw: fltLoad failed with FILTER_ERR_FORMAT[^\n]*\n[^\n]*tile 0 is damaged: its COD is not one of ours"},
+     "damaged.ecw: fltLoad failed with FILTER_ERR_FORMAT[^\n]*\n[^\n]*tile 0 is damaged: "},
 };
 INSTANTIATE_TEST_SUITE_P(Files, Command, testing::ValuesIn(kFileCases), nameOf<CommandCase>);
 
