@@ -1,0 +1,29 @@
+// Encodes one tile with high-throughput block coding (irreversible 9/7, one base
+// quantisation step, no rate control) into its own codestream in memory, of the same
+// form as the classic tiles: the tile alone, as a whole image at the origin. Built
+// only where the high-throughput encoder library is found (NCS_HAVE_HT).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/ncs.h"
+#include "platform/ncs/container.h"
+#include "platform/ncs/tile_encoder.h"
+
+namespace ncs {
+
+// step: the base quantisation step as a fraction of the samples' range; each
+// sub-band's step is it divided by the sub-band's synthesis gain.
+NCSError encodeTileHt(const ContainerHeader& header, const TileRowPixels& row, uint32_t tx,
+                      uint32_t ty, float step, std::vector<uint8_t>& codestream);
+
+// A tile of a lossy file: at step, or losslessly (classic 5/3 at the file's
+// precision, bit-exact) where that is no larger. Lossless coding is tried only where
+// lossy coding can come near it: steps of about a grey level or finer, or a lossy
+// tile holding more than a third of its samples' bytes.
+NCSError encodeTileAtStep(const ContainerHeader& header, const TileRowPixels& row, uint32_t tx,
+                          uint32_t ty, float step, unsigned threads,
+                          std::vector<uint8_t>& codestream);
+
+}  // namespace ncs
