@@ -99,7 +99,7 @@ NCSError ViewLines::scheduleRow() {
         row.key = key_;
         row.key.tileRow = row.bytes->tileRow;
         row.key.content = digestRow(*header_, *row.bytes);
-        row.found = cache.find(row.key);
+        row.found = cache.find(row.key, *header_, *row.bytes);
     }
     if (row.found) {
         row.keep = false;
@@ -147,7 +147,10 @@ NCSError ViewLines::nextStrip(SharedStrip& strip) {
     PendingRow& row = pending_.front();
     NCSError status = row.group ? row.group->wait() : NCS_SUCCESS;
     if (status != NCS_SUCCESS) return status;
-    if (row.keep) tileRowCache().keep(row.key, row.decoding);
+    // The codestreams go with the strip into the cache, to be compared on a hit.
+    if (row.keep)
+        tileRowCache().keep(row.key, *header_, SharedRowBytes(std::move(row.bytes)),
+                            row.decoding);
     strip = row.found ? std::move(row.found) : std::move(row.decoding);
     pending_.pop_front();
     return NCS_SUCCESS;
