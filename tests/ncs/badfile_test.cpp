@@ -452,7 +452,7 @@ TEST(DamagedFile, ReadsOrFailsCleanly) {
 
 // A tile whose bytes changed after they were written fails with its number, where
 // it would decode to other pixels; a file of version 2, without checksums, reads
-// as it did, damaged tiles and all.
+// as it did, damaged tiles and all, unless the codec itself finds the damage.
 TEST(DamagedFile, FailsByItsChecksumAndVersion2ReadsAsItIs) {
     TempDir dir;
     Image sound, old;
@@ -470,8 +470,11 @@ TEST(DamagedFile, FailsByItsChecksumAndVersion2ReadsAsItIs) {
     EXPECT_EQ(readWhole(dir.file("damaged.ecw"), image), NCS_ERR_CORRUPT);
     EXPECT_STREQ(NCSGetLastErrorText(),
                  "tile 0 is damaged: its bytes are not the ones written (checksum)");
-    EXPECT_EQ(readWhole(dir.file("old-damaged.ecw"), image), NCS_SUCCESS);
-    EXPECT_NE(image.pixels, sound.pixels);
+    // Classic block coding decodes the damage into other pixels; high-throughput
+    // block coding may find it and refuse the tile as damaged.
+    const NCSError unchecked = readWhole(dir.file("old-damaged.ecw"), image);
+    EXPECT_TRUE(unchecked == NCS_SUCCESS || unchecked == NCS_ERR_CORRUPT) << unchecked;
+    if (unchecked == NCS_SUCCESS) EXPECT_NE(image.pixels, sound.pixels);
 }
 
 // Every status has a sentence, and no two share one.
