@@ -474,7 +474,9 @@ TEST(DamagedFile, FailsByItsChecksumAndVersion2ReadsAsItIs) {
     // block coding may find it and refuse the tile as damaged.
     const NCSError unchecked = readWhole(dir.file("old-damaged.ecw"), image);
     EXPECT_TRUE(unchecked == NCS_SUCCESS || unchecked == NCS_ERR_CORRUPT) << unchecked;
-    if (unchecked == NCS_SUCCESS) EXPECT_NE(image.pixels, sound.pixels);
+    if (unchecked == NCS_SUCCESS) {
+        EXPECT_NE(image.pixels, sound.pixels);
+    }
 }
 
 // Every status has a sentence, and no two share one.
