@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "bytes.h"
 #include "tests/ncs/support.h"
@@ -139,6 +141,73 @@ TEST(LosslessFallback, LowFactorIsNoLargerThanLossless) {
     ASSERT_EQ(readWhole(dir.file("low.ecw"), back), NCS_SUCCESS);
     EXPECT_GT(psnr(back, image), 50.0);
 }
+
+// Files written by each tree, kept in tests/ncs/fixtures so that the other tree reads
+// them: the native one codes lossy tiles with high-throughput blocks (and its flat
+// tiles losslessly), the Windows one with classic blocks. The image: the synthetic
+// pattern, flat right of x = 1024, so that its second tile is flat.
+Image fixtureImage() {
+    Image image = synthetic(1100, 48);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 1024; x < image.width; ++x)
+            for (uint32_t b = 0; b < 3; ++b)
+                image.pixels[(size_t{y} * image.width + x) * 3 + b] = uint8_t(90 + 50 * b);
+    return image;
+}
+constexpr float kFixtureRatio = 3;
+const char* const kThisTreesFixture = kSteppedTiles ? "high-throughput.ecw" : "classic.ecw";
+
+// Writes this tree's fixture into the folder ECW_WRITE_FIXTURES names, when it does.
+TEST(FixtureWriter, WritesThisTreesFileWhenAsked) {
+    const char* folder = std::getenv("ECW_WRITE_FIXTURES");
+    if (folder == nullptr) GTEST_SKIP() << "ECW_WRITE_FIXTURES names no folder";
+    EXPECT_EQ(compress(fixtureImage(), std::string(folder) + "/" + kThisTreesFixture,
+                       kFixtureRatio),
+              NCS_SUCCESS);
+}
+
+struct FixtureCase {
+    const char* name;
+    bool highThroughput;
+};
+
+class TreeFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+// Either tree reads the files of both: whole (the flat tile of the high-throughput
+// file bit-exact, being lossless), reduced, and a window across both tiles.
+TEST_P(TreeFixture, ReadsWholeReducedAndAcrossTiles) {
+    const FixtureCase& c = GetParam();
+    const std::string path = std::string(NCS_FIXTURE_DIR) + "/" + c.name;
+    const Image image = fixtureImage();
+    const std::vector<uint8_t> file = readFile(path);
+    ASSERT_FALSE(file.empty()) << path;
+    EXPECT_EQ(kindOf(file, 0).highThroughput, c.highThroughput);
+    EXPECT_EQ(kindOf(file, 1).lossless, c.highThroughput);
+
+    Image whole;
+    ASSERT_EQ(readWhole(path, whole), NCS_SUCCESS);
+    EXPECT_GT(psnr(crop(whole, 0, 0, 1024, 48), crop(image, 0, 0, 1024, 48)), 30.0);
+    if (c.highThroughput) {
+        EXPECT_EQ(crop(whole, 1024, 0, 76, 48).pixels, crop(image, 1024, 0, 76, 48).pixels);
+    }
+
+    Image reduced;
+    View half{{0, 1, 2}, 0, 0, image.width - 1, image.height - 1, image.width / 2,
+              image.height / 2};
+    ASSERT_EQ(readView(path, half, reduced), NCS_SUCCESS);
+    EXPECT_GT(psnr(reduced, areaAverage(image, reduced.width, reduced.height)), 30.0);
+    Image window;
+    View astride{{2, 1, 0}, 1000, 8, 1049, 39, 50, 32};
+    ASSERT_EQ(readView(path, astride, window), NCS_SUCCESS);
+    EXPECT_EQ(window.width, 50u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTrees, TreeFixture,
+                         ::testing::Values(FixtureCase{"high-throughput.ecw", true},
+                                           FixtureCase{"classic.ecw", false}),
+                         [](const ::testing::TestParamInfo<FixtureCase>& p) {
+                             return testName(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace ncstest
