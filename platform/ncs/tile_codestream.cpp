@@ -98,8 +98,9 @@ constexpr double kSynthesisGain[10][3] = {
     {33.92493, 34.33345, 34.74690},    {67.87717, 68.77040, 69.67540},
     {135.76805, 137.59333, 139.44314}, {271.54296, 275.21302, 278.93269},
     {543.08936, 550.43925, 557.88861}, {1086.18043, 1100.88510, 1115.78884}};
-// A step's mantissa holds 11 bits; the encoder's gains may differ in the fourth digit.
-constexpr double kGainTolerance = 0.005;
+// A step's mantissa holds 11 bits, each rounded (0.05% at most over two steps); the
+// encoder's gains agree with these to 0.02%.
+constexpr double kGainTolerance = 0.002;
 
 // A QCD step as a fraction of the samples' range: exponent and mantissa.
 double stepValue(uint32_t written) {

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <string>
 #include <utility>
 
 #include "bytes.h"
@@ -32,15 +34,17 @@ using testbytes::Bytes;
 // transform, 22 the coded precision, 23 a zero, 24 the tile count, 32 the file
 // length. The index follows at 40: per tile a u64 offset, a u64 length and a u32
 // checksum (kEntry bytes). Each
-// tile's codestream starts with SOC (2 bytes) and SIZ (2 + 47 bytes: Xsiz at 6,
-// Ysiz at 10 from the codestream's start), then COD at 51 (Scod at 55, levels at 60,
-// code-block exponents at 61 and 62, transform at 64), then QCD.
+// tile's codestream starts with SOC (2 bytes) and SIZ (2 + 47 bytes: capabilities at
+// 4, Xsiz at 6, Ysiz at 10 from the codestream's start), then for high-throughput
+// block coding CAP (2 + 8 bytes), then COD (Scod 4 bytes in, levels 9, code-block
+// exponents 10 and 11, style 12, transform 13), then QCD (style 4 bytes in, then the
+// steps): codAt and qcdAt find them.
 constexpr size_t kIndex = 40;
 constexpr size_t kEntry = 20;
 constexpr size_t kSizAt = 2;
-constexpr size_t kCodAt = 51;
-// QCD at 65: its length at 67, the style at 69, then two bytes a sub-band (one for 5/3).
-constexpr size_t kQcdAt = 65;
+// A lossless tile's QCD: at 65, its length at 67, the style at 69, then a byte a sub-band.
+constexpr size_t kLosslessQcdAt = 65;
+constexpr size_t kCapAt = 51;
 
 const Bytes& soundFile() {
     static const Bytes bytes = [] {
@@ -65,6 +69,7 @@ const Bytes& losslessFile() {
     return bytes;
 }
 
+using testbytes::get16be;
 using testbytes::get64le;
 using testbytes::put16le;
 using testbytes::put32be;
@@ -73,6 +78,16 @@ using testbytes::put64le;
 
 size_t tileOffset(const Bytes& b, int tile) { return size_t(ncstest::tileOffset(b, tile)); }
 uint64_t tileLength(const Bytes& b, int tile) { return ncstest::tileLength(b, tile); }
+
+// Where the main header's segment of marker starts, from the tile's start.
+size_t segmentAt(const Bytes& b, int tile, uint32_t marker) {
+    const size_t start = tileOffset(b, tile);
+    size_t at = 2;  // past SOC
+    while (get16be(b, start + at) != marker) at += 2 + get16be(b, start + at + 2);
+    return at;
+}
+size_t codAt(const Bytes& b, int tile) { return segmentAt(b, tile, 0xFF52); }
+size_t qcdAt(const Bytes& b, int tile) { return segmentAt(b, tile, 0xFF5C); }
 
 // Inserts bytes into tile 0's codestream at offset at from its start, and makes the
 // index, the tile-part length and the file length true again.
@@ -128,13 +143,25 @@ Bytes qcdOfNoFields() {
     TempDir dir;
     EXPECT_EQ(compress(image, dir.file("small.ecw"), 1), NCS_SUCCESS);
     Bytes b = readFile(dir.file("small.ecw"));
-    b.resize(kIndex + kEntry + kQcdAt + 2);
+    b.resize(kIndex + kEntry + kLosslessQcdAt + 2);
     b.push_back(0x00);
     b.push_back(0x02);
     put64le(b, kIndex + 8, b.size() - kIndex - kEntry);
     put64le(b, 32, b.size());
     return withoutChecksums(b);
 }
+
+// Each tree's own file of two tiles side by side (tests/ncs/fixtures): written natively,
+// its first tile of high-throughput blocks and its second, flat, lossless; written by
+// the Windows tree, both classic 9/7.
+const Bytes& fixture(const char* name) {
+    static std::map<std::string, Bytes> files;
+    Bytes& bytes = files[name];
+    if (bytes.empty()) bytes = readFile(std::string(NCS_FIXTURE_DIR) + "/" + name);
+    return bytes;
+}
+const Bytes& highThroughputFile() { return fixture("high-throughput.ecw"); }
+const Bytes& classicFile() { return fixture("classic.ecw"); }
 
 struct BadFile {
     const char* what;
@@ -143,6 +170,8 @@ struct BadFile {
     // The tiles' checksums made true again after the damage, so that the checks
     // behind them are what refuses it.
     bool resealed = true;
+    // The file damaged: this tree's lossy file unless said.
+    const Bytes& (*base)() = soundFile;
 };
 
 // Opens the file and, when that succeeds, reads a whole view of it.
@@ -164,7 +193,8 @@ class RefusedFile : public ::testing::TestWithParam<BadFile> {};
 // when the header or the index is at fault, at the first view that reads a tile
 // whose codestream is not one of ours.
 TEST_P(RefusedFile, WithItsStatus) {
-    Bytes bytes = soundFile();
+    Bytes bytes = GetParam().base();
+    ASSERT_FALSE(bytes.empty());
     GetParam().damage(bytes);
     if (GetParam().resealed) resealTiles(bytes);
     TempDir dir;
@@ -254,39 +284,40 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Bytes& b) { put32be(b, tileOffset(b, 0) + kSizAt + 6, 1023); }, NCS_ERR_CORRUPT},
         BadFile{"a tile with two components",
                 [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 39] = 2; }, NCS_ERR_CORRUPT},
-        BadFile{"a COD with precincts", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 4] = 1; },
+        BadFile{"a COD with precincts", [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 4] = 1; },
                 NCS_ERR_CORRUPT},
         BadFile{"a COD with 4 x 4 code blocks",
                 [](Bytes& b) {
-                    b[tileOffset(b, 1) + kCodAt + 10] = 0;
-                    b[tileOffset(b, 1) + kCodAt + 11] = 0;
+                    b[tileOffset(b, 1) + codAt(b, 1) + 10] = 0;
+                    b[tileOffset(b, 1) + codAt(b, 1) + 11] = 0;
                 },
                 NCS_ERR_CORRUPT},
-        BadFile{"a COD of more levels", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 9] = 9; },
+        BadFile{"a COD of more levels", [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 9] = 9; },
                 NCS_ERR_CORRUPT},
         BadFile{"a tile that ends with a QCD of length 2", [](Bytes& b) { b = qcdOfNoFields(); },
                 NCS_ERR_CORRUPT},
         BadFile{"a QCD one step coarser in a sub-band",
-                [](Bytes& b) { b[tileOffset(b, 0) + kQcdAt + 7] += 0x08; }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 7] += 0x08; }, NCS_ERR_CORRUPT},
         BadFile{"a QCD of another mantissa in a sub-band",
-                [](Bytes& b) { b[tileOffset(b, 1) + kQcdAt + 6] ^= 0x01; }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { b[tileOffset(b, 1) + qcdAt(b, 1) + 6] ^= 0x01; }, NCS_ERR_CORRUPT,
+                true, classicFile},
         BadFile{"a QCD coarser in every sub-band",
                 [](Bytes& b) {
-                    for (size_t at = kQcdAt + 5; at < kQcdAt + 5 + 2 * 16; at += 2)
-                        b[tileOffset(b, 0) + at] += 0x08;
+                    const size_t qcd = tileOffset(b, 0) + qcdAt(b, 0);
+                    for (size_t at = qcd + 5; at < qcd + 5 + 2 * 16; at += 2) b[at] += 0x08;
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, true, classicFile},
         BadFile{"a lossless QCD of another exponent",
                 [](Bytes& b) {
                     b = losslessFile();
-                    b[tileOffset(b, 1) + kQcdAt + 6] += 0x08;
+                    b[tileOffset(b, 1) + qcdAt(b, 1) + 6] += 0x08;
                 },
                 NCS_ERR_CORRUPT},
         BadFile{"a tile whose coded data is cut short", [](Bytes& b) { cutCodedData(b, 100); },
                 NCS_ERR_CORRUPT},
         BadFile{"a COC after the COD",
                 [](Bytes& b) {
-                    insertIntoFirstTile(b, kCodAt + 14,
+                    insertIntoFirstTile(b, codAt(b, 0) + 14,
                                         {0xFF, 0x53, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, 0x00,
                                          0x00, 0x00});
                 },
@@ -304,7 +335,54 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_CORRUPT},
         BadFile{"a tile without its EOC",
                 [](Bytes& b) { b[tileOffset(b, 1) + tileLength(b, 1) - 1] = 0; },
-                NCS_ERR_CORRUPT}),
+                NCS_ERR_CORRUPT},
+        // High-throughput tiles: SIZ's capabilities, CAP, COD's style and QCD belong together.
+        BadFile{"high-throughput capabilities without a CAP",
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 1] = 0x64; }, NCS_ERR_CORRUPT, true,
+                highThroughputFile},
+        BadFile{"classic capabilities before a CAP",
+                [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 4] = 0; }, NCS_ERR_CORRUPT, true,
+                highThroughputFile},
+        BadFile{"a CAP of another part",
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 5] ^= 0x04; }, NCS_ERR_CORRUPT,
+                true, highThroughputFile},
+        BadFile{"a CAP for reversible coding",
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 9] ^= 0x20; }, NCS_ERR_CORRUPT,
+                true, highThroughputFile},
+        BadFile{"a CAP that mixes block coders",
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 8] |= 0xC0; }, NCS_ERR_CORRUPT,
+                true, highThroughputFile},
+        BadFile{"high-throughput capabilities over classic code blocks",
+                [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] = 0; }, NCS_ERR_CORRUPT,
+                true, highThroughputFile},
+        BadFile{"high-throughput code blocks of another style",
+                [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] |= 0x01; },
+                NCS_ERR_CORRUPT, true, highThroughputFile},
+        BadFile{"high-throughput code blocks with the 5/3 wavelet",
+                [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 13] = 1; }, NCS_ERR_CORRUPT,
+                true, highThroughputFile},
+        BadFile{"a high-throughput QCD with two guard bits",
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 4] = 0x42; }, NCS_ERR_CORRUPT,
+                true, highThroughputFile},
+        BadFile{"a high-throughput QCD whose steps follow no one base step",
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 9] ^= 0x01; },
+                NCS_ERR_CORRUPT, true, highThroughputFile},
+        BadFile{"a high-throughput QCD of a base step coarser than any we take",
+                [](Bytes& b) {
+                    const size_t qcd = tileOffset(b, 0) + qcdAt(b, 0);
+                    const size_t end = qcd + 2 + get16be(b, qcd + 2);
+                    for (size_t at = qcd + 5; at < end; at += 2) b[at] = uint8_t(b[at] - 0x38);
+                },
+                NCS_ERR_CORRUPT, true, highThroughputFile},
+        BadFile{"a lossless tile of a lossy file with another exponent",
+                [](Bytes& b) { b[tileOffset(b, 1) + qcdAt(b, 1) + 6] += 0x08; }, NCS_ERR_CORRUPT,
+                true, highThroughputFile},
+        BadFile{"a classic QCD of another mantissa",
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 8] ^= 0x01; }, NCS_ERR_CORRUPT,
+                true, classicFile},
+        BadFile{"a classic tile with the high-throughput style",
+                [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] = 0x40; }, NCS_ERR_CORRUPT,
+                true, classicFile}),
     [](const ::testing::TestParamInfo<BadFile>& p) { return testName(p.param.what); });
 
 TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {
@@ -403,7 +481,8 @@ TEST(HostileFile, CostsLittleMemory) {
     put32be(tile, tileOffset(tile, 1) + kSizAt + 10, 65535);
     files.emplace_back("a tile of 65535 square", tile);
     Bytes blocks = soundFile();
-    blocks[tileOffset(blocks, 1) + kCodAt + 10] = blocks[tileOffset(blocks, 1) + kCodAt + 11] = 0;
+    const size_t cod = tileOffset(blocks, 1) + codAt(blocks, 1);
+    blocks[cod + 10] = blocks[cod + 11] = 0;
     files.emplace_back("4 x 4 code blocks", blocks);
     for (auto& file : files) resealTiles(file.second);
     // Against a child that reads the sound file, so the runtime's own pages cancel out.
