@@ -186,7 +186,7 @@ NCSError encodeOneTile(const ncs::ContainerHeader& h, float ratio, float step,
                        const ncs::TileRowPixels& pixels, uint32_t tx, uint32_t ty,
                        unsigned threads, std::vector<uint8_t>& tile) {
 #ifdef NCS_HAVE_HT
-    if (isLossy(h)) return ncs::encodeTileAtStep(h, pixels, tx, ty, step, threads, tile);
+    if (isLossy(h)) return ncs::encodeTileAtStep(h, ratio, pixels, tx, ty, step, threads, tile);
 #else
     (void)step;
 #endif
@@ -195,8 +195,9 @@ NCSError encodeOneTile(const ncs::ContainerHeader& h, float ratio, float step,
 
 // Rows of tiles move through the save one after another: while the workers encode
 // row R, the calling thread takes the lines of row R + 1; when row R is done (coded
-// again if the steering asks), its codestreams are written in order and row R + 1
-// starts at the step row R points to. At most two rows of pixels are held.
+// again if the steering asks, then losslessly where that may be smaller), its
+// codestreams are written in order and row R + 1 starts at the step row R points
+// to. At most two rows of pixels are held.
 class RowPipeline {
    public:
     RowPipeline(NCSEcwCompressClient* client, ClientState& s)
@@ -288,8 +289,29 @@ class RowPipeline {
             NCSError status = row.group->wait();
             if (status != NCS_SUCCESS) return status;
         }
-        step = steering_->accept(pixels, row.bytes(), row.step);
+        NCSError status = keepLosslessWhereSmaller(row);
+        if (status == NCS_SUCCESS) step = steering_->accept(pixels, row.bytes(), row.step);
+        return status;
+    }
+
+    // Once the row's step is settled, each of its tiles that lossless coding may
+    // undercut is coded so too, and the smaller kept.
+    NCSError keepLosslessWhereSmaller(Row& row) {
+#ifdef NCS_HAVE_HT
+        row.group = std::make_unique<ncs::TaskGroup>();
+        for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
+            row.group->submit(pool_, [this, &row, tx] {
+                std::vector<uint8_t>& tile = row.tiles[tx];
+                NCSError kept = ncs::keepLosslessIfSmaller(h_, row.pixels, tx, row.ty, row.step,
+                                                           codecThreads_, tile);
+                row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
+                return kept;
+            });
+        return row.group->wait();
+#else
+        (void)row;
         return NCS_SUCCESS;
+#endif
     }
 
     NCSError writeRow(Row& row) {

@@ -75,6 +75,7 @@ class VectorFile : public ojph::outfile_base {
     std::vector<uint8_t>& bytes_;
 };
 
+// step 0: reversible 5/3, lossless.
 void describe(ojph::codestream& cs, const ContainerHeader& h, const TileRect& t, float step) {
     ojph::param_siz siz = cs.access_siz();
     siz.set_image_extent(ojph::point(t.width(), t.height()));
@@ -90,8 +91,8 @@ void describe(ojph::codestream& cs, const ContainerHeader& h, const TileRect& t,
     cod.set_block_dims(1u << kCodeBlockExponent, 1u << kCodeBlockExponent);
     cod.set_progression_order("LRCP");
     cod.set_color_transform(h.bandCount == 3);
-    cod.set_reversible(false);
-    cs.access_qcd().set_irrev_quant(step);
+    cod.set_reversible(step == 0);
+    if (step > 0) cs.access_qcd().set_irrev_quant(step);
     // Lines of every band in turn, as the colour transform needs.
     cs.set_planar(false);
 }
@@ -117,14 +118,9 @@ void code(const ContainerHeader& h, const TileRect& t, const TileRowPixels& row,
     cs.close();
 }
 
-// One grey level of 8-bit samples.
-constexpr float kGreyLevelStep = 1.0f / 256;
-constexpr double kLossyShareBound = 3.0;
-
-}  // namespace
-
-NCSError encodeTileHt(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
-                      uint32_t ty, float step, std::vector<uint8_t>& codestream) {
+// The tile at step (0: losslessly) into codestream.
+NCSError codeHt(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx, uint32_t ty,
+                float step, std::vector<uint8_t>& codestream) {
     quietenOnce();
     const TileRect t = tileRect(h, tx, ty);
     const uint64_t tileIndex = uint64_t{ty} * tilesAcross(h) + tx;
@@ -144,17 +140,43 @@ NCSError encodeTileHt(const ContainerHeader& h, const TileRowPixels& row, uint32
     return NCS_SUCCESS;
 }
 
-NCSError encodeTileAtStep(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
-                          uint32_t ty, float step, unsigned threads,
+// One grey level of 8-bit samples.
+constexpr float kGreyLevelStep = 1.0f / 256;
+constexpr double kLossyShareBound = 3.0;
+// Classic lossless tiles are smaller than high-throughput ones (by 9% on a photo);
+// a lossy tile below this share of its high-throughput lossless size is taken to
+// be smaller than its classic lossless one too.
+constexpr double kClassicOverHtLossless = 0.85;
+
+}  // namespace
+
+NCSError encodeTileHt(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
+                      uint32_t ty, float step, std::vector<uint8_t>& codestream) {
+    return codeHt(h, row, tx, ty, step, codestream);
+}
+
+NCSError encodeTileAtStep(const ContainerHeader& h, float ratio, const TileRowPixels& row,
+                          uint32_t tx, uint32_t ty, float step, unsigned threads,
                           std::vector<uint8_t>& codestream) {
-    NCSError status = encodeTileHt(h, row, tx, ty, step, codestream);
-    const TileRect t = tileRect(h, tx, ty);
-    const bool nearLossless = step <= kGreyLevelStep ||
-                              double(codestream.size()) * kLossyShareBound > double(rawTileBytes(h, t));
-    if (status != NCS_SUCCESS || !nearLossless) return status;
+    return tileRect(h, tx, ty).height() > (1u << h.levels)
+               ? encodeTileHt(h, row, tx, ty, step, codestream)
+               : encodeTile(h, ratio, row, tx, ty, threads, codestream);
+}
+
+NCSError keepLosslessIfSmaller(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
+                               uint32_t ty, float step, unsigned threads,
+                               std::vector<uint8_t>& codestream) {
+    const double raw = double(rawTileBytes(h, tileRect(h, tx, ty)));
+    if (step > kGreyLevelStep && double(codestream.size()) * kLossyShareBound <= raw)
+        return NCS_SUCCESS;
+    // A quick lossless coding first: most tiles it shows to be larger.
+    std::vector<uint8_t> exact;
+    NCSError status = codeHt(h, row, tx, ty, 0.0f, exact);
+    if (status != NCS_SUCCESS ||
+        double(codestream.size()) < kClassicOverHtLossless * double(exact.size()))
+        return status;
     ContainerHeader lossless = h;
     lossless.transform = Transform::Reversible53;
-    std::vector<uint8_t> exact;
     status = encodeTile(lossless, 1.0f, row, tx, ty, threads, exact);
     if (status == NCS_SUCCESS && exact.size() <= codestream.size()) codestream.swap(exact);
     return status;

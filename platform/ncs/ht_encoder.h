@@ -14,16 +14,25 @@
 namespace ncs {
 
 // step: the base quantisation step as a fraction of the samples' range; each
-// sub-band's step is it divided by the sub-band's synthesis gain.
+// sub-band's step is it divided by the sub-band's synthesis gain. (Inside, step 0
+// codes the tile losslessly, to measure it: such tiles are never stored.)
 NCSError encodeTileHt(const ContainerHeader& header, const TileRowPixels& row, uint32_t tx,
                       uint32_t ty, float step, std::vector<uint8_t>& codestream);
 
-// A tile of a lossy file: at step, or losslessly (classic 5/3 at the file's
-// precision, bit-exact) where that is no larger. Lossless coding is tried only where
-// lossy coding can come near it: steps of about a grey level or finer, or a lossy
-// tile holding more than a third of its samples' bytes.
-NCSError encodeTileAtStep(const ContainerHeader& header, const TileRowPixels& row, uint32_t tx,
-                          uint32_t ty, float step, unsigned threads,
+// A tile of a lossy file at step. A tile of 2^levels lines or fewer (the last row
+// of some images) is coded with classic blocks at its share of the ratio instead:
+// the high-throughput encoder garbles a tile whose coarsest level is one line high.
+NCSError encodeTileAtStep(const ContainerHeader& header, float ratio, const TileRowPixels& row,
+                          uint32_t tx, uint32_t ty, float step, unsigned threads,
                           std::vector<uint8_t>& codestream);
+
+// Replaces a lossy tile's codestream with the tile coded losslessly (classic 5/3 at
+// the file's precision, bit-exact) where that is no larger. Tried only where lossy
+// coding can come near it: steps of about a grey level or finer, or a lossy tile
+// holding more than a third of its samples' bytes; and there only after a quick
+// high-throughput lossless coding has not shown the lossy tile to be well smaller.
+NCSError keepLosslessIfSmaller(const ContainerHeader& header, const TileRowPixels& row,
+                               uint32_t tx, uint32_t ty, float step, unsigned threads,
+                               std::vector<uint8_t>& codestream);
 
 }  // namespace ncs

@@ -85,6 +85,21 @@ INSTANTIATE_TEST_SUITE_P(Factors, SteppedRate,
                                              std::to_string(int(p.param.ratio)));
                          });
 
+// A last row of tiles no more lines high than 2^levels (6 lines here) decodes to the
+// photo: high-throughput coding would garble it (15 dB), classic coding at its share
+// gives about 30 dB where the rows above have 43.
+TEST(SteppedTiles, ShortLastRowIsNotGarbled) {
+    const Image image = crop(tiledPhoto(), 0, 0, 1100, 1030);
+    TempDir dir;
+    ASSERT_EQ(compress(image, dir.file("short.ecw"), 10), NCS_SUCCESS);
+    Image back;
+    ASSERT_EQ(readWhole(dir.file("short.ecw"), back), NCS_SUCCESS);
+    const double above = psnr(crop(back, 0, 0, 1100, 1024), crop(image, 0, 0, 1100, 1024));
+    const double last = psnr(crop(back, 0, 1024, 1100, 6), crop(image, 0, 1024, 1100, 6));
+    RecordProperty("psnr_above", std::to_string(above));
+    EXPECT_GT(last, 28.0);
+}
+
 // The tiled photo with its right column of tiles flat: at a low factor the flat
 // tiles' lossless codestreams are smaller than any lossy one.
 Image photoWithFlatTiles() {
