@@ -295,19 +295,31 @@ class RowPipeline {
     }
 
     // Once the row's step is settled, each of its tiles that lossless coding may
-    // undercut is coded so too, and the smaller kept.
+    // undercut is coded so too, and the smaller kept. The first row's tiles are all
+    // measured: when lossless coding comes near the ratio there, every tile is.
     NCSError keepLosslessWhereSmaller(Row& row) {
 #ifdef NCS_HAVE_HT
+        const bool measure = row.ty == 0 || losslessNearRatio_;
+        std::vector<uint64_t> quick(row.tiles.size(), 0);
         row.group = std::make_unique<ncs::TaskGroup>();
         for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
-            row.group->submit(pool_, [this, &row, tx] {
+            row.group->submit(pool_, [this, &row, &quick, measure, tx] {
                 std::vector<uint8_t>& tile = row.tiles[tx];
                 NCSError kept = ncs::keepLosslessIfSmaller(h_, row.pixels, tx, row.ty, row.step,
-                                                           codecThreads_, tile);
+                                                           measure, codecThreads_, tile,
+                                                           quick[tx]);
                 row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
                 return kept;
             });
-        return row.group->wait();
+        NCSError status = row.group->wait();
+        if (row.ty == 0) {
+            double lossless = 0;
+            for (uint64_t bytes : quick) lossless += double(bytes);
+            const double raw = double(row.pixels.bytes.size());
+            losslessNearRatio_ =
+                lossless > 0 && raw / lossless * kLosslessMargin >= s_.settings.targetCompressionRatio;
+        }
+        return status;
 #else
         (void)row;
         return NCS_SUCCESS;
@@ -342,6 +354,10 @@ class RowPipeline {
     const unsigned cores_;
     const unsigned codecThreads_;
     std::unique_ptr<ncs::StepSteering> steering_;  // for stepped lossy tiles only
+    // Whether the first row's quick lossless coding came near the ratio (within
+    // kLosslessMargin), so that any tile's lossless coding may be the smaller.
+    bool losslessNearRatio_ = false;
+    static constexpr double kLosslessMargin = 1.3;
     ncs::WorkerPool pool_;
     // After the pool: a row's group waits for its tasks before the pool stops.
     Row rows_[2];

@@ -143,10 +143,12 @@ NCSError codeHt(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
 // One grey level of 8-bit samples.
 constexpr float kGreyLevelStep = 1.0f / 256;
 constexpr double kLossyShareBound = 3.0;
-// Classic lossless tiles are smaller than high-throughput ones (by 9% on a photo);
-// a lossy tile below this share of its high-throughput lossless size is taken to
-// be smaller than its classic lossless one too.
-constexpr double kClassicOverHtLossless = 0.85;
+// Classic lossless tiles are smaller than high-throughput ones (by 9% on a detailed
+// photo, 25% or more on a smooth one); a lossy tile below this share of its
+// high-throughput lossless size is taken to be smaller than its classic lossless
+// one too.
+constexpr double kClassicOverHtLossless = 0.7;
+constexpr size_t kHeadersOnly = 4096;
 
 }  // namespace
 
@@ -164,16 +166,20 @@ NCSError encodeTileAtStep(const ContainerHeader& h, float ratio, const TileRowPi
 }
 
 NCSError keepLosslessIfSmaller(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
-                               uint32_t ty, float step, unsigned threads,
-                               std::vector<uint8_t>& codestream) {
+                               uint32_t ty, float step, bool measure, unsigned threads,
+                               std::vector<uint8_t>& codestream, uint64_t& quickLossless) {
+    quickLossless = 0;
     const double raw = double(rawTileBytes(h, tileRect(h, tx, ty)));
-    if (step > kGreyLevelStep && double(codestream.size()) * kLossyShareBound <= raw)
+    if (!measure && step > kGreyLevelStep && double(codestream.size()) * kLossyShareBound <= raw)
         return NCS_SUCCESS;
     // A quick lossless coding first: most tiles it shows to be larger.
     std::vector<uint8_t> exact;
     NCSError status = codeHt(h, row, tx, ty, 0.0f, exact);
-    if (status != NCS_SUCCESS ||
-        double(codestream.size()) < kClassicOverHtLossless * double(exact.size()))
+    quickLossless = exact.size();
+    // Small codestreams are mostly headers, which the quick coding has more of.
+    if (status != NCS_SUCCESS || (codestream.size() > kHeadersOnly &&
+                                  double(codestream.size()) <
+                                      kClassicOverHtLossless * double(exact.size())))
         return status;
     ContainerHeader lossless = h;
     lossless.transform = Transform::Reversible53;
