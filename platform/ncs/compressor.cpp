@@ -8,6 +8,7 @@
 // in order, on the calling thread, polling the cancel callback before each line and
 // reporting each to the status callback after it; Close completes the file.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -295,31 +296,30 @@ class RowPipeline {
     }
 
     // Once the row's step is settled, each of its tiles that lossless coding may
-    // undercut is coded so too, and the smaller kept. The first row's tiles are all
-    // measured: when lossless coding comes near the ratio there, every tile is.
+    // undercut is coded so too, and the smaller kept. After the first row, the bytes
+    // it would take at a step of one grey level (near its lossless size) are told
+    // by its step and the slope measured: when they come near the ratio, every tile
+    // is tried.
     NCSError keepLosslessWhereSmaller(Row& row) {
 #ifdef NCS_HAVE_HT
-        const bool measure = row.ty == 0 || losslessNearRatio_;
-        std::vector<uint64_t> quick(row.tiles.size(), 0);
+        if (row.ty == 0) {
+            const double nearLossless =
+                row.bytes() * std::pow(double(row.step) / ncs::kGreyLevelStep, steering_->slope());
+            const double raw = double(row.pixels.bytes.size());
+            losslessNearRatio_ =
+                raw / nearLossless * kLosslessMargin >= s_.settings.targetCompressionRatio;
+        }
+        const bool measure = losslessNearRatio_;
         row.group = std::make_unique<ncs::TaskGroup>();
         for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
-            row.group->submit(pool_, [this, &row, &quick, measure, tx] {
+            row.group->submit(pool_, [this, &row, measure, tx] {
                 std::vector<uint8_t>& tile = row.tiles[tx];
                 NCSError kept = ncs::keepLosslessIfSmaller(h_, row.pixels, tx, row.ty, row.step,
-                                                           measure, codecThreads_, tile,
-                                                           quick[tx]);
+                                                           measure, codecThreads_, tile);
                 row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
                 return kept;
             });
-        NCSError status = row.group->wait();
-        if (row.ty == 0) {
-            double lossless = 0;
-            for (uint64_t bytes : quick) lossless += double(bytes);
-            const double raw = double(row.pixels.bytes.size());
-            losslessNearRatio_ =
-                lossless > 0 && raw / lossless * kLosslessMargin >= s_.settings.targetCompressionRatio;
-        }
-        return status;
+        return row.group->wait();
 #else
         (void)row;
         return NCS_SUCCESS;
@@ -354,10 +354,10 @@ class RowPipeline {
     const unsigned cores_;
     const unsigned codecThreads_;
     std::unique_ptr<ncs::StepSteering> steering_;  // for stepped lossy tiles only
-    // Whether the first row's quick lossless coding came near the ratio (within
+    // Whether the first row at one grey level's step came near the ratio (within
     // kLosslessMargin), so that any tile's lossless coding may be the smaller.
     bool losslessNearRatio_ = false;
-    static constexpr double kLosslessMargin = 1.3;
+    static constexpr double kLosslessMargin = 1.5;
     ncs::WorkerPool pool_;
     // After the pool: a row's group waits for its tasks before the pool stops.
     Row rows_[2];

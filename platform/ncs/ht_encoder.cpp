@@ -140,8 +140,6 @@ NCSError codeHt(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
     return NCS_SUCCESS;
 }
 
-// One grey level of 8-bit samples.
-constexpr float kGreyLevelStep = 1.0f / 256;
 constexpr double kLossyShareBound = 3.0;
 // Classic lossless tiles are smaller than high-throughput ones (by 9% on a detailed
 // photo, 25% or more on a smooth one); a lossy tile below this share of its
@@ -167,15 +165,13 @@ NCSError encodeTileAtStep(const ContainerHeader& h, float ratio, const TileRowPi
 
 NCSError keepLosslessIfSmaller(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
                                uint32_t ty, float step, bool measure, unsigned threads,
-                               std::vector<uint8_t>& codestream, uint64_t& quickLossless) {
-    quickLossless = 0;
+                               std::vector<uint8_t>& codestream) {
     const double raw = double(rawTileBytes(h, tileRect(h, tx, ty)));
     if (!measure && step > kGreyLevelStep && double(codestream.size()) * kLossyShareBound <= raw)
         return NCS_SUCCESS;
     // A quick lossless coding first: most tiles it shows to be larger.
     std::vector<uint8_t> exact;
     NCSError status = codeHt(h, row, tx, ty, 0.0f, exact);
-    quickLossless = exact.size();
     // Small codestreams are mostly headers, which the quick coding has more of.
     if (status != NCS_SUCCESS || (codestream.size() > kHeadersOnly &&
                                   double(codestream.size()) <

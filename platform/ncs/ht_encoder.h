@@ -30,11 +30,13 @@ NCSError encodeTileAtStep(const ContainerHeader& header, float ratio, const Tile
 // the file's precision, bit-exact) where that is no larger. Tried where lossy coding
 // can come near it: where measure asks, at steps of about a grey level or finer, or
 // for a lossy tile holding more than a third of its samples' bytes; and there only
-// after a quick high-throughput lossless coding (its size in quickLossless, else 0)
-// has not shown the lossy tile to be well smaller.
+// after a quick high-throughput lossless coding has not shown the lossy tile to be
+// well smaller.
 NCSError keepLosslessIfSmaller(const ContainerHeader& header, const TileRowPixels& row,
                                uint32_t tx, uint32_t ty, float step, bool measure,
-                               unsigned threads, std::vector<uint8_t>& codestream,
-                               uint64_t& quickLossless);
+                               unsigned threads, std::vector<uint8_t>& codestream);
+
+// One grey level of 8-bit samples, as a step.
+constexpr float kGreyLevelStep = 1.0f / 256;
 
 }  // namespace ncs

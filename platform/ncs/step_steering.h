@@ -33,6 +33,8 @@ class StepSteering {
     bool again(uint64_t rowPixels, double rowBytes, float step, bool lastRow, float& next);
     // The row's coding is kept: the next row's step.
     float accept(uint64_t rowPixels, double rowBytes, float step);
+    // How bytes go with the step, as last measured: bytes ~ step^-slope.
+    double slope() const { return slope_; }
 
    private:
     double shareOf(uint64_t rowPixels) const;
