@@ -42,8 +42,9 @@ NCSError ViewLines::start(File& file, const ContainerHeader& h,
     rows_ = makeAxisTaps(r.top, r.bottom - r.top + 1, outHeight_, reduce,
                          levelLength(h.height, reduce));
     LevelArea area{columns_.begin, rows_.begin, columns_.end, rows_.end};
+    mixEachTile_ = !columns_.identity && uint64_t{area.x1 - area.x0} >= 2 * uint64_t{outWidth_};
     decodedEnd_ = area.y0;
-    mixed_.resize(area.x1 - area.x0);
+    mixed_.resize(mixEachTile_ ? outWidth_ : area.x1 - area.x0);
     plane_.resize(outWidth_);
     decoder_.start(file, h, index, reduce, area);
     rowsInFlight_ = chooseRowsInFlight();
@@ -91,9 +92,12 @@ NCSError ViewLines::decodeThrough(uint32_t rowEnd) {
 NCSError ViewLines::scheduleRow() {
     TileRowCache& cache = tileRowCache();
     PendingRow row;
-    row.keep = !decoder_.coversWholeRow() && cache.fits(decoder_.wholeRowBytes(bands_.size()));
+    // Rows of mixed columns belong to this view's output width alone.
+    row.keep = !mixEachTile_ && !decoder_.coversWholeRow() &&
+               cache.fits(decoder_.wholeRowBytes(bands_.size()));
     row.bytes = std::make_unique<TileRowBytes>();
-    NCSError status = decoder_.readRow(*row.bytes);
+    // Rows of mixed columns are never looked up, so their bytes need not be held.
+    NCSError status = decoder_.readRow(*row.bytes, mixEachTile_);
     if (status != NCS_SUCCESS) return status;
     if (row.keep) {
         row.key = key_;
@@ -128,12 +132,13 @@ void ViewLines::startDecoding(PendingRow row) {
     // thread hands out lines, and decodes only the tiles of the row it waits for.
     if (!pool_)
         pool_ = std::make_unique<WorkerPool>(unsigned(
-            std::min<uint64_t>(usableCores(), uint64_t{rowsInFlight_} * row.bytes->tiles.size())));
+            std::min<uint64_t>(usableCores(), uint64_t{rowsInFlight_} * decoder_.tilesPerRow())));
     row.decoding = std::make_shared<Strip>();
     row.group = std::make_unique<TaskGroup>();
     pending_.push_back(std::move(row));
     PendingRow& queued = pending_.back();
-    decoder_.decodeRow(*pool_, *queued.group, *queued.bytes, bands_, queued.keep, *queued.decoding);
+    decoder_.decodeRow(*pool_, *queued.group, *queued.bytes, bands_, queued.keep, *queued.decoding,
+                       mixEachTile_ ? &columns_ : nullptr);
 }
 
 // The rows after the next are started before the next is waited for, so the pool
@@ -160,15 +165,33 @@ void ViewLines::dropRowsBefore(uint32_t row) {
     while (!strips_.empty() && strips_.front()->y1 <= row) strips_.pop_front();
 }
 
-const uint8_t* ViewLines::levelRow(size_t plane, uint32_t row) const {
+const Strip* ViewLines::stripOf(uint32_t row) const {
     for (const SharedStrip& strip : strips_)
-        if (row >= strip->y0 && row < strip->y1) return strip->row(plane, row);
+        if (row >= strip->y0 && row < strip->y1) return strip.get();
     return nullptr;
+}
+
+const uint8_t* ViewLines::levelRow(size_t plane, uint32_t row) const {
+    return stripOf(row)->row(plane, row);
+}
+
+// One output line of one plane from rows whose columns are mixed already.
+const uint8_t* ViewLines::mixedPlane(size_t plane, uint32_t line) {
+    uint32_t first = rows_.first[line], count = rows_.count[line];
+    const float* weights = rows_.weights.data() + rows_.offset[line];
+    std::fill(mixed_.begin(), mixed_.end(), 0.0f);
+    for (uint32_t k = 0; k < count; ++k) {
+        const float* row = stripOf(first + k)->mixedRow(plane, first + k);
+        for (uint32_t j = 0; j < outWidth_; ++j) mixed_[j] += weights[k] * row[j];
+    }
+    toBytes(mixed_.data(), plane_.data(), outWidth_);
+    return plane_.data();
 }
 
 // One output line of one plane: down the rows first, then across. A line that is
 // one decoded row as it stands is used in place.
 const uint8_t* ViewLines::makePlane(size_t plane, uint32_t line) {
+    if (mixEachTile_) return mixedPlane(plane, line);
     uint32_t first = rows_.first[line], count = rows_.count[line];
     if (count == 1 && columns_.identity) return levelRow(plane, first);
     if (count == 1) {
