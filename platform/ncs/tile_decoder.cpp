@@ -156,10 +156,9 @@ std::unique_ptr<ColumnPart> mixColumns(const AxisTaps& taps, const Strip& decode
         for (size_t j = j0; j < j1; ++j) {
             const uint32_t from = std::max(taps.first[j], x0);
             const uint32_t to = std::min(taps.first[j] + taps.count[j], x1);
-            const float* weights =
-                taps.weights.data() + taps.offset[j] + (from - taps.first[j]);
             float sum = 0.0f;
-            for (uint32_t x = from; x < to; ++x) sum += weights[x - from] * float(in[x - x0]);
+            for (uint32_t x = from; x < to; ++x)
+                sum += taps.weight(j, x - taps.first[j]) * float(in[x - x0]);
             out[j - j0] = sum;
         }
     }

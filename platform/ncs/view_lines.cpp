@@ -66,9 +66,10 @@ NCSError ViewLines::next(uint8_t* bgr) {
 
 NCSError ViewLines::makeLine(uint32_t line, uint8_t* bgr) {
     uint32_t first = rows_.first[line];
+    // Rows behind the line go before the next row of tiles is decoded.
+    dropRowsBefore(first);
     NCSError status = decodeThrough(first + rows_.count[line]);
     if (status != NCS_SUCCESS) return status;
-    dropRowsBefore(first);
     for (size_t plane = 0; plane < bands_.size(); ++plane)
         scatter(plane, makePlane(plane, line), bgr);
     return NCS_SUCCESS;
@@ -116,11 +117,15 @@ NCSError ViewLines::scheduleRow() {
 }
 
 // Enough rows of tiles in flight to give every core two tiles, so that a view of
-// few tiles across keeps the cores busy to its end; never fewer than two rows, and
-// more only while their decoded bytes stay within kLookAheadBytes.
+// few tiles across keeps the cores busy to its end; two rows at least, unless one
+// is beyond kLookAheadBytes, and more only while their decoded bytes stay within it.
 uint32_t ViewLines::chooseRowsInFlight() const {
     const uint64_t tiles = std::max<uint64_t>(decoder_.tilesPerRow(), 1);
     const uint64_t rowBytes = std::max<uint64_t>(decoder_.wholeRowBytes(bands_.size()), 1);
+    // A row larger than the look-ahead alone (a whole load of a wide file) is decoded
+    // only once the one before is handed out: the view then holds its output's width
+    // once, not twice.
+    if (!mixEachTile_ && rowBytes > kLookAheadBytes) return 1;
     uint64_t rows = std::clamp<uint64_t>((2 * uint64_t{usableCores()} + tiles - 1) / tiles, 2,
                                          kMaxRowsInFlight);
     while (rows > 2 && rows * rowBytes > kLookAheadBytes) --rows;
@@ -178,11 +183,11 @@ const uint8_t* ViewLines::levelRow(size_t plane, uint32_t row) const {
 // One output line of one plane from rows whose columns are mixed already.
 const uint8_t* ViewLines::mixedPlane(size_t plane, uint32_t line) {
     uint32_t first = rows_.first[line], count = rows_.count[line];
-    const float* weights = rows_.weights.data() + rows_.offset[line];
     std::fill(mixed_.begin(), mixed_.end(), 0.0f);
     for (uint32_t k = 0; k < count; ++k) {
         const float* row = stripOf(first + k)->mixedRow(plane, first + k);
-        for (uint32_t j = 0; j < outWidth_; ++j) mixed_[j] += weights[k] * row[j];
+        const float weight = rows_.weight(line, k);
+        for (uint32_t j = 0; j < outWidth_; ++j) mixed_[j] += weight * row[j];
     }
     toBytes(mixed_.data(), plane_.data(), outWidth_);
     return plane_.data();
@@ -198,11 +203,11 @@ const uint8_t* ViewLines::makePlane(size_t plane, uint32_t line) {
         mixColumns(levelRow(plane, first));
         return plane_.data();
     }
-    const float* weights = rows_.weights.data() + rows_.offset[line];
     std::fill(mixed_.begin(), mixed_.end(), 0.0f);
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t* row = levelRow(plane, first + k);
-        for (size_t x = 0; x < mixed_.size(); ++x) mixed_[x] += weights[k] * row[x];
+        const float weight = rows_.weight(line, k);
+        for (size_t x = 0; x < mixed_.size(); ++x) mixed_[x] += weight * row[x];
     }
     mixColumns(mixed_.data());
     return plane_.data();
@@ -215,13 +220,8 @@ void ViewLines::mixColumns(const Sample* row) {
         for (uint32_t j = 0; j < outWidth_; ++j) plane_[j] = toByte(float(row[j]));
         return;
     }
-    for (uint32_t j = 0; j < outWidth_; ++j) {
-        const Sample* in = row + (columns_.first[j] - base);
-        const float* weights = columns_.weights.data() + columns_.offset[j];
-        float sum = 0.0f;
-        for (uint32_t k = 0; k < columns_.count[j]; ++k) sum += weights[k] * float(in[k]);
-        plane_[j] = toByte(sum);
-    }
+    for (uint32_t j = 0; j < outWidth_; ++j)
+        plane_[j] = toByte(columns_.mix(j, row + (columns_.first[j] - base)));
 }
 
 // Grey goes to all three bytes; red, green and blue planes to bytes 2, 1 and 0.

@@ -134,9 +134,10 @@ Bytes withFirstTile(const std::function<void(Bytes&)>& edit) {
     return join(std::move(p));
 }
 
-// 12500 tiles of 64 in one row, all the same codestream: an image of 800000 x 64
-// grey, wide enough for our compressor's smallest tiles.
-Bytes thousandsOfTiles() {
+// One row of tiles of 64, all the same codestream, grey: an image of width x 64,
+// wide enough for our compressor's smallest tiles. The tile is coded for an image
+// of 800000 x 64, which has the same tiles and levels as any wider one.
+Bytes rowOfTiles(uint32_t width) {
     ncs::ContainerHeader h;
     h.width = 800000;
     h.height = 64;
@@ -144,12 +145,14 @@ Bytes thousandsOfTiles() {
     const ncs::Layout layout = ncs::layoutFor(h.width, h.height, 1);
     h.tileSide = layout.tileSide;
     h.levels = layout.levels;
-    h.tileCount = uint64_t{ncs::tilesAcross(h)} * ncs::tilesDown(h);
     ncs::TileRowPixels row;
     row.rowCount = 64;
     row.bytes.assign(size_t{64} * h.width, 0x80);
     Bytes tile;
     EXPECT_EQ(ncs::encodeTile(h, 1, row, 0, 0, 1, tile), NCS_SUCCESS);
+    h.width = width;
+    EXPECT_EQ(ncs::layoutFor(h.width, h.height, 1).levels, h.levels);
+    h.tileCount = uint64_t{ncs::tilesAcross(h)} * ncs::tilesDown(h);
     Parts p;
     p.head.resize(ncs::kHeaderSize + ncs::indexEntrySize(h) * h.tileCount);
     p.tiles.assign(h.tileCount, tile);
@@ -275,7 +278,12 @@ std::vector<Hostile> hostileFiles() {
          },
          NCS_ERR_CORRUPT},
         {"the sound file", [] { return soundFile(); }, NCS_SUCCESS},
-        {"12500 tiles and a view of 32 x 32", thousandsOfTiles, NCS_SUCCESS, false},
+        {"12500 tiles and a view of 32 x 32", [] { return rowOfTiles(800000); }, NCS_SUCCESS,
+         false},
+        // A view of 64 x 64 keeps the full resolution down the rows, so the row of
+        // tiles at that level is 1 GiB; the view holds its tiles in flight instead.
+        {"16777216 x 64 and a view of 64 x 64 of it all", [] { return rowOfTiles(16777216); },
+         NCS_SUCCESS},
     };
 }
 
