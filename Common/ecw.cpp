@@ -131,8 +131,10 @@ struct LoadView {
     int32_t firstRow;
 };
 
-// double to int64 truncating toward zero; values past the range saturate
-// instead of being undefined (such views lie outside every file anyway).
+// double to int64 truncating toward zero. Only a stripe's rowCount x q can pass the
+// range (firstRow x q stays within 2^63); it saturates instead of being undefined.
+// The view keeps the low 32 bits of top and bottom, so a stripe that far out, or
+// any past row 2^32, may wrap back onto rows inside the file and be read there.
 int64_t truncateToInt64(double value) {
     if (value >= 9223372036854775807.0) return INT64_MAX;
     if (value <= -9223372036854775808.0) return INT64_MIN;

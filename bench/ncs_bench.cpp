@@ -157,7 +157,8 @@ int extract(int argc, char** argv) {
         std::fread(codestream.data(), 1, codestream.size(), in.get()) != codestream.size())
         fail("cannot read the tile");
     FilePtr out(std::fopen(argv[4], "wb"));
-    if (!out || std::fwrite(codestream.data(), 1, codestream.size(), out.get()) != codestream.size())
+    if (!out || std::fwrite(codestream.data(), 1, codestream.size(), out.get()) !=
+                    codestream.size())
         fail("write failed");
     return std::fclose(out.release()) == 0 ? 0 : 1;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The benchmarks, by hand: bench/run.sh [BUILD_DIR]
+# The benchmarks, by hand: bench/run.sh [BUILD_DIR [tile-decode]]
 # Builds the bench preset (into BUILD_DIR, build/bench by default), measures the
 # codec stand-in side by side with OpenJPEG's opj_compress and opj_decompress at
 # the same thread count and coding settings, and writes bench/results.md and
-# bench/scaling.png.
+# bench/scaling.png. With tile-decode, only the decodes of one tile are measured, on
+# the photo and the large image, and their tables go to standard output.
 #
 # To add a benchmark, add a line at the end:  section "Title" COMMAND ARGS...
 # It runs once and its standard output (a Markdown table, say) goes under the title.
@@ -16,6 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build/bench}
+part=${2:-all}
 repeats=${REPEATS:-5}
 big_repeats=${BIG_REPEATS:-1}
 huge_width=${BIG_WIDTH:-100000}
@@ -61,57 +63,68 @@ mb() { awk -v k="$1" 'BEGIN {printf "%.0f", k / 1024}'; }
 ms() { awk -v s="$1" 'BEGIN {printf "%.0f", s * 1000}'; }
 
 row() {  # operation ours_ms opj_ms ours_kb opj_kb target
-  echo "| $1 | $2 | $3 | $(ratio "$2" "$3")x | $6 | $(mb "$4") | $(mb "$5") | $(ratio "$4" "$5") |" >>"$results"
+  echo "| $1 | $2 | $3 | $(ratio "$2" "$3")x | $6 | $(mb "$4") | $(mb "$5") | $(ratio "$4" "$5") |"
 }
 
-# Byte 3 of our container: its version.
-container_version() { od -An -tu1 -j3 -N1 "$1" | tr -d ' '; }
+# Our container's tile side (u32 at byte 16) and wavelet levels (byte 20).
+tile_side() { od -An -tu4 -j16 -N4 "$1" | tr -d ' '; }
+tile_levels() { od -An -tu1 -j20 -N1 "$1" | tr -d ' '; }
 
-# Wavelet levels that bring the longer side of a PPM down to 64 pixels or less.
-levels_for() {
-  sed -n 2p "$1" | awk '{m = $1 > $2 ? $1 : $2; n = 0; while (m > 64) {m = int((m + 1) / 2); n++} print n}'
-}
-
-# Encode at ratio 20, then full and 1/16 decodes, of one image.
+# Encode at ratio 20 against opj_compress with our file's tiles and levels, then the
+# decodes of one tile, of one image.
 compare() {  # slug title ppm count
   local slug=$1 title=$2 ppm=$3 count=$4
-  local ecw=$work/$slug.ecw ours_j2k=$work/$slug-ours.j2k opj_j2k=$work/$slug-opj.j2k
+  local ecw=$work/$slug.ecw opj_j2k=$work/$slug-opj.j2k
   # ncs_bench replaces its output; the compressor itself never overwrites a file.
-  local m
+  local m levels side
   m=$(measure "$count" "$bin/ncs_bench" encode "$ppm" "$ecw" 20); read -r e_wall e_peak _ <<<"$m"
-  local levels side source=$ours_j2k note="the decodes read the very same codestream"
-  if [ "$(container_version "$ecw")" = 1 ]; then
-    levels=$(od -An -tu1 -j24 -N1 "$ecw" | tr -d ' ')
-    side=$(od -An -tu4 -j16 -N4 "$ecw" | tr -d ' ')
-  else
-    # A container of another layout: OpenJPEG decodes its own codestream, of the
-    # tiles and levels the first version chose.
-    levels=$(levels_for "$ppm"); side=1024; source=$opj_j2k
-    note="our container is not version 1, so these are OpenJPEG's settings and opj_decompress reads what opj_compress wrote"
-  fi
+  side=$(tile_side "$ecw"); levels=$(tile_levels "$ecw")
   m=$(measure "$count" opj_compress -i "$ppm" -o "$opj_j2k" -r 20 -I \
     -n $((levels + 1)) -t "$side,$side" -threads "$threads"); read -r o_wall o_peak _ <<<"$m"
-  [ "$source" = "$opj_j2k" ] || "$bin/ncs_bench" extract "$ecw" "$ours_j2k"
-  m=$(measure "$count" "$bin/ncs_bench" decode "$ecw" 1); read -r _ d_peak d_self <<<"$m"
-  m=$(measure "$count" opj_decompress -i "$source" -o "$work/out.ppm" -threads "$threads")
-  read -r _ od_peak od_self <<<"$m"
-  m=$(measure "$count" "$bin/ncs_bench" decode "$ecw" 16); read -r _ q_peak q_self <<<"$m"
-  m=$(measure "$count" opj_decompress -i "$source" -o "$work/out.ppm" -r 4 -threads "$threads")
-  read -r _ oq_peak oq_self <<<"$m"
-  rm -f "$work/out.ppm"
   local raw; raw=$(( $(stat -c %s "$ppm") ))
   {
     echo
     echo "### $title"
     echo
-    echo "Tiles $side x $side, $levels wavelet levels; $note; achieved ratio $(ratio "$raw" "$(stat -c %s "$ecw")") (ours), $(ratio "$raw" "$(stat -c %s "$opj_j2k")") (opj_compress)."
+    echo "Tiles $side x $side, $levels wavelet levels; achieved ratio $(ratio "$raw" "$(stat -c %s "$ecw")") (ours), $(ratio "$raw" "$(stat -c %s "$opj_j2k")") (opj_compress)."
     echo
-    echo "| operation | ours ms | OpenJPEG ms | time ratio | target | ours MB | OpenJPEG MB | memory ratio |"
-    echo "|---|---|---|---|---|---|---|---|"
+    compare_header
   } >>"$results"
-  row "encode, ratio 20 (whole process)" "$(ms "$e_wall")" "$(ms "$o_wall")" "$e_peak" "$o_peak" "time <= 1.0x, memory <= 0.25x"
-  row "full decode" "$d_self" "$od_self" "$d_peak" "$od_peak" "<= 1.1x"
-  row "1/16 decode (opj_decompress -r 4)" "$q_self" "$oq_self" "$q_peak" "$oq_peak" "<= 1.2x"
+  row "encode, ratio 20 (whole process)" "$(ms "$e_wall")" "$(ms "$o_wall")" "$e_peak" "$o_peak" \
+    "time <= 1.0x, memory <= 0.25x" >>"$results"
+  tile_decode "$ecw" "$count" >>"$results"
+  rm -f "$opj_j2k"
+}
+
+compare_header() {
+  echo "| operation | ours ms | OpenJPEG ms | time ratio | target | ours MB | OpenJPEG MB | memory ratio |"
+  echo "|---|---|---|---|---|---|---|---|"
+}
+
+# The decodes of our file's first tile: its codestream, taken out through the index, by
+# opj_decompress, against our reader's view of that tile; every core, then one.
+tile_decode() {  # ecw count
+  local ecw=$1 count=$2 j2k=$work/tile.j2k side
+  side=$(tile_side "$ecw")
+  "$bin/ncs_bench" extract "$ecw" 0 "$j2k"
+  local tile=("$ecw" "$count" "$side" "$j2k")
+  tile_decode_row "one tile, full resolution" "" "${tile[@]}" "$side" "<= 1.1x"
+  tile_decode_row "one tile, full resolution, 1 core" 0 "${tile[@]}" "$side" "-"
+  tile_decode_row "one tile at 1/16 (opj_decompress -r 4)" "" "${tile[@]}" $((side / 16)) "<= 1.2x" -r 4
+  rm -f "$j2k" "$work/out.ppm"
+}
+
+# Our view of the tile at out x out pixels, and opj_decompress of its codestream with
+# opj_args, both on the CPU list (every core when empty).
+tile_decode_row() {  # title cpu_list ecw count side j2k out target opj_args...
+  local title=$1 set=$2 ecw=$3 count=$4 side=$5 j2k=$6 out=$7 target=$8 pin=() n=$threads m
+  shift 8
+  if [ -n "$set" ]; then pin=(taskset -c "$set"); n=$(taskset -c "$set" nproc); fi
+  m=$(measure "$count" "${pin[@]}" "$bin/ncs_bench" view "$ecw" 0 0 $((side - 1)) $((side - 1)) "$out" "$out")
+  read -r _ peak self <<<"$m"
+  m=$(measure "$count" "${pin[@]}" opj_decompress -i "$j2k" -o "$work/out.ppm" -threads "$n" "$@")
+  read -r _ opj_peak opj_self <<<"$m"
+  row "$title" "$self" "$opj_self" "$peak" "$opj_peak" "$target"
 }
 
 # Achieved ratios of our compressor on photos, against the targets, and the PSNR
@@ -360,6 +373,21 @@ section() {  # title command args...
 [ -s "$work/photo.ppm" ] || "$bin/ncs_bench" image "$photo" "$work/photo.ppm"
 [ -s "$work/big.ppm" ] || "$bin/ncs_bench" image "$photo" "$work/big.ppm" 16384 16384
 
+# The decodes of one tile alone, of files made as the whole run makes them.
+if [ "$part" = tile-decode ]; then
+  echo "Measured at $measured; load at the start: $(uptime | sed 's/^ *//')."
+  for slug in photo big; do
+    count=$repeats; [ "$slug" = photo ] || count=$big_repeats
+    "$bin/ncs_bench" encode "$work/$slug.ppm" "$work/$slug.ecw" 20 >/dev/null
+    echo; echo "### $slug"; echo
+    compare_header
+    tile_decode "$work/$slug.ecw" "$count"
+    rm -f "$work/$slug.ecw"
+  done
+  echo; echo "Load at the end: $(uptime | sed 's/^ *//')."
+  exit 0
+fi
+
 {
   echo "# Benchmarks"
   echo
@@ -372,9 +400,11 @@ section() {  # title command args...
   echo "the same tiles and levels and 64 x 64 code blocks. Ours codes each tile with quantiser steps as"
   echo "coarse as its share of the file allows (a rate control that still has planes to cut);"
   echo "opj_compress with its own, finest steps, and drops the planes the rate does not keep."
-  echo "Encode times are of the whole process (reading the PPM included). Decode times are those the"
-  echo "programs report for the decoding itself (opj_decompress: header and decode, not writing its"
-  echo "output; ours: open to last line). Memory is each process's peak resident size. Medians of"
+  echo "Encode times are of the whole process (reading the PPM included). The decodes are of the very"
+  echo "same codestream: our file's first tile, taken out through the container's index and decoded by"
+  echo "opj_decompress, against our reader's view of that tile. Decode times are those the programs"
+  echo "report for the decoding itself (opj_decompress: header and decode, not writing its output;"
+  echo "ours: open to last line). Memory is each process's peak resident size. Medians of"
   echo "$repeats runs on the photo, $big_repeats on the large image, which mirrors the photo out to 16384 x 16384."
   echo
   echo "Measured at $measured; the codec's last change: $codec_commit."

@@ -1,12 +1,11 @@
-# The static zlib, libpng, libjpeg-turbo and libtiff that scripts/cross-deps.sh builds
-# for MinGW-w64, as the imported targets ZLIB::ZLIB, PNG::PNG, JPEG::JPEG and TIFF::TIFF
-# (with PNG_FOUND, JPEG_FOUND, TIFF_FOUND and JPEG_INCLUDE_DIRS). A library missing from
-# the prefix leaves its format out of the build.
+# The static libpng, libjpeg-turbo and libtiff that scripts/cross-deps.sh builds for
+# MinGW-w64, and the static zlib of Debian's libz-mingw-w64-dev, as the imported targets
+# ZLIB::ZLIB, PNG::PNG, JPEG::JPEG and TIFF::TIFF (with PNG_FOUND, JPEG_FOUND, TIFF_FOUND
+# and JPEG_INCLUDE_DIRS). A library missing leaves its format out of the build.
 include_guard(GLOBAL)
 
-# mingw_static_library(TARGET FILE INCLUDE_DIR [DEPENDENCY...])
-function(mingw_static_library target file include_dir)
-  set(path ${ECW_MINGW_DEPS}/lib/${file})
+# mingw_static_library(TARGET PATH INCLUDE_DIR [DEPENDENCY...])
+function(mingw_static_library target path include_dir)
   if(NOT EXISTS ${path})
     return()
   endif()
@@ -19,13 +18,15 @@ function(mingw_static_library target file include_dir)
   endif()
 endfunction()
 
+set(_mingw_lib ${ECW_MINGW_DEPS}/lib)
 set(_mingw_include ${ECW_MINGW_DEPS}/include)
-mingw_static_library(ZLIB::ZLIB libz.a ${_mingw_include})
-mingw_static_library(JPEG::JPEG libjpeg.a ${_mingw_include})
+set(_mingw_zlib /usr/${ECW_MINGW_TRIPLE})
+mingw_static_library(ZLIB::ZLIB ${_mingw_zlib}/lib/libz.a ${_mingw_zlib}/include)
+mingw_static_library(JPEG::JPEG ${_mingw_lib}/libjpeg.a ${_mingw_include})
 if(TARGET ZLIB::ZLIB)
-  mingw_static_library(PNG::PNG libpng16.a ${_mingw_include} ZLIB::ZLIB)
+  mingw_static_library(PNG::PNG ${_mingw_lib}/libpng16.a ${_mingw_include} ZLIB::ZLIB)
   if(TARGET JPEG::JPEG)
-    mingw_static_library(TIFF::TIFF libtiff.a ${_mingw_include} JPEG::JPEG ZLIB::ZLIB)
+    mingw_static_library(TIFF::TIFF ${_mingw_lib}/libtiff.a ${_mingw_include} JPEG::JPEG ZLIB::ZLIB)
   endif()
 endif()
 foreach(_mingw_library PNG JPEG TIFF)

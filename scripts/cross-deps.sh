@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # Builds the static libraries that the Windows tree links, for MinGW-w64, from
 # Debian's source packages: OpenJPEG (the codec stand-in), libjpeg-turbo (the
-# test photos and ecwhost's JPEG files), zlib, libpng and libtiff (ecwhost's PNG
-# and TIFF files). They go into ECW_MINGW_DEPS (default build/deps/mingw-w64);
-# a package already built there is skipped. The first run on a machine adds
-# deb-src entries to apt's sources, which needs root.
+# test photos and ecwhost's JPEG files), libpng and libtiff (ecwhost's PNG and
+# TIFF files), over the static zlib of Debian's libz-mingw-w64-dev. They go into
+# ECW_MINGW_DEPS (default build/deps/mingw-w64); a package already built there is
+# skipped. ECW_JOBS sets the build's parallelism (default: the cores this process
+# may use). The first run on a machine adds deb-src entries to apt's sources,
+# which needs root.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 prefix=${ECW_MINGW_DEPS:-$root/build/deps/mingw-w64}
 sources=$(dirname "$prefix")/sources
+jobs=${ECW_JOBS:-$(nproc)}
+# Debian's libz-mingw-w64-dev, installed by scripts/install-deps.sh.
+zlib_root=/usr/x86_64-w64-mingw32
+if [[ ! -f $zlib_root/lib/libz.a || ! -f $zlib_root/include/zlib.h ]]; then
+  echo "cross-deps: no static zlib for MinGW-w64 in $zlib_root:" \
+       "install libz-mingw-w64-dev (scripts/install-deps.sh)" >&2
+  exit 1
+fi
 
 # apt-get source needs deb-src entries: the same archives as the binary ones.
 ensure_source_entries() {
@@ -57,7 +67,7 @@ cross_build() {
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DECW_MINGW_DEPS="$prefix" \
     "$@" >/dev/null
-  cmake --build "$sources/$package/build" -j8 >/dev/null
+  cmake --build "$sources/$package/build" -j"$jobs" >/dev/null
   cmake --install "$sources/$package/build" >/dev/null
   (cd "$sources/$package" && ls ./*.dsc) > "$stamp"
 }
@@ -68,30 +78,7 @@ cross_build openjpeg2 libopenjp2.a \
 cross_build libjpeg-turbo libjpeg.a \
   -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF -DWITH_JPEG8=OFF
 
-# zlib's own CMake build always makes a DLL too, from a resource file that
-# Debian's sources leave out: its few files are compiled here instead.
-build_zlib() {
-  local stamp=$prefix/zlib.version
-  if [[ -f $stamp && -f $prefix/lib/libz.a ]]; then
-    return
-  fi
-  local src objects=$sources/zlib/objects
-  src=$(fetch_source zlib)
-  rm -rf "$objects"
-  mkdir -p "$objects" "$prefix/lib" "$prefix/include"
-  local file
-  for file in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
-      inftrees trees uncompr zutil; do
-    x86_64-w64-mingw32-gcc-posix -O2 -I"$src" -c "$src/$file.c" -o "$objects/$file.o"
-  done
-  rm -f "$prefix/lib/libz.a"
-  x86_64-w64-mingw32-ar rcs "$prefix/lib/libz.a" "$objects"/*.o
-  cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
-  (cd "$sources/zlib" && ls ./*.dsc) > "$stamp"
-}
-
-build_zlib
-zlib_options=(-DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include")
+zlib_options=(-DZLIB_LIBRARY="$zlib_root/lib/libz.a" -DZLIB_INCLUDE_DIR="$zlib_root/include")
 cross_build libpng1.6 libpng16.a "${zlib_options[@]}" \
   -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON
 # libtiff with deflate and JPEG compression only: nothing else it could pull in.

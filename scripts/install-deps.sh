@@ -10,7 +10,7 @@ packages=(
   libpng-dev libjpeg-dev libtiff-dev libcli11-dev zlib1g-dev
   gnuplot-nox
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64
   mate-backgrounds
   time xz-utils dpkg-dev
 )

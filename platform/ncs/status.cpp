@@ -1,6 +1,5 @@
 #include "platform/ncs/status.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/ncs/ncs_ext.h"

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "bytes.h"
+#include "files.h"
 #include "codec/ncs.h"
 
 namespace {
@@ -76,22 +77,6 @@ void reseal(Bytes& b) {
     }
 }
 
-Bytes readAll(const std::string& path) {
-    Bytes bytes;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(uint8_t(c));
-    std::fclose(file);
-    return bytes;
-}
-
-bool writeAll(const std::string& path, const Bytes& bytes) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
-
 NCSBoolean pattern(NCSEcwCompressClient* client, uint32_t line, float** bands) {
     for (uint32_t b = 0; b < client->inputBands; ++b)
         for (uint32_t x = 0; x < client->width; ++x)
@@ -132,7 +117,7 @@ int main(int argc, char** argv) {
     }
     // 129 bytes: the pixel's header and index, its tile cut after SOC, SIZ and COD
     // (65 bytes), then a QCD marker of length 2.
-    Bytes pixel = readAll(dir + "/pixel.ecw");
+    Bytes pixel = testfiles::readFile(dir + "/pixel.ecw");
     const size_t tile = 40 + kEntry;
     if (pixel.size() < tile + 65) return 1;
     pixel.resize(tile + 65);
@@ -140,14 +125,14 @@ int main(int argc, char** argv) {
     put64le(pixel, 48, pixel.size() - tile);
     put64le(pixel, 32, pixel.size());
     reseal(pixel);
-    if (!writeAll(dir + "/hostile-qcd-of-no-fields.ecw", pixel)) return 1;
-    const Bytes sound = readAll(dir + "/rgb-two-tiles.ecw");
+    if (!testfiles::writeFile(dir + "/hostile-qcd-of-no-fields.ecw", pixel)) return 1;
+    const Bytes sound = testfiles::readFile(dir + "/rgb-two-tiles.ecw");
     for (const Hostile& hostile : kHostile) {
         Bytes bytes = sound;
         if (bytes.size() < 80) return 1;
         hostile.damage(bytes);
         reseal(bytes);
-        if (!writeAll(dir + "/" + hostile.name, bytes)) {
+        if (!testfiles::writeFile(dir + "/" + hostile.name, bytes)) {
             std::fprintf(stderr, "cannot write %s\n", hostile.name);
             return 1;
         }

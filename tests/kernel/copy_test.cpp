@@ -13,13 +13,13 @@ protected:
         return hostCopyFile(hostName(from).c_str(), hostName(to).c_str(), 0);
     }
 
-    ScratchDir scratch_;
+    TempDir scratch_;
 };
 
 TEST_F(CopyTest, CopiesContentAndLeavesNothingElse) {
     // Larger than one copy chunk, and an empty file.
     for (size_t size : {size_t{200000}, size_t{0}}) {
-        ScratchDir dir;
+        TempDir dir;
         Bytes content = patternBytes(size, 7);
         writeFile(dir / u"s\u00f6urce.bin", content);
         EXPECT_NE(copy(dir / u"s\u00f6urce.bin", dir / u"d\u20acst \U0001F600.bin"), 0);
@@ -74,7 +74,7 @@ TEST_F(CopyTest, ReplacesAnExistingDestination) {
 
 struct FailureCase {
     const char* what;
-    std::function<void(const ScratchDir&)> arrange;
+    std::function<void(const TempDir&)> arrange;
     fs::path source;       // within the scratch folder
     fs::path destination;  // within the scratch folder
 };
@@ -89,13 +89,13 @@ TEST_F(CopyTest, FailuresLeaveTheDestinationAlone) {
         {"source is a folder", nullptr, "out", "out/old"},
         {"missing destination folder", nullptr, "source", "nowhere/new"},
         {"destination folder is a file", nullptr, "source", "source/new"},
-        {"destination is a folder", [](const ScratchDir& d) { fs::create_directory(d / "out/sub"); },
+        {"destination is a folder", [](const TempDir& d) { fs::create_directory(d / "out/sub"); },
          "source", "out/sub"},
-        {"injected failure", [](const ScratchDir&) { kernelFailCopy(); }, "source", "out/old"},
+        {"injected failure", [](const TempDir&) { kernelFailCopy(); }, "source", "out/old"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        TempDir dir;
         writeFile(dir / "source", source);
         fs::create_directory(dir / "out");
         writeFile(dir / "out/old", old);

@@ -21,7 +21,7 @@ protected:
         KernelTest::TearDown();
     }
 
-    ScratchDir scratch_;
+    TempDir scratch_;
     fs::path path_;
     Bytes content_;
     HostFileHandle file_ = nullptr;

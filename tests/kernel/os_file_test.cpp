@@ -7,7 +7,7 @@
 namespace {
 
 TEST(OsFile, ReadsAtAnOffsetWithoutMovingThePosition) {
-    ScratchDir dir;
+    TempDir dir;
     const Bytes content = patternBytes(5000, 11);
     writeFile(dir / "file", content);
     os::File file = os::File::openRegularFile(dir / "file");
@@ -28,7 +28,7 @@ TEST(OsFile, ReadsAtAnOffsetWithoutMovingThePosition) {
 }
 
 TEST(OsFile, CreatesOnlyWhatIsNotThereAndRemovesFilesAndLinksOnly) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_symlink(dir / "nowhere", dir / "dangling");
     fs::create_directory(dir / "folder");
     os::File::Create outcome = os::File::Create::failed;
@@ -52,7 +52,7 @@ TEST(OsFile, CreatesOnlyWhatIsNotThereAndRemovesFilesAndLinksOnly) {
 }
 
 TEST(OsFile, RegularFilesOnly) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     for (const char* refused : {"folder", "pipe", "absent"})

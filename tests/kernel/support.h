@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "platform/kernel/host_side.h"
 #include "temp_dir.h"
 
@@ -36,7 +35,7 @@ protected:
     }
 };
 
-using ScratchDir = scratch::TempDir;
+using scratch::TempDir;
 
 // Names of the entries in a folder, sorted.
 inline std::vector<std::string> entriesOf(const fs::path& folder) {
@@ -50,16 +49,10 @@ inline std::vector<std::string> entriesOf(const fs::path& folder) {
 inline std::u16string hostName(const fs::path& path) { return path.u16string(); }
 
 inline void writeFile(const fs::path& path, const Bytes& content) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()),
-              static_cast<std::streamsize>(content.size()));
-    ASSERT_TRUE(out.good()) << path;
+    ASSERT_TRUE(testfiles::writeFile(path, content)) << path;
 }
 
-inline Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testfiles::readFile;
 
 inline Bytes patternBytes(size_t count, uint32_t seed) {
     std::mt19937 generator(seed);

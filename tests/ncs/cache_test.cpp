@@ -11,11 +11,18 @@
 namespace ncstest {
 namespace {
 
-// Two tiles of 1024 side by side over a second, short row of tiles. The top
+// Two tiles of 1024 side by side over a second, short row of tiles, each upper tile
+// with ramps of its own slope (smooth, so that a lossless save is quick). The top
 // stripe cuts the first row of tiles, which is then decoded whole and kept.
 const Image& twoTiles() {
-    static const Image image = loadJpegCrop(
-        "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg", 1000, 1000, 2048, 1030);
+    static const Image image = [] {
+        Image ramps(2048, 1030, 3);
+        for (uint32_t y = 0; y < ramps.height; ++y)
+            for (uint32_t x = 0; x < ramps.width; ++x)
+                for (uint32_t b = 0; b < 3; ++b)
+                    ramps.at(x, y, b) = uint8_t((x % 1024) * (x / 1024 + 1) / 4 + y / 2 + b * 85);
+        return ramps;
+    }();
     return image;
 }
 const View kTopStripe{{0, 1, 2}, 0, 0, 2047, 99, 2048, 100};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/ncs.h"
+#include "files.h"
 #include "image.h"
 #include "temp_dir.h"
 #include "test_names.h"
@@ -15,15 +16,15 @@ namespace ncstest {
 
 // Pixels interleaved band by band: red, green, blue, or one grey byte.
 using Image = testimage::Image;
+using testfiles::fileExists;
+using testfiles::fileSize;
+using testfiles::readFile;
+using testfiles::writeFile;
 using testimage::areaAverage;
 using testimage::crop;
-using testimage::fileExists;
-using testimage::fileSize;
 using testimage::greyAsRgb;
 using testimage::psnr;
-using testimage::readFile;
 using testimage::toGrey;
-using testimage::writeFile;
 
 // A crop of a JPEG photo as RGB. Fails the test (and returns an empty image) when unreadable.
 Image loadJpegCrop(const std::string& path, uint32_t left, uint32_t top, uint32_t width,

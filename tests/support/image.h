@@ -55,11 +55,4 @@ void areaAverageOf(const uint8_t* source, uint32_t sourceWidth, uint32_t bands, 
                    uint32_t top, uint32_t width, uint32_t height, uint8_t* out,
                    uint32_t outWidth, uint32_t outHeight);
 
-// 0 for a file that cannot be measured.
-uint64_t fileSize(const std::string& path);
-// True for anything at the path, a dangling link included.
-bool fileExists(const std::string& path);
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> readFile(const std::string& path);
-
 }  // namespace testimage

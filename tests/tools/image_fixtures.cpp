@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #if IMAGEFILES_HAVE_PNG
@@ -103,11 +101,6 @@ std::string pnmFile(bool plain, Content content, uint32_t maxValue) {
         if (plain) text += y % 5 == 0 ? "\n# a comment among the samples\n" : "\n";
     }
     return text;
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 #if IMAGEFILES_HAVE_PNG

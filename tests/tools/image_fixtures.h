@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace fixtures {
 
 // Odd sizes, so that tiles and PNG passes end part-way.
@@ -58,6 +60,6 @@ struct TiffLayout {
 void writeTiff(const std::string& path, TiffLayout layout, Content content);
 #endif
 
-std::vector<uint8_t> readFile(const std::string& path);
+using testfiles::readFile;
 
 }  // namespace fixtures

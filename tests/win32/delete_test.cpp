@@ -14,7 +14,7 @@ void touch(const fs::path& path) { std::fclose(std::fopen(path.c_str(), "w")); }
 std::u16string wideName(const fs::path& path) { return path.u16string(); }
 
 TEST(DeleteFile, RemovesAFileByItsWideName) {
-    ScratchDir dir;
+    TempDir dir;
     fs::path file = dir / u"r\u00e9sum\u00e9 \U0001F600.tmp";
     touch(file);
     EXPECT_EQ(DeleteFileW(wideName(file).c_str()), 1);
@@ -22,7 +22,7 @@ TEST(DeleteFile, RemovesAFileByItsWideName) {
 }
 
 TEST(DeleteFile, RemovesALinkNotWhatItPointsTo) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directory(dir / "target");
     fs::create_directory_symlink(dir / "target", dir / "link");
     EXPECT_EQ(DeleteFileW(wideName(dir / "link").c_str()), 1);
@@ -31,7 +31,7 @@ TEST(DeleteFile, RemovesALinkNotWhatItPointsTo) {
 }
 
 TEST(DeleteFile, FailuresSayWhyAndRemoveNothing) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directory(dir / "folder");
     touch(dir / "x?");  // what a careless conversion of the unpaired name would reach
     const struct {
@@ -58,7 +58,7 @@ TEST(DeleteFile, FailuresSayWhyAndRemoveNothing) {
 }
 
 TEST(FileAttributes, TellWhatIsAtAName) {
-    ScratchDir dir;
+    TempDir dir;
     touch(dir / u"f\u00e9");
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
@@ -84,7 +84,7 @@ TEST(FileAttributes, TellWhatIsAtAName) {
 }
 
 TEST(DeleteFile, RunsOutOfMemoryWithoutThrowing) {
-    ScratchDir dir;
+    TempDir dir;
     const std::u16string name = wideName(dir / u"f\u00e9");
     touch(dir / u"f\u00e9");
     BOOL deleted = 0;

@@ -8,5 +8,5 @@
 
 namespace fs = std::filesystem;
 
-using ScratchDir = scratch::TempDir;
+using scratch::TempDir;
 using ScopedEnv = scratch::EnvOverride;

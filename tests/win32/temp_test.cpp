@@ -79,7 +79,7 @@ TEST(TempPath, WideFormRefusesAFolderThatIsNoUtf8) {
 // Each operator new inside failing in turn: 0 with ERROR_NOT_ENOUGH_MEMORY, or the
 // result of a call that had memory; never a throw, never a file left behind.
 TEST(TempCalls, RunOutOfMemoryWithoutThrowing) {
-    ScratchDir dir;
+    TempDir dir;
     ScopedEnv env("TMPDIR", dir.path().c_str());
     const std::string folder = dir.path().string();
     char narrow[MAX_PATH];
@@ -133,7 +133,7 @@ TEST(TempFileName, FormsNamesFromAGivenNumber) {
 }
 
 TEST(TempFileName, NamesLongerThanMaxPathFail) {
-    ScratchDir dir;
+    TempDir dir;
     // "/x...x/" + "tmp" + "1.tmp": exactly MAX_PATH - 1 characters fit.
     std::string fits = "/" + std::string(MAX_PATH - 1 - 10, 'x');
     char name[MAX_PATH];
@@ -157,7 +157,7 @@ TEST(TempFileName, NamesLongerThanMaxPathFail) {
 }
 
 TEST(TempFileName, CreatesAnEmptyPrivateFile) {
-    ScratchDir dir;
+    TempDir dir;
     char name[MAX_PATH] = {};
     UINT number = GetTempFileNameA(dir.path().c_str(), "tmpfile", 0, name);
     ASSERT_NE(number, 0u);
@@ -173,7 +173,7 @@ TEST(TempFileName, CreatesAnEmptyPrivateFile) {
 }
 
 TEST(TempFileName, MissingFolderFailsWithPathErrors) {
-    ScratchDir dir;
+    TempDir dir;
     std::string file = (dir / "plain").string();
     fclose(fopen(file.c_str(), "w"));
     const struct {
@@ -212,7 +212,7 @@ TEST(TempFileName, NamesAreExclusiveAcrossThreadsAndProcesses) {
     constexpr int kThreads = 16;
     constexpr int kProcesses = 4;
     constexpr int kEach = 100;
-    ScratchDir dir;
+    TempDir dir;
     const std::string folder = dir.path().string();
     std::vector<std::vector<std::string>> perThread(kThreads + 1);
     perThread[kThreads] = createNames(folder, 1);
