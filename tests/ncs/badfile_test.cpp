@@ -53,7 +53,7 @@ const Bytes& soundFile() {
     return bytes;
 }
 
-// The same image lossless: one byte a sub-band in its QCD.
+// The same image without loss: 8-bit coded samples, one byte each.
 const Bytes& losslessFile() {
     static const Bytes bytes = [] {
         Image image(1100, 20, 3);
@@ -103,6 +103,27 @@ void cutCodedData(Bytes& b, size_t bytes) {
     insertIntoFirstTile(b, size_t(tileLength(b, 0)), eoc);
 }
 
+// Puts `length` bytes of nothing in place of a tile's codestream, keeping the index
+// and the file length true: what the index says of the length is then all that can
+// refuse the file at open.
+void resizeTile(Bytes& b, int tile, uint64_t length) {
+    const size_t start = tileOffset(b, tile);
+    const uint64_t old = tileLength(b, tile);
+    b.erase(b.begin() + long(start), b.begin() + long(start + old));
+    b.insert(b.begin() + long(start), size_t(length), 0);
+    put64le(b, kIndex + kEntry * size_t(tile) + 8, length);
+    if (tile == 0) put64le(b, kIndex + kEntry, tileOffset(b, 1) - old + length);
+    put64le(b, 32, b.size());
+}
+
+// The longest codestreams the index allows: twice a tile's samples at two bytes each
+// (the file's precision is 11 bits), and 4096 bytes of headers. Tile 0 is 1024 x 20,
+// tile 1 the 76 x 20 that the image's right edge leaves.
+constexpr uint64_t kLongestTile0 = 2 * (1024 * 20 * 3 * 2) + 4096;
+constexpr uint64_t kLongestTile1 = 2 * (76 * 20 * 3 * 2) + 4096;
+// Without loss the samples are one byte each.
+constexpr uint64_t kLongestLosslessTile0 = 2 * (1024 * 20 * 3) + 4096;
+
 // The header of an image of 2^32 - 1 pixels a side, as our compressor would lay it
 // out (tiles of 64, 6 levels, 2^52 tiles), followed by a few bytes.
 Bytes hugeClaim() {
@@ -136,40 +157,54 @@ Bytes qcdOfNoFields() {
     return withoutChecksums(b);
 }
 
+// Where a file is refused: at open when its header or index is at fault, at the first
+// view that reads a tile whose codestream is not one of ours.
+enum class Stage { Open, View };
+
 struct BadFile {
     const char* what;
     std::function<void(Bytes&)> damage;
     NCSError expected;
+    Stage stage = Stage::Open;
+    // The sentence that says why, where the first of several checks must be the one
+    // to refuse it; null: not looked at.
+    const char* detail = nullptr;
     // The tiles' checksums made true again after the damage, so that the checks
     // behind them are what refuses it.
     bool resealed = true;
 };
 
-// Opens the file and, when that succeeds, reads a whole view of it.
-NCSError openAndRead(const std::string& path) {
+// Opens the file and, when that succeeds, reads a whole view of it; the stage is the
+// one that failed.
+NCSError openAndRead(const std::string& path, Stage* stage = nullptr) {
     NCSFileView* view = nullptr;
     NCSError status = NCScbmOpenFileView(path.c_str(), &view, nullptr);
+    if (stage != nullptr) *stage = Stage::Open;
     if (status != NCS_SUCCESS) {
         EXPECT_EQ(view, nullptr);
         return status;
     }
     NCScbmCloseFileViewEx(view, NCS_TRUE);
+    if (stage != nullptr) *stage = Stage::View;
     Image image;
     return readWhole(path, image);
 }
 
 class RefusedFile : public ::testing::TestWithParam<BadFile> {};
 
-// Each hostile file is refused with its status and a sentence of detail, at open
-// when the header or the index is at fault, at the first view that reads a tile
-// whose codestream is not one of ours.
+// Each hostile file is refused with its status and a sentence of detail, at its stage.
 TEST_P(RefusedFile, WithItsStatus) {
     Bytes bytes = soundFile();
     GetParam().damage(bytes);
     if (GetParam().resealed) resealTiles(bytes);
     TempDir dir;
     writeFile(dir.file("bad.ecw"), bytes);
-    EXPECT_EQ(openAndRead(dir.file("bad.ecw")), GetParam().expected) << GetParam().what;
+    Stage stage = Stage::Open;
+    EXPECT_EQ(openAndRead(dir.file("bad.ecw"), &stage), GetParam().expected) << GetParam().what;
+    EXPECT_EQ(stage, GetParam().stage) << GetParam().what;
+    if (GetParam().detail != nullptr) {
+        EXPECT_STREQ(NCSGetLastErrorText(), GetParam().detail) << GetParam().what;
+    }
 }
 
 void swapTiles(Bytes& b) {
@@ -191,45 +226,75 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 NCS_ERR_NOT_OURS},
         BadFile{"version 1", [](Bytes& b) { b[3] = 1; }, NCS_ERR_NOT_OURS},
-        BadFile{"a later version", [](Bytes& b) { b[3] = 4; }, NCS_ERR_NOT_OURS},
+        BadFile{"a later version", [](Bytes& b) { b[3] = 4; }, NCS_ERR_NOT_OURS, Stage::Open,
+                "version 4 of a container"},
         BadFile{"version 2 said of an index with checksums", [](Bytes& b) { b[3] = 2; },
                 NCS_ERR_CORRUPT},
         BadFile{"a byte of coded data changed",
                 [](Bytes& b) { b[tileOffset(b, 1) + tileLength(b, 1) / 2] ^= 0x10; },
-                NCS_ERR_CORRUPT, false},
+                NCS_ERR_CORRUPT, Stage::View,
+                "tile 1 is damaged: its bytes are not the ones written (checksum)", false},
         BadFile{"a checksum changed", [](Bytes& b) { b[kIndex + kEntry + 16] ^= 0x01; },
-                NCS_ERR_CORRUPT, false},
+                NCS_ERR_CORRUPT, Stage::View,
+                "tile 1 is damaged: its bytes are not the ones written (checksum)", false},
         BadFile{"another header size", [](Bytes& b) { put16le(b, 4, 36); }, NCS_ERR_NOT_OURS},
         BadFile{"zero bands", [](Bytes& b) { put16le(b, 6, 0); }, NCS_ERR_CORRUPT},
         BadFile{"two bands", [](Bytes& b) { put16le(b, 6, 2); }, NCS_ERR_CORRUPT},
-        BadFile{"one band for three-band tiles", [](Bytes& b) { put16le(b, 6, 1); },
+        BadFile{"259 bands, three in the low byte", [](Bytes& b) { put16le(b, 6, 0x0103); },
                 NCS_ERR_CORRUPT},
-        BadFile{"no height", [](Bytes& b) { put32le(b, 12, 0); }, NCS_ERR_CORRUPT},
+        BadFile{"one band for three-band tiles", [](Bytes& b) { put16le(b, 6, 1); },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"no height", [](Bytes& b) { put32le(b, 12, 0); }, NCS_ERR_CORRUPT, Stage::Open,
+                "the header's image is empty"},
+        BadFile{"no width", [](Bytes& b) { put32le(b, 8, 0); }, NCS_ERR_CORRUPT, Stage::Open,
+                "the header's image is empty"},
         BadFile{"a width of more tiles than the index holds", [](Bytes& b) { put32le(b, 8, 3000); },
                 NCS_ERR_CORRUPT},
         BadFile{"a width its tiles are not", [](Bytes& b) { put32le(b, 8, 1101); },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"2^32 - 1 pixels a side in 48 bytes", [](Bytes& b) { b = hugeClaim(); },
                 NCS_ERR_TRUNCATED},
         BadFile{"a tile side that is not the image's", [](Bytes& b) { put32le(b, 16, 512); },
                 NCS_ERR_CORRUPT},
         BadFile{"a tile side that is not a power of two", [](Bytes& b) { put32le(b, 16, 1000); },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::Open, "the header's tile side is unsound"},
+        BadFile{"a tile side of 1, a power of two but not the tiling", [](Bytes& b) { put32le(b, 16, 1); },
+                NCS_ERR_CORRUPT, Stage::Open, "the header's tiling is not the one for its image size"},
+        BadFile{"a tile side of 0", [](Bytes& b) { put32le(b, 16, 0); }, NCS_ERR_CORRUPT,
+                Stage::Open, "the header's tile side is unsound"},
         BadFile{"too few levels", [](Bytes& b) { b[20] = 2; }, NCS_ERR_CORRUPT},
         BadFile{"an unknown transform", [](Bytes& b) { b[21] = 7; }, NCS_ERR_CORRUPT},
-        BadFile{"lossless said of lossy tiles", [](Bytes& b) { b[21] = 0; }, NCS_ERR_CORRUPT},
+        BadFile{"transform 2", [](Bytes& b) { b[21] = 2; }, NCS_ERR_CORRUPT},
+        BadFile{"lossless said of lossy tiles", [](Bytes& b) { b[21] = 0; }, NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a precision below a byte", [](Bytes& b) { b[22] = 7; }, NCS_ERR_CORRUPT},
+        BadFile{"a precision of 16 bits, not the tiles'", [](Bytes& b) { b[22] = 16; },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a precision above 16 bits", [](Bytes& b) { b[22] = 17; }, NCS_ERR_CORRUPT},
         BadFile{"a precision that is not the tiles'", [](Bytes& b) { b[22] = 12; },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"the reserved byte set", [](Bytes& b) { b[23] = 1; }, NCS_ERR_CORRUPT},
         BadFile{"a tile count that is not the image's", [](Bytes& b) { put64le(b, 24, 3); },
                 NCS_ERR_CORRUPT},
         BadFile{"never completed", [](Bytes& b) { put64le(b, 32, 0); }, NCS_ERR_TRUNCATED},
+        BadFile{"a file length past 2^56", [](Bytes& b) { put64le(b, 32, b.size() + (1ull << 56)); },
+                NCS_ERR_TRUNCATED},
         BadFile{"one byte short", [](Bytes& b) { b.pop_back(); }, NCS_ERR_TRUNCATED},
         BadFile{"cut inside the index", [](Bytes& b) { b.resize(kIndex + kEntry + 4); },
                 NCS_ERR_TRUNCATED},
         BadFile{"bytes after the end", [](Bytes& b) { b.insert(b.end(), {0, 1, 2, 3}); },
                 NCS_ERR_CORRUPT},
+        BadFile{"bytes after the last tile, in the file's length",
+                [](Bytes& b) {
+                    b.insert(b.end(), {0, 1, 2, 3});
+                    put64le(b, 32, b.size());
+                },
+                NCS_ERR_CORRUPT, Stage::Open, "bytes after the last tile"},
+        BadFile{"the index alone, its length saying so",
+                [](Bytes& b) {
+                    b.resize(kIndex + 32);
+                    put64le(b, 32, b.size());
+                },
+                NCS_ERR_TRUNCATED, Stage::Open, "truncated at tile 0"},
         BadFile{"an index that points outside the file",
                 [](Bytes& b) { put64le(b, kIndex, uint64_t{1} << 62); }, NCS_ERR_CORRUPT},
         BadFile{"a last tile that runs past the end",
@@ -237,6 +302,29 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_TRUNCATED},
         BadFile{"a tile longer than a tile can be",
                 [](Bytes& b) { put64le(b, kIndex + 8, uint64_t{1} << 40); }, NCS_ERR_CORRUPT},
+        BadFile{"a tile of the shortest length", [](Bytes& b) { resizeTile(b, 0, 64); },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a tile shorter than any", [](Bytes& b) { resizeTile(b, 0, 63); }, NCS_ERR_CORRUPT},
+        BadFile{"a tile of the longest length", [](Bytes& b) { resizeTile(b, 0, kLongestTile0); },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a tile longer than the longest",
+                [](Bytes& b) { resizeTile(b, 0, kLongestTile0 + 1); }, NCS_ERR_CORRUPT},
+        BadFile{"a lossless tile at its longest",
+                [](Bytes& b) {
+                    b = losslessFile();
+                    resizeTile(b, 0, kLongestLosslessTile0);
+                },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a lossless tile longer than its longest",
+                [](Bytes& b) {
+                    b = losslessFile();
+                    resizeTile(b, 0, kLongestLosslessTile0 + 1);
+                },
+                NCS_ERR_CORRUPT},
+        BadFile{"the edge tile at its longest", [](Bytes& b) { resizeTile(b, 1, kLongestTile1); },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"the edge tile longer than its longest",
+                [](Bytes& b) { resizeTile(b, 1, kLongestTile1 + 1); }, NCS_ERR_CORRUPT},
         BadFile{"overlapping tiles",
                 [](Bytes& b) {
                     put64le(b, kIndex + kEntry, tileOffset(b, 1) - 10);
@@ -249,48 +337,50 @@ INSTANTIATE_TEST_SUITE_P(
                     put32be(b, tileOffset(b, 1) + kSizAt + 6, 65535);
                     put32be(b, tileOffset(b, 1) + kSizAt + 10, 65535);
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile one pixel narrower than its place",
-                [](Bytes& b) { put32be(b, tileOffset(b, 0) + kSizAt + 6, 1023); }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { put32be(b, tileOffset(b, 0) + kSizAt + 6, 1023); }, NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile with two components",
-                [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 39] = 2; }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 39] = 2; }, NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COD with precincts", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 4] = 1; },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COD with 4 x 4 code blocks",
                 [](Bytes& b) {
                     b[tileOffset(b, 1) + kCodAt + 10] = 0;
                     b[tileOffset(b, 1) + kCodAt + 11] = 0;
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COD of more levels", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 9] = 9; },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile that ends with a QCD of length 2", [](Bytes& b) { b = qcdOfNoFields(); },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a QCD one step coarser in a sub-band",
-                [](Bytes& b) { b[tileOffset(b, 0) + kQcdAt + 7] += 0x08; }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { b[tileOffset(b, 0) + kQcdAt + 7] += 0x08; }, NCS_ERR_CORRUPT,
+                Stage::View},
         BadFile{"a QCD of another mantissa in a sub-band",
-                [](Bytes& b) { b[tileOffset(b, 1) + kQcdAt + 6] ^= 0x01; }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { b[tileOffset(b, 1) + kQcdAt + 6] ^= 0x01; }, NCS_ERR_CORRUPT,
+                Stage::View},
         BadFile{"a QCD coarser in every sub-band",
                 [](Bytes& b) {
                     for (size_t at = kQcdAt + 5; at < kQcdAt + 5 + 2 * 16; at += 2)
                         b[tileOffset(b, 0) + at] += 0x08;
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a lossless QCD of another exponent",
                 [](Bytes& b) {
                     b = losslessFile();
                     b[tileOffset(b, 1) + kQcdAt + 6] += 0x08;
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile whose coded data is cut short", [](Bytes& b) { cutCodedData(b, 100); },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COC after the COD",
                 [](Bytes& b) {
                     insertIntoFirstTile(b, kCodAt + 14,
                                         {0xFF, 0x53, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, 0x00,
                                          0x00, 0x00});
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a POC in the tile-part header",
                 [](Bytes& b) {
                     size_t sodAt = 0;
@@ -301,10 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                     insertIntoFirstTile(b, sodAt, {0xFF, 0x5F, 0x00, 0x09, 0, 0, 0, 1, 5, 1, 0});
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile without its EOC",
                 [](Bytes& b) { b[tileOffset(b, 1) + tileLength(b, 1) - 1] = 0; },
-                NCS_ERR_CORRUPT}),
+                NCS_ERR_CORRUPT, Stage::View}),
     [](const ::testing::TestParamInfo<BadFile>& p) { return testName(p.param.what); });
 
 TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {
