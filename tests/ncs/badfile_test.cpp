@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_CORRUPT, Stage::Open, "bytes after the last tile"},
         BadFile{"the index alone, its length saying so",
                 [](Bytes& b) {
-                    b.resize(kIndex + 32);
+                    b.resize(kIndex + 2 * kEntry);
                     put64le(b, 32, b.size());
                 },
                 NCS_ERR_TRUNCATED, Stage::Open, "truncated at tile 0"},
