@@ -4,6 +4,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -443,6 +446,11 @@ std::string compressorLastErrorText() {
     FARPROC address = module ? GetProcAddress(module, "NCSGetLastErrorText") : nullptr;
     auto text = reinterpret_cast<Text>(reinterpret_cast<void (*)()>(address));
 #else
+#ifdef __SANITIZE_ADDRESS__
+    // The loader keeps a block for a handle to a library the program was linked with,
+    // where LeakSanitizer cannot see it.
+    __lsan::ScopedDisabler loaderBlock;
+#endif
     void* module = dlopen("libNCSEcwCx.so", RTLD_NOW | RTLD_NOLOAD);
     auto text = module ? reinterpret_cast<Text>(dlsym(module, "NCSGetLastErrorText")) : nullptr;
     if (module) dlclose(module);

@@ -42,6 +42,20 @@ using testbytes::Bytes;
 constexpr uint64_t kAddressSpaceBound = uint64_t{256} << 20;
 #endif
 constexpr rlim_t kSecondsBound = 60;
+// What a child may add to its resident peak. AddressSanitizer holds freed blocks back
+// (256 MiB of them by default), which count too.
+#ifdef ECW_SANITIZED
+constexpr uint64_t kPeakBound = uint64_t{64 + 256} << 20;
+#else
+constexpr uint64_t kPeakBound = uint64_t{64} << 20;
+#endif
+// 16777216 x 64 grey: a row of tiles of 1 GiB at full resolution. The sanitizer trees,
+// many times slower, read a quarter of it (256 MiB), still beyond the peak allowed.
+#ifdef ECW_SANITIZED
+constexpr uint32_t kWideFile = 4194304;
+#else
+constexpr uint32_t kWideFile = 16777216;
+#endif
 
 using testbytes::get16be;
 using testbytes::get64le;
@@ -282,7 +296,7 @@ std::vector<Hostile> hostileFiles() {
          false},
         // A view of 64 x 64 keeps the full resolution down the rows, so the row of
         // tiles at that level is 1 GiB; the view holds its tiles in flight instead.
-        {"16777216 x 64 and a view of 64 x 64 of it all", [] { return rowOfTiles(16777216); },
+        {"a wide file and a view of 64 x 64 of it all", [] { return rowOfTiles(kWideFile); },
          NCS_SUCCESS},
     };
 }
@@ -304,7 +318,7 @@ TEST_P(HostileFile, IsRefusedOrReadWithinItsBounds) {
     const uint64_t added = run.peakBytes > idle.peakBytes ? run.peakBytes - idle.peakBytes : 0;
     std::cout << GetParam().what << ": " << bytes.size() << " bytes, status " << run.status
               << ", peak " << (added >> 20) << " MiB above an idle child\n";
-    EXPECT_LT(added, uint64_t{64} << 20) << GetParam().what;
+    EXPECT_LT(added, kPeakBound) << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostileFile, ::testing::ValuesIn(hostileFiles()),
