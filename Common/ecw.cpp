@@ -187,9 +187,11 @@ bool narrowExactly(LPCWSTR wide, char* path) {
     BOOL usedDefault = 0;
     int written = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, path,
                                       static_cast<int>(kPathCapacity), nullptr, &usedDefault);
-    // A UTF-8 system code page takes no such flag and no report: it has every character,
-    // and refuses an unpaired surrogate when told to.
-    if (written == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+    // A UTF-8 system code page takes no such flag and no report, and says so of whichever
+    // it looks at first: it has every character, and refuses an unpaired surrogate when
+    // told to.
+    const DWORD refusal = written == 0 ? GetLastError() : ERROR_SUCCESS;
+    if (refusal == ERROR_INVALID_FLAGS || refusal == ERROR_INVALID_PARAMETER) {
         usedDefault = 0;
         written = WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, wide, -1, path,
                                       static_cast<int>(kPathCapacity), nullptr, nullptr);
@@ -217,17 +219,17 @@ bool nameTaken(const WCHAR* name) {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-// The two temporary files of one save: the empty placeholder that the system
-// creates to reserve a unique name, and the ".ecw" file the compressor writes
-// beside it. Both are gone when the guard goes, the placeholder last, so the
-// name stays reserved until nothing of the save is left. A ".ecw" that was
-// there before the save is never touched: the save takes another name.
+// The temporary files of one save: the empty placeholders that the system
+// creates to reserve unique names, and the ".ecw" file the compressor writes
+// beside the last of them. All are gone when the guard goes, the placeholders
+// last, so the name stays reserved until nothing of the save is left. A ".ecw"
+// that was there before the save is never touched: the save takes another name.
 class TempFiles {
 public:
     TempFiles() = default;
     ~TempFiles() {
         removeOutput();
-        removePlaceholder();
+        removePlaceholders();
     }
     TempFiles(const TempFiles&) = delete;
     TempFiles& operator=(const TempFiles&) = delete;
@@ -237,16 +239,18 @@ public:
     bool create() {
         char directory[kPathCapacity];
         if (!temporaryFolder(directory)) return false;
+        // A refused placeholder is kept until the save ends: the system counts on from
+        // the clock past the names that exist, and would hand back one deleted here.
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             if (!reserve(directory) || !formOutput()) return false;
-            if (!nameTaken(outputWide_)) {
-                outputOurs_ = true;
-                return true;
-            }
-            removePlaceholder();
+            if (!nameTaken(outputWide_)) return true;
         }
         return false;
     }
+
+    // The compressor created the ".ecw" name exclusively: from now on it is the save's.
+    // Before, another process may make it between the check and the create.
+    void claimOutput() { outputOurs_ = true; }
 
     void removeOutput() {
         if (outputOurs_) DeleteFileW(outputWide_);
@@ -263,11 +267,10 @@ private:
         return MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide, static_cast<int>(kPathCapacity)) != 0;
     }
 
-    // Once the system has made the placeholder, it is the guard's to delete.
+    // Once the system has made a placeholder, it is the guard's to delete.
     bool reserve(const char* directory) {
         if (GetTempFileNameA(directory, "tmp", 0, placeholder_) == 0) return false;
-        reserved_ = true;
-        return widen(placeholder_, placeholderWide_);
+        return widen(placeholder_, placeholdersWide_[reserved_++]);
     }
 
     // The placeholder's name with ".ecw" after it, if the path has room for both.
@@ -279,16 +282,15 @@ private:
         return widen(output_, outputWide_);
     }
 
-    void removePlaceholder() {
-        if (reserved_) DeleteFileW(placeholderWide_);
-        reserved_ = false;
+    void removePlaceholders() {
+        while (reserved_ > 0) DeleteFileW(placeholdersWide_[--reserved_]);
     }
 
     char placeholder_[kPathCapacity] = {};
     char output_[kPathCapacity] = {};
-    WCHAR placeholderWide_[kPathCapacity] = {};
+    WCHAR placeholdersWide_[kNameAttempts][kPathCapacity] = {};
     WCHAR outputWide_[kPathCapacity] = {};
-    bool reserved_ = false;
+    int reserved_ = 0;
     bool outputOurs_ = false;
 };
 
@@ -471,6 +473,9 @@ int32_t load(LoadRequest* request) {
     for (uint32_t band = 0; band < bandCount; ++band) bandList.as<uint32_t>()[band] = band;
     HostBlock line(hostAlloc(1, bytesPerLine, __LINE__, kSourceTag));
     if (line.empty()) return FILTER_ERR_NOMEM;
+    // The codec writes only the view's columns; a host that stores the whole row must
+    // not get whatever the block held before.
+    std::memset(line.as<uint8_t>(), 0, bytesPerLine);
 
     const LoadView area = stripe ? stripeView(file, output.height, request, bitmap->width)
                                  : wholeImageView(file, output);
@@ -511,6 +516,7 @@ int32_t save(SaveRequest* request) {
     settings->clientData = bitmap;
 
     if (NCSEcwCompressOpen(settings, NCS_FALSE) != NCS_SUCCESS) return FILTER_ERR_COMPRESS;
+    temp.claimOutput();
     client.markOpen();
     const int32_t compressed = compress(client);
     if (compressed != FILTER_SUCCESS) return compressed;

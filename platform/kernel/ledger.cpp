@@ -25,6 +25,10 @@ struct Entry {
 // Ours: how many of the latest releases the ledger remembers.
 constexpr size_t kReleasesKept = 256;
 
+// Ours: what a fresh block holds. A host's blocks come with whatever was there before;
+// a fixed non-zero pattern makes a caller that hands on bytes it never wrote show.
+constexpr int kFreshBlockByte = 0xA5;
+
 // Blocks by the order of their allocation, so that listings are stable, and the
 // latest releases with the tag and line that hostFree was given.
 class Ledger {
@@ -138,6 +142,7 @@ void* ledgerAllocate(uint32_t count, uint32_t size, int32_t line, const HostChar
     // A block of 0 bytes is still a distinct block that must be freed.
     void* block = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
     if (block == nullptr) return nullptr;
+    std::memset(block, kFreshBlockByte, bytes == 0 ? 1 : static_cast<size_t>(bytes));
     try {
         ledger().add(block, Entry{tagText(tag), line, bytes});
     } catch (...) {

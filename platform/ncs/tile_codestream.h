@@ -36,6 +36,12 @@ struct TileSteps {
 NCSError checkTileCodestream(const ContainerHeader& header, const TileRect& tile,
                              uint64_t tileIndex, const std::vector<uint8_t>& bytes,
                              TileSteps& steps);
+// The same, for a caller that leaves the 9/7 steps unchecked.
+inline NCSError checkTileCodestream(const ContainerHeader& header, const TileRect& tile,
+                                    uint64_t tileIndex, const std::vector<uint8_t>& bytes) {
+    TileSteps steps;
+    return checkTileCodestream(header, tile, tileIndex, bytes, steps);
+}
 
 // A SOP marker segment: the marker, its length and the packet's number.
 constexpr uint32_t kSopBytes = 6;

@@ -1,9 +1,11 @@
 // Conversions between UTF-16 and the system code page, which is UTF-8 here.
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/os/utf.h"
+#include "platform/win32/convert.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/win32.h"
 
@@ -104,19 +106,28 @@ uint64_t utf8Decode(const uint8_t* in, uint64_t left, char32_t& code, bool& vali
 }
 
 }  // namespace
-}  // namespace win32
 
-using namespace win32;
+Utf8Refusals utf8Refusals() {
+    Utf8Refusals refusals;
+    const char* asked = std::getenv("WIN32_UTF8_REFUSES");
+    if (asked == nullptr) {
+        refusals.order[refusals.count++] = Utf8Refusal::Flags;
+        return refusals;
+    }
+    for (const char* at = asked; *at != 0 && refusals.count < Utf8Refusals::kMost;) {
+        const size_t length = std::strcspn(at, ",");
+        if (length == 5 && std::strncmp(at, "flags", 5) == 0)
+            refusals.order[refusals.count++] = Utf8Refusal::Flags;
+        if (length == 9 && std::strncmp(at, "parameter", 9) == 0)
+            refusals.order[refusals.count++] = Utf8Refusal::UsedDefaultReport;
+        at += length;
+        if (*at == ',') ++at;
+    }
+    return refusals;
+}
 
-extern "C" {
-
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow,
-                        int narrowCapacity, LPCSTR defaultChar, LPBOOL usedDefaultChar) {
-    if (!checkArguments(codePage, wide, wideLength, narrow, narrowCapacity))
-        return fail(ERROR_INVALID_PARAMETER, 0);
-    // As Windows on a UTF-8 code page: no flag but WC_ERR_INVALID_CHARS, since UTF-8 has
-    // every character and so no best fit to turn off.
-    if ((flags & ~DWORD{WC_ERR_INVALID_CHARS}) != 0) return fail(ERROR_INVALID_FLAGS, 0);
+int toNarrow(DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow, int narrowCapacity,
+             LPCSTR defaultChar, LPBOOL usedDefaultChar) {
     const bool refuseUnpaired = (flags & WC_ERR_INVALID_CHARS) != 0;
     const char fallback = defaultChar != nullptr ? defaultChar[0] : '?';
     if (usedDefaultChar != nullptr) *usedDefaultChar = 0;
@@ -137,6 +148,30 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
         if (!out.put(bytes, static_cast<uint64_t>(count))) return out.finish(false);
     }
     return out.finish(true);
+}
+
+}  // namespace win32
+
+using namespace win32;
+
+extern "C" {
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow,
+                        int narrowCapacity, LPCSTR defaultChar, LPBOOL usedDefaultChar) {
+    if (!checkArguments(codePage, wide, wideLength, narrow, narrowCapacity))
+        return fail(ERROR_INVALID_PARAMETER, 0);
+    // As Windows on a UTF-8 code page: no flag but WC_ERR_INVALID_CHARS, since UTF-8 has
+    // every character and so no best fit to turn off; and, where asked to, no report of a
+    // default character either, each refusal in the order asked.
+    const Utf8Refusals refusals = utf8Refusals();
+    for (int i = 0; i < refusals.count; ++i) {
+        const Utf8Refusal refusal = refusals.order[i];
+        if (refusal == Utf8Refusal::Flags && (flags & ~DWORD{WC_ERR_INVALID_CHARS}) != 0)
+            return fail(ERROR_INVALID_FLAGS, 0);
+        if (refusal == Utf8Refusal::UsedDefaultReport && usedDefaultChar != nullptr)
+            return fail(ERROR_INVALID_PARAMETER, 0);
+    }
+    return toNarrow(flags, wide, wideLength, narrow, narrowCapacity, defaultChar, usedDefaultChar);
 }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR narrow, int narrowLength, LPWSTR wide,

@@ -27,14 +27,37 @@ std::string temporaryFolder() {
     return folder;
 }
 
-// The next number to try: a random start per process, then counting up, never 0.
-uint32_t nextUnique() {
-    static std::atomic<uint32_t> counter{std::random_device{}()};
-    for (;;) {
-        uint32_t number = counter.fetch_add(1) & 0xFFFF;
-        if (number != 0) return number;
-    }
+// The first number Windows tries comes from the clock, and it counts on from there
+// past the names that exist: within one clock tick the same name comes back once its
+// file is gone. Wine remembers its last number instead, and so does this stand-in,
+// unless WIN32_TEMP_NAME_CLOCK gives a clock (in hexadecimal) that never ticks.
+bool frozenClock(uint32_t& start) {
+    const char* clock = std::getenv("WIN32_TEMP_NAME_CLOCK");
+    if (clock == nullptr || *clock == 0) return false;
+    start = static_cast<uint32_t>(std::strtoul(clock, nullptr, 16));
+    return true;
 }
+
+// The numbers to try in turn: from the frozen clock when there is one, else from a
+// random start per process, counting up; never 0.
+class UniqueNumbers {
+public:
+    UniqueNumbers() : clocked_(frozenClock(next_)) {}
+    uint32_t next() {
+        for (;;) {
+            uint32_t number = (clocked_ ? next_++ : counter().fetch_add(1)) & 0xFFFF;
+            if (number != 0) return number;
+        }
+    }
+
+private:
+    static std::atomic<uint32_t>& counter() {
+        static std::atomic<uint32_t> last{std::random_device{}()};
+        return last;
+    }
+    uint32_t next_ = 0;
+    bool clocked_;
+};
 
 // path + separator + up to three characters of prefix; the number and ".tmp" follow.
 std::string nameStem(LPCSTR path, LPCSTR prefix) {
@@ -63,8 +86,9 @@ DWORD creationError(int error) {
 // Tries numbers until a file can be created under one; the file stays, empty, as the
 // name's reservation against every other thread and process.
 UINT createUnique(const std::string& stem, LPSTR out) {
+    UniqueNumbers numbers;
     for (uint32_t attempt = 0; attempt < kUniqueNumbers; ++attempt) {
-        uint32_t number = nextUnique();
+        uint32_t number = numbers.next();
         if (!formName(stem, number, out)) return 0;
         int fd = ::open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {

@@ -158,10 +158,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StrideCase{178956969, 1, 536870908}, StrideCase{178956970, 1, 536870912},
                       StrideCase{0xFFFFFFFF, 2, 25769803776ull},
                       // past 64 bits: the largest value rather than a wrapped one
-                      StrideCase{0xFFFFFFFF, 0xFFFFFFFF, UINT64_MAX}),
+                      StrideCase{0xFFFFFFFF, 0xFFFFFFFF, UINT64_MAX},
+                      // the largest product that 64 bits hold: a stride of 4294967300
+                      StrideCase{1431655766, 4294967292, 18446744073709551600ull},
+                      StrideCase{1000, 0, 0}),
     [](const ::testing::TestParamInfo<StrideCase>& test) {
         return std::to_string(test.param.width) + "x" + std::to_string(test.param.height);
     });
+
+// All 260 bytes of the path are zeroed through the host before the name goes in.
+TEST_F(Probe, HandsTheCodecAPathZeroFilledByTheHost) {
+    filter_test::dirtyStack();
+    ASSERT_EQ(probe(), FILTER_SUCCESS);
+    EXPECT_EQ(kernelFillCalls(), 1u);
+    ASSERT_EQ(sdk_double::count("Open"), 1);
+    const std::vector<uint8_t>& bytes = sdk_double::state().calls[0].bytes;
+    ASSERT_EQ(bytes.size(), 260u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + ptrdiff_t(path.size()), bytes.end()),
+              std::vector<uint8_t>(260 - path.size(), 0));
+}
+
+// No exception leaves the module: a codec call that throws is a codec failure.
+TEST_F(Probe, ReportsACodecThatThrowsAsAFormatFailure) {
+    sdk_double::state().script.throws = "Open";
+    EXPECT_EQ(probe(), FILTER_ERR_FORMAT);
+    EXPECT_TRUE(recordUntouched());
+    uint32_t size[2] = {7, 7};
+    int32_t count = 7;
+    EnumDimensionsRequest dimensions{};
+    dimensions.fileName = name.c_str();
+    dimensions.outSize = size;
+    dimensions.outCount = &count;
+    EXPECT_EQ(fltEnumDimensions(&dimensions), FILTER_ERR_FORMAT);
+    EXPECT_EQ(count, 7);
+}
 
 TEST_F(Probe, DescribesAOneBandFileAsTwentyFourBits) {
     sdk_double::state().script.bandCount = 1;
@@ -238,10 +268,14 @@ TEST_F(Probe, GivesTheCodecAnEmptyPathForANullName) {
 TEST_F(Probe, GivesTheCodecAnEmptyPathForANameWithAnUnpairedSurrogate) {
     const std::u16string broken = u"/data/a\xD800" u"b.ecw";
     request.fileName = broken.c_str();
-    EXPECT_EQ(probe(), FILTER_ERR_FORMAT);
-    ASSERT_EQ(sdk_double::callNames(), (Names{"Open"}));
-    EXPECT_EQ(sdk_double::state().calls[0].text, "");
-    EXPECT_TRUE(recordUntouched());
+    for (const char* refuses : {static_cast<const char*>(nullptr), "parameter,flags"}) {
+        scratch::EnvOverride codePage("WIN32_UTF8_REFUSES", refuses);
+        sdk_double::reset();
+        EXPECT_EQ(probe(), FILTER_ERR_FORMAT);
+        ASSERT_EQ(sdk_double::callNames(), (Names{"Open"}));
+        EXPECT_EQ(sdk_double::state().calls[0].text, "");
+        EXPECT_TRUE(recordUntouched());
+    }
 }
 
 std::string repeat(const std::string& piece, int times) {
@@ -254,6 +288,9 @@ struct NameCase {
     const char* what;
     std::string name;
     bool reachesTheCodec;
+    // What the system's UTF-8 code page refuses, in the order it looks (see the Windows
+    // stand-in); null: the flags alone.
+    const char* codePageRefuses = nullptr;
 };
 
 class ProbeName : public Probe, public ::testing::WithParamInterface<NameCase> {};
@@ -261,6 +298,7 @@ class ProbeName : public Probe, public ::testing::WithParamInterface<NameCase> {
 // Names the codec opens are narrow and at most 259 bytes; a longer one must
 // not reach it cut short, since the shortened path could name another file.
 TEST_P(ProbeName, PassesOnlyWholeNames) {
+    scratch::EnvOverride codePage("WIN32_UTF8_REFUSES", GetParam().codePageRefuses);
     std::u16string wide = utf16(GetParam().name);
     request.fileName = wide.c_str();
     int32_t result = probe();
@@ -283,7 +321,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"1000 bytes", std::string(1000, 'b'), false},
                       NameCase{"two-byte characters that fit", repeat("\xC3\xA9", 129) + "y", true},
                       NameCase{"two-byte characters that do not", repeat("\xC3\xA9", 130),
-                               false}),
+                               false},
+                      // Windows refuses both the no-best-fit flag and the report of a
+                      // default character there, saying so of either first.
+                      NameCase{"flags refused first", "/data/caf\xC3\xA9.ecw", true,
+                               "flags,parameter"},
+                      NameCase{"report refused first", "/data/caf\xC3\xA9.ecw", true,
+                               "parameter,flags"},
+                      NameCase{"report refused first, 260 bytes", "/" + std::string(259, 'a'),
+                               false, "parameter,flags"}),
     testnames::ByWhat());
 
 struct DimensionCase {

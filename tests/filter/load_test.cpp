@@ -37,6 +37,8 @@ struct Host {
     int32_t answer = FILTER_SUCCESS;
     int32_t shrinkAtRow = -1;   // set the bitmap's height to newHeight after this row
     uint32_t newHeight = 0;
+    uint32_t tailFrom = 0;      // when non-zero: bytes from here to the row's end must be 0
+    uint32_t rowsWithStaleTail = 0;
 };
 
 int32_t storeRow(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* line, uint32_t flags,
@@ -44,6 +46,14 @@ int32_t storeRow(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* line, uint
     Host* host = static_cast<Host*>(userData);
     host->rows.push_back(
         {info, bitmap, flags, row, lineCount, userData, line[0], kernelLedgerOutstanding()});
+    if (host->tailFrom != 0) {
+        for (uint32_t k = host->tailFrom; k < bitmap->bytesPerLine; ++k) {
+            if (line[k] != 0) {
+                ++host->rowsWithStaleTail;
+                break;
+            }
+        }
+    }
     if (row == host->shrinkAtRow) bitmap->height = host->newHeight;
     return row == host->stopAtRow ? host->answer : FILTER_SUCCESS;
 }
@@ -194,6 +204,20 @@ TEST_F(Load, NeverEnlargesBeyondTheFile) {
     EXPECT_EQ(host.rows.size(), 600u);
 }
 
+// A file narrower than the record the host describes it by (replaced since, or a host
+// that passes a wider record): the view fills its columns, and a host that stores the
+// whole row gets zeros after them, not what the host's block held before.
+TEST_F(Load, HandsOnNoByteItDidNotWrite) {
+    sdk_double::state().script.width = 160;
+    setInfo(300, 300);
+    useBitmap(300, 300);
+    host.tailFrom = 3 * 160;
+    ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+    EXPECT_EQ(view().outWidth, 160u);
+    ASSERT_EQ(host.rows.size(), 300u);
+    EXPECT_EQ(host.rowsWithStaleTail, 0u);
+}
+
 TEST_F(Load, SelectsEveryBandInFileOrder) {
     sdk_double::state().script.bandCount = 5;
     ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
@@ -273,16 +297,32 @@ INSTANTIATE_TEST_SUITE_P(
                                  0x3, 0x7}),
     testnames::ByWhat());
 
-// A file of 2^32 - 1 rows at an output height of 1 makes q as large as it gets;
-// the products behind the view then pass what 64 bits hold.
+// A file of nearly 2^32 rows at an output height of 1 makes q as large as it gets;
+// the products behind the view then pass what 64 bits hold, and stand at the largest
+// value there rather than wrapping. 2147483649 x 4294967294 comes to 2^63 exactly
+// as a double, the first value past the range.
 TEST_F(Load, ComputesHugeStripesWithoutOverflow) {
-    sdk_double::state().script.height = 0xFFFFFFFF;
-    sdk_double::state().script.failures["SetView"][1] = 3;
-    setInfo(400, 1);
-    stripe(0x7FFFFFFF, 0xFFFFFFFF);
-    EXPECT_EQ(fltLoad(&request), FILTER_ERR_FORMAT);
-    EXPECT_EQ(view().outHeight, 0xFFFFFFFFu);
-    EXPECT_TRUE(host.rows.empty());
+    const struct {
+        uint32_t fileHeight;
+        int32_t firstRow;
+        uint32_t rowCount;
+        uint32_t top, bottom;
+    } cases[] = {
+        {0xFFFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFE},
+        {4294967294, 0, 2147483649, 0, 0xFFFFFFFE},
+    };
+    for (const auto& c : cases) {
+        sdk_double::reset();
+        sdk_double::state().script.height = c.fileHeight;
+        sdk_double::state().script.failures["SetView"][1] = 3;
+        setInfo(400, 1);
+        stripe(c.firstRow, c.rowCount);
+        EXPECT_EQ(fltLoad(&request), FILTER_ERR_FORMAT);
+        EXPECT_EQ(view().top, c.top) << c.rowCount;
+        EXPECT_EQ(view().bottom, c.bottom) << c.rowCount;
+        EXPECT_EQ(view().outHeight, c.rowCount);
+        EXPECT_TRUE(host.rows.empty());
+    }
 }
 
 TEST_F(Load, DeliversNothingForAnEmptyView) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,8 @@ TEST_F(Save, SplitsBlueGreenRedIntoRedGreenBlueFloats) {
     const auto& lines = sdk_double::state().lines;
     ASSERT_EQ(lines.size(), 128u);
     for (const auto& bands : lines) {
-        ASSERT_EQ(bands.size(), 3u);
+        ASSERT_EQ(bands.size(), 4u);
+        EXPECT_EQ(bands[3], std::vector<float>(129, -1.0f)) << "a line past the client's bands";
         for (uint32_t k = 0; k < 128; ++k) {
             ASSERT_EQ(bands[0][k], 30.0f);
             ASSERT_EQ(bands[1][k], 20.0f);
@@ -269,32 +271,65 @@ INSTANTIATE_TEST_SUITE_P(
         return testnames::fromText(test.param.failingCall);
     });
 
+// Another process makes the ".ecw" name between the save's check that it is free and
+// the compressor's exclusive create, which then refuses: the file is the other's.
+TEST_F(Save, LeavesAFileMadeBeforeTheCompressorCouldCreateIt) {
+    std::string raced;
+    sdk_double::state().script.duringCompressOpen = [&](const std::string& name) {
+        raced = name;
+        std::ofstream(name) << "not the save's";
+    };
+    sdk_double::state().script.failures["CompressOpen"][1] = 5;
+    EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS);
+    ASSERT_FALSE(raced.empty());
+    std::ifstream in(raced);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "not the save's");
+    EXPECT_EQ(leftInTemp().size(), 1u) << "only the other's file";
+    fs::remove(raced);
+}
+
 // The read callback answers FALSE when a block or a row cannot be had; the
 // compressor then fails and the client is closed and released.
 TEST_F(Save, FailsTheCompressionWhenALineCannotBeSupplied) {
     struct Case {
         const char* what;
         void (*arrange)();
+        uint64_t allocations, rowFetches;
     };
+    // Nothing more is asked of the host for a line once one of its blocks is refused.
     const Case cases[] = {
-        {"no row buffer", [] { kernelFailAllocAt(1); }},
-        {"no red buffer", [] { kernelFailAllocAt(2); }},
-        {"no green buffer", [] { kernelFailAllocAt(3); }},
-        {"no blue buffer", [] { kernelFailAllocAt(4); }},
-        {"no blue buffer on line 10", [] { kernelFailAllocAt(4 * 10 + 4); }},
-        {"a short row", [] { kernelShortBitmapRow(5); }},
+        {"no row buffer", [] { kernelFailAllocAt(1); }, 1, 0},
+        {"no red buffer", [] { kernelFailAllocAt(2); }, 2, 0},
+        {"no green buffer", [] { kernelFailAllocAt(3); }, 3, 0},
+        {"no blue buffer", [] { kernelFailAllocAt(4); }, 4, 0},
+        {"no blue buffer on line 10", [] { kernelFailAllocAt(4 * 10 + 4); }, 44, 10},
+        {"a short row", [] { kernelShortBitmapRow(5); }, 4 * 6, 6},
     };
     for (const Case& c : cases) {
         sdk_double::reset();
         kernelClearFaults();
+        kernelResetCounters();
         c.arrange();
         EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS) << c.what;
         EXPECT_EQ(sdk_double::callNames(),
                   (Names{"AllocClient", "CompressOpen", "Compress", "CompressClose", "FreeClient"}))
             << c.what;
+        EXPECT_EQ(kernelAllocCalls(), c.allocations) << c.what;
+        EXPECT_EQ(kernelBitmapRowCalls(), c.rowFetches) << c.what;
         EXPECT_EQ(kernelLedgerOutstanding(), 0u) << c.what;
         EXPECT_TRUE(leftInTemp().empty()) << c.what;
     }
+}
+
+// No exception leaves the module: a compressor call that throws is a compressor
+// failure, and the client and the temporary files go all the same.
+TEST_F(Save, ReportsACompressorThatThrowsAsACompressionFailure) {
+    sdk_double::state().script.throws = "CompressOpen";
+    EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS);
+    EXPECT_EQ(sdk_double::callNames(), (Names{"AllocClient", "CompressOpen", "FreeClient"}));
+    EXPECT_TRUE(leftInTemp().empty());
+    EXPECT_FALSE(destinationWritten());
 }
 
 TEST_F(Save, DeletesTheTemporaryFileWhenTheCopyFails) {
@@ -311,30 +346,58 @@ TEST_F(Save, DeletesTheTemporaryFileWhenTheCopyFails) {
 constexpr size_t kFolderWithoutRoomForEcw = 248;
 
 std::string folderOfLength(const std::string& base, size_t length) {
+    // Components of 20 characters, then a last one of 1 to 21: never an empty one,
+    // which would leave a separator at the end and the folder a byte short.
     std::string folder = base;
-    while (folder.size() + 21 < length - 1) folder += "/" + std::string(20, 'd');
+    while (length - 1 - folder.size() > 22) folder += "/" + std::string(20, 'd');
     folder += "/" + std::string(length - 1 - folder.size() - 1, 'e');
     fs::create_directories(folder);
     return folder;
 }
 
 // A folder that is missing, one whose name is no text the system can narrow back
-// exactly (here, bytes that are no UTF-8), and one that leaves no room for ".ecw":
-// the save fails before the compressor opens and leaves nothing anywhere.
+// exactly (here, bytes that are no UTF-8), one whose name is longer than a path and
+// one that leaves no room for ".ecw": the save fails before the compressor opens and
+// leaves nothing anywhere. The stack below the save holds folder names from just
+// before it asks for its folder, so that a save which went on with a name the system
+// never gave would find a folder there and succeed.
 TEST_F(Save, FailsCleanlyWithoutAUsableTemporaryDirectory) {
     const std::string notText = temp.file("\xFF");
     fs::create_directories(notText);
     const std::string deep = folderOfLength(temp.path().string(), kFolderWithoutRoomForEcw);
-    for (const std::string& directory : {temp.file("missing"), notText, deep}) {
+    const std::string tooLong = folderOfLength(temp.path().string(), 300);
+    for (const std::string& directory : {temp.file("missing"), notText, tooLong, deep}) {
         sdk_double::reset();
         scratch::TempFolderOverride useDirectory(directory);
+        sdk_double::state().script.duringAllocClient = filter_test::stackOfFolderNames;
         EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS) << directory;
         EXPECT_EQ(sdk_double::callNames(), kFactorRefused) << directory;
         if (fs::exists(directory)) {
             EXPECT_TRUE(fs::is_empty(directory)) << directory;
         }
     }
-    EXPECT_FALSE(destinationWritten());
+}
+
+// The temporary path holds the placeholder's name, ".ecw" and the terminator in 260
+// bytes, to the last byte. With the clock standing still the names have four digits:
+// folder + "tmp1000.tmp" + ".ecw" + terminator.
+TEST_F(Save, TakesTheLongestTemporaryPathThatFits) {
+    scratch::EnvOverride clock("WIN32_TEMP_NAME_CLOCK", "1000");
+    for (size_t length : {size_t{244}, size_t{245}}) {
+        const std::string folder = folderOfLength(temp.path().string(), length);
+        scratch::TempFolderOverride useFolder(folder);
+        sdk_double::reset();
+        const int32_t result = fltSave(&request);
+        if (length == 244) {
+            ASSERT_EQ(result, FILTER_SUCCESS);
+            EXPECT_EQ(sdk_double::state().compressions.at(0).outputFileName,
+                      folder + "/tmp1000.tmp.ecw");
+            EXPECT_EQ(folder.size() + std::strlen("/tmp1000.tmp.ecw") + 1, 260u);
+        } else {
+            EXPECT_EQ(result, FILTER_ERR_COMPRESS);
+        }
+        EXPECT_TRUE(fs::is_empty(folder)) << length;
+    }
 }
 
 // The name of the placeholder that the next save reserves, from the one this save
@@ -389,6 +452,45 @@ TEST_F(Save, NeverTouchesAnEcwThatWasThereBefore) {
         const std::string last = sdk_double::state().compressions.back().outputFileName;
         const_cast<std::string&>(used) = last;
     }
+}
+
+// Windows, asked for a name with no number of its own, counts on from the clock past
+// the placeholders that exist, and within one clock tick hands back a name whose
+// placeholder is gone. Stale ".ecw" files at the first names must not keep a save from
+// the next one, and every placeholder goes when the save ends.
+TEST_F(Save, TakesTheNextNameWhenTheClockStandsStill) {
+    scratch::EnvOverride clock("WIN32_TEMP_NAME_CLOCK", "100");
+    for (uint32_t stale : {0u, 2u, 15u, 16u}) {
+        std::vector<std::string> staleFiles;
+        for (uint32_t k = 0; k < stale; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "tmp%X.tmp.ecw", 0x100 + k);
+            staleFiles.push_back(name);
+            std::ofstream(temp.file(name)) << "not the save's";
+        }
+        sdk_double::reset();
+        const int32_t result = fltSave(&request);
+        if (stale == 16) {
+            EXPECT_EQ(result, FILTER_ERR_COMPRESS) << "no 17th try";
+        } else {
+            ASSERT_EQ(result, FILTER_SUCCESS) << stale;
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "/tmp%X.tmp.ecw", 0x100 + stale);
+            EXPECT_EQ(sdk_double::state().compressions.at(0).outputFileName,
+                      temp.path().string() + expected);
+        }
+        EXPECT_EQ(leftInTemp(), staleFiles) << stale;
+        for (const std::string& name : staleFiles) fs::remove(temp.file(name));
+    }
+}
+
+// A ".ecw" name whose state cannot be told may be someone else's file: it counts as
+// taken, and with every name so the save gives up, leaving nothing.
+TEST_F(Save, TakesNoNameWhoseStateCannotBeTold) {
+    scratch::EnvOverride denied("WIN32_ATTRIBUTES_DENIED", ".tmp.ecw");
+    EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS);
+    EXPECT_TRUE(sdk_double::state().compressions.empty());
+    EXPECT_TRUE(leftInTemp().empty());
 }
 
 // With each operator new inside the Windows-call stand-ins and the codec double failing

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/kernel/host_side.h"
 
@@ -22,9 +23,11 @@ struct FakeView {
 };
 
 // Records the call and returns the status scripted for its n-th occurrence.
-int32_t record(const std::string& name, std::vector<uint64_t> args, std::string text = {}) {
+int32_t record(const std::string& name, std::vector<uint64_t> args, std::string text = {},
+               std::vector<uint8_t> bytes = {}) {
     State& s = theState();
-    s.calls.push_back({name, std::move(args), std::move(text)});
+    s.calls.push_back({name, std::move(args), std::move(text), std::move(bytes)});
+    if (s.script.throws == name) throw std::runtime_error(name + " throws");
     int n = count(name);
     auto byName = s.script.failures.find(name);
     if (byName == s.script.failures.end()) return NCS_SUCCESS;
@@ -65,7 +68,9 @@ using sdk_double::state;
 extern "C" {
 
 NCSError NCScbmOpenFileView(const char* path, NCSFileView** view, void* refresh) {
-    int32_t status = record("Open", {addressOf(refresh)}, path);
+    const auto* buffer = reinterpret_cast<const uint8_t*>(path);
+    int32_t status = record("Open", {addressOf(refresh)}, path,
+                            std::vector<uint8_t>(buffer, buffer + NCS_MAX_PATH));
     // A failed open may leave anything in the slot; nothing of it is a view.
     if (status != NCS_SUCCESS) *view = sdk_double::kLeftByAFailedOpen;
     if (status != NCS_SUCCESS) return status;
@@ -144,6 +149,7 @@ NCSEcwCompressClient* NCSEcwCompressAllocClient(void) {
     client->statusCallback = reinterpret_cast<NCSEcwStatusCallback>(uintptr_t{0x5151});
     client->cancelCallback = reinterpret_cast<NCSEcwCancelCallback>(uintptr_t{0x5252});
     ++state().liveClients;
+    if (state().script.duringAllocClient) state().script.duringAllocClient();
     return client;
 }
 
@@ -161,6 +167,7 @@ NCSError NCSEcwCompressOpen(NCSEcwCompressClient* client, NCSBoolean sizesOnly) 
     settings.cancelCallback = client->cancelCallback;
     settings.clientData = client->clientData;
     state().compressions.push_back(settings);
+    if (state().script.duringCompressOpen) state().script.duringCompressOpen(settings.outputFileName);
     return record("CompressOpen", {sizesOnly}, settings.outputFileName);
 }
 
@@ -168,7 +175,7 @@ NCSError NCSEcwCompressOpen(NCSEcwCompressClient* client, NCSBoolean sizesOnly) 
 NCSError NCSEcwCompress(NCSEcwCompressClient* client) {
     int32_t status = record("Compress", {});
     if (status != NCS_SUCCESS) return status;
-    std::vector<std::vector<float>> bands(client->inputBands, std::vector<float>(client->width, -1.0f));
+    std::vector<std::vector<float>> bands(client->inputBands + 1, std::vector<float>(client->width, -1.0f));
     std::vector<float*> pointers;
     for (auto& band : bands) pointers.push_back(band.data());
     for (uint32_t line = 0; line < client->height; ++line) {

@@ -21,6 +21,7 @@ struct Call {
     std::string name;             // e.g. "Open", "SetView", "CompressOpen"
     std::vector<uint64_t> args;   // numeric arguments in call order
     std::string text;             // a path, where the call takes one
+    std::vector<uint8_t> bytes;   // all NCS_MAX_PATH bytes of that path's buffer
 };
 
 struct ViewSettings {
@@ -55,10 +56,19 @@ struct Script {
 
     // Compressor: null from AllocClient when false.
     bool allocClient = true;
+    // Runs inside AllocClient, just before it returns.
+    std::function<void()> duringAllocClient;
+    // Runs inside CompressOpen with the output name, before its scripted result: another
+    // process can make that file between the filter's check and the compressor's create.
+    std::function<void(const std::string& outputFileName)> duringCompressOpen;
     // Write the output file on CompressClose, so that the copy has something to copy.
     bool writeOutput = true;
-    // Keep every float line the read callback delivered.
+    // Keep every float line the read callback delivered, with one more line than the
+    // client's bands behind them, which must come back as it was given (all -1).
     bool keepLines = false;
+    // The call of this name throws instead of returning, as a codec that breaks its
+    // C contract might.
+    std::string throws;
 };
 
 struct State {

@@ -1,6 +1,5 @@
 #include "test_support.h"
 
-
 #include "platform/kernel/host_side.h"
 
 namespace filter_test {
@@ -36,6 +35,17 @@ std::vector<Release> latestReleases(uint32_t count) {
         releases.push_back(release);
     }
     return releases;
+}
+
+__attribute__((noinline)) void dirtyStack() {
+    volatile uint8_t stretch[64 * 1024];
+    for (auto& byte : stretch) byte = 0x5A;
+}
+
+__attribute__((noinline)) void stackOfFolderNames() {
+    // "/" and its terminator in both widths: "/\0\0\0" read from any offset.
+    volatile uint8_t stretch[64 * 1024];
+    for (size_t i = 0; i < sizeof stretch; ++i) stretch[i] = i % 4 == 0 ? '/' : 0;
 }
 
 std::vector<uint8_t> signedBytes() { return {0x65, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}; }

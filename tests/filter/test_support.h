@@ -29,6 +29,14 @@ struct Release {
 // The count latest releases, latest first (fewer when fewer were kept).
 std::vector<Release> latestReleases(uint32_t count);
 
+// Leaves the next stretch of the stack full of non-zero bytes, so that a buffer the
+// code under test forgets to fill shows it.
+void dirtyStack();
+// Leaves the next stretch of the stack holding, at every offset, a name of the root
+// folder or an empty one (narrow or wide), so that code which goes on with a path
+// buffer that nothing wrote finds a usable folder and succeeds where it should fail.
+void stackOfFolderNames();
+
 // The three signature bytes of an ECW file, then a little padding.
 std::vector<uint8_t> signedBytes();
 

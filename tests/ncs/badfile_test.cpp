@@ -4,6 +4,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,7 +60,7 @@ const Bytes& soundFile() {
     return bytes;
 }
 
-// The same image lossless: one byte a sub-band in its QCD.
+// The same image without loss: 8-bit coded samples, one byte each.
 const Bytes& losslessFile() {
     static const Bytes bytes = [] {
         Image image(1100, 20, 3);
@@ -118,6 +121,28 @@ void cutCodedData(Bytes& b, size_t bytes) {
     insertIntoFirstTile(b, size_t(tileLength(b, 0)), eoc);
 }
 
+// Puts `length` bytes of nothing in place of a tile's codestream, keeping the index
+// and the file length true: what the index says of the length is then all that can
+// refuse the file at open.
+void resizeTile(Bytes& b, int tile, uint64_t length) {
+    const size_t start = tileOffset(b, tile);
+    const uint64_t old = tileLength(b, tile);
+    b.erase(b.begin() + long(start), b.begin() + long(start + old));
+    b.insert(b.begin() + long(start), size_t(length), 0);
+    put64le(b, kIndex + kEntry * size_t(tile) + 8, length);
+    if (tile == 0) put64le(b, kIndex + kEntry, tileOffset(b, 1) - old + length);
+    put64le(b, 32, b.size());
+}
+
+// The longest codestream the index allows for a tile of the sound file's, `width`
+// samples wide and 20 high: twice its samples (two bytes each above 8 coded bits, as
+// classic lossy files have), and 4096 bytes of headers. Tile 0 is 1024 wide, tile 1
+// the 76 that the image's right edge leaves.
+uint64_t longestTile(const Bytes& b, uint64_t width) {
+    const uint64_t sampleBytes = b.at(22) > 8 ? 2 : 1;
+    return 2 * (width * 20 * 3 * sampleBytes) + 4096;
+}
+
 // The header of an image of 2^32 - 1 pixels a side, as our compressor would lay it
 // out (tiles of 64, 6 levels, 2^52 tiles), followed by a few bytes.
 Bytes hugeClaim() {
@@ -151,6 +176,10 @@ Bytes qcdOfNoFields() {
     return withoutChecksums(b);
 }
 
+// Where a file is refused: at open when its header or index is at fault, at the first
+// view that reads a tile whose codestream is not one of ours.
+enum class Stage { Open, View };
+
 // Each tree's own file of two tiles side by side (tests/ncs/fixtures): written natively,
 // its first tile of high-throughput blocks and its second, flat, lossless; written by
 // the Windows tree, both classic 9/7.
@@ -167,6 +196,10 @@ struct BadFile {
     const char* what;
     std::function<void(Bytes&)> damage;
     NCSError expected;
+    Stage stage = Stage::Open;
+    // The sentence that says why, where the first of several checks must be the one
+    // to refuse it; null: not looked at.
+    const char* detail = nullptr;
     // The tiles' checksums made true again after the damage, so that the checks
     // behind them are what refuses it.
     bool resealed = true;
@@ -174,24 +207,25 @@ struct BadFile {
     const Bytes& (*base)() = soundFile;
 };
 
-// Opens the file and, when that succeeds, reads a whole view of it.
-NCSError openAndRead(const std::string& path) {
+// Opens the file and, when that succeeds, reads a whole view of it; the stage is the
+// one that failed.
+NCSError openAndRead(const std::string& path, Stage* stage = nullptr) {
     NCSFileView* view = nullptr;
     NCSError status = NCScbmOpenFileView(path.c_str(), &view, nullptr);
+    if (stage != nullptr) *stage = Stage::Open;
     if (status != NCS_SUCCESS) {
         EXPECT_EQ(view, nullptr);
         return status;
     }
     NCScbmCloseFileViewEx(view, NCS_TRUE);
+    if (stage != nullptr) *stage = Stage::View;
     Image image;
     return readWhole(path, image);
 }
 
 class RefusedFile : public ::testing::TestWithParam<BadFile> {};
 
-// Each hostile file is refused with its status and a sentence of detail, at open
-// when the header or the index is at fault, at the first view that reads a tile
-// whose codestream is not one of ours.
+// Each hostile file is refused with its status and a sentence of detail, at its stage.
 TEST_P(RefusedFile, WithItsStatus) {
     Bytes bytes = GetParam().base();
     ASSERT_FALSE(bytes.empty());
@@ -199,7 +233,12 @@ TEST_P(RefusedFile, WithItsStatus) {
     if (GetParam().resealed) resealTiles(bytes);
     TempDir dir;
     writeFile(dir.file("bad.ecw"), bytes);
-    EXPECT_EQ(openAndRead(dir.file("bad.ecw")), GetParam().expected) << GetParam().what;
+    Stage stage = Stage::Open;
+    EXPECT_EQ(openAndRead(dir.file("bad.ecw"), &stage), GetParam().expected) << GetParam().what;
+    EXPECT_EQ(stage, GetParam().stage) << GetParam().what;
+    if (GetParam().detail != nullptr) {
+        EXPECT_STREQ(NCSGetLastErrorText(), GetParam().detail) << GetParam().what;
+    }
 }
 
 void swapTiles(Bytes& b) {
@@ -221,45 +260,75 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 NCS_ERR_NOT_OURS},
         BadFile{"version 1", [](Bytes& b) { b[3] = 1; }, NCS_ERR_NOT_OURS},
-        BadFile{"a later version", [](Bytes& b) { b[3] = 4; }, NCS_ERR_NOT_OURS},
+        BadFile{"a later version", [](Bytes& b) { b[3] = 4; }, NCS_ERR_NOT_OURS, Stage::Open,
+                "version 4 of a container"},
         BadFile{"version 2 said of an index with checksums", [](Bytes& b) { b[3] = 2; },
                 NCS_ERR_CORRUPT},
         BadFile{"a byte of coded data changed",
                 [](Bytes& b) { b[tileOffset(b, 1) + tileLength(b, 1) / 2] ^= 0x10; },
-                NCS_ERR_CORRUPT, false},
+                NCS_ERR_CORRUPT, Stage::View,
+                "tile 1 is damaged: its bytes are not the ones written (checksum)", false},
         BadFile{"a checksum changed", [](Bytes& b) { b[kIndex + kEntry + 16] ^= 0x01; },
-                NCS_ERR_CORRUPT, false},
+                NCS_ERR_CORRUPT, Stage::View,
+                "tile 1 is damaged: its bytes are not the ones written (checksum)", false},
         BadFile{"another header size", [](Bytes& b) { put16le(b, 4, 36); }, NCS_ERR_NOT_OURS},
         BadFile{"zero bands", [](Bytes& b) { put16le(b, 6, 0); }, NCS_ERR_CORRUPT},
         BadFile{"two bands", [](Bytes& b) { put16le(b, 6, 2); }, NCS_ERR_CORRUPT},
-        BadFile{"one band for three-band tiles", [](Bytes& b) { put16le(b, 6, 1); },
+        BadFile{"259 bands, three in the low byte", [](Bytes& b) { put16le(b, 6, 0x0103); },
                 NCS_ERR_CORRUPT},
-        BadFile{"no height", [](Bytes& b) { put32le(b, 12, 0); }, NCS_ERR_CORRUPT},
+        BadFile{"one band for three-band tiles", [](Bytes& b) { put16le(b, 6, 1); },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"no height", [](Bytes& b) { put32le(b, 12, 0); }, NCS_ERR_CORRUPT, Stage::Open,
+                "the header's image is empty"},
+        BadFile{"no width", [](Bytes& b) { put32le(b, 8, 0); }, NCS_ERR_CORRUPT, Stage::Open,
+                "the header's image is empty"},
         BadFile{"a width of more tiles than the index holds", [](Bytes& b) { put32le(b, 8, 3000); },
                 NCS_ERR_CORRUPT},
         BadFile{"a width its tiles are not", [](Bytes& b) { put32le(b, 8, 1101); },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"2^32 - 1 pixels a side in 48 bytes", [](Bytes& b) { b = hugeClaim(); },
                 NCS_ERR_TRUNCATED},
         BadFile{"a tile side that is not the image's", [](Bytes& b) { put32le(b, 16, 512); },
                 NCS_ERR_CORRUPT},
         BadFile{"a tile side that is not a power of two", [](Bytes& b) { put32le(b, 16, 1000); },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::Open, "the header's tile side is unsound"},
+        BadFile{"a tile side of 1, a power of two but not the tiling", [](Bytes& b) { put32le(b, 16, 1); },
+                NCS_ERR_CORRUPT, Stage::Open, "the header's tiling is not the one for its image size"},
+        BadFile{"a tile side of 0", [](Bytes& b) { put32le(b, 16, 0); }, NCS_ERR_CORRUPT,
+                Stage::Open, "the header's tile side is unsound"},
         BadFile{"too few levels", [](Bytes& b) { b[20] = 2; }, NCS_ERR_CORRUPT},
         BadFile{"an unknown transform", [](Bytes& b) { b[21] = 7; }, NCS_ERR_CORRUPT},
-        BadFile{"lossless said of lossy tiles", [](Bytes& b) { b[21] = 0; }, NCS_ERR_CORRUPT},
+        BadFile{"transform 2", [](Bytes& b) { b[21] = 2; }, NCS_ERR_CORRUPT},
+        BadFile{"lossless said of lossy tiles", [](Bytes& b) { b[21] = 0; }, NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a precision below a byte", [](Bytes& b) { b[22] = 7; }, NCS_ERR_CORRUPT},
+        BadFile{"a precision of 16 bits, not the tiles'", [](Bytes& b) { b[22] = 16; },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a precision above 16 bits", [](Bytes& b) { b[22] = 17; }, NCS_ERR_CORRUPT},
         BadFile{"a precision that is not the tiles'", [](Bytes& b) { b[22] = 12; },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"the reserved byte set", [](Bytes& b) { b[23] = 1; }, NCS_ERR_CORRUPT},
         BadFile{"a tile count that is not the image's", [](Bytes& b) { put64le(b, 24, 3); },
                 NCS_ERR_CORRUPT},
         BadFile{"never completed", [](Bytes& b) { put64le(b, 32, 0); }, NCS_ERR_TRUNCATED},
+        BadFile{"a file length past 2^56", [](Bytes& b) { put64le(b, 32, b.size() + (1ull << 56)); },
+                NCS_ERR_TRUNCATED},
         BadFile{"one byte short", [](Bytes& b) { b.pop_back(); }, NCS_ERR_TRUNCATED},
         BadFile{"cut inside the index", [](Bytes& b) { b.resize(kIndex + kEntry + 4); },
                 NCS_ERR_TRUNCATED},
         BadFile{"bytes after the end", [](Bytes& b) { b.insert(b.end(), {0, 1, 2, 3}); },
                 NCS_ERR_CORRUPT},
+        BadFile{"bytes after the last tile, in the file's length",
+                [](Bytes& b) {
+                    b.insert(b.end(), {0, 1, 2, 3});
+                    put64le(b, 32, b.size());
+                },
+                NCS_ERR_CORRUPT, Stage::Open, "bytes after the last tile"},
+        BadFile{"the index alone, its length saying so",
+                [](Bytes& b) {
+                    b.resize(kIndex + 2 * kEntry);
+                    put64le(b, 32, b.size());
+                },
+                NCS_ERR_TRUNCATED, Stage::Open, "truncated at tile 0"},
         BadFile{"an index that points outside the file",
                 [](Bytes& b) { put64le(b, kIndex, uint64_t{1} << 62); }, NCS_ERR_CORRUPT},
         BadFile{"a last tile that runs past the end",
@@ -267,6 +336,29 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_TRUNCATED},
         BadFile{"a tile longer than a tile can be",
                 [](Bytes& b) { put64le(b, kIndex + 8, uint64_t{1} << 40); }, NCS_ERR_CORRUPT},
+        BadFile{"a tile of the shortest length", [](Bytes& b) { resizeTile(b, 0, 64); },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a tile shorter than any", [](Bytes& b) { resizeTile(b, 0, 63); }, NCS_ERR_CORRUPT},
+        BadFile{"a tile of the longest length", [](Bytes& b) { resizeTile(b, 0, longestTile(b, 1024)); },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a tile longer than the longest",
+                [](Bytes& b) { resizeTile(b, 0, longestTile(b, 1024) + 1); }, NCS_ERR_CORRUPT},
+        BadFile{"a lossless tile at its longest",
+                [](Bytes& b) {
+                    b = losslessFile();
+                    resizeTile(b, 0, longestTile(b, 1024));
+                },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a lossless tile longer than its longest",
+                [](Bytes& b) {
+                    b = losslessFile();
+                    resizeTile(b, 0, longestTile(b, 1024) + 1);
+                },
+                NCS_ERR_CORRUPT},
+        BadFile{"the edge tile at its longest", [](Bytes& b) { resizeTile(b, 1, longestTile(b, 76)); },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"the edge tile longer than its longest",
+                [](Bytes& b) { resizeTile(b, 1, longestTile(b, 76) + 1); }, NCS_ERR_CORRUPT},
         BadFile{"overlapping tiles",
                 [](Bytes& b) {
                     put64le(b, kIndex + kEntry, tileOffset(b, 1) - 10);
@@ -279,49 +371,50 @@ INSTANTIATE_TEST_SUITE_P(
                     put32be(b, tileOffset(b, 1) + kSizAt + 6, 65535);
                     put32be(b, tileOffset(b, 1) + kSizAt + 10, 65535);
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile one pixel narrower than its place",
-                [](Bytes& b) { put32be(b, tileOffset(b, 0) + kSizAt + 6, 1023); }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { put32be(b, tileOffset(b, 0) + kSizAt + 6, 1023); }, NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile with two components",
-                [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 39] = 2; }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 39] = 2; }, NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COD with precincts", [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 4] = 1; },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COD with 4 x 4 code blocks",
                 [](Bytes& b) {
                     b[tileOffset(b, 1) + codAt(b, 1) + 10] = 0;
                     b[tileOffset(b, 1) + codAt(b, 1) + 11] = 0;
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COD of more levels", [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 9] = 9; },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile that ends with a QCD of length 2", [](Bytes& b) { b = qcdOfNoFields(); },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a QCD one step coarser in a sub-band",
-                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 7] += 0x08; }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 7] += 0x08; }, NCS_ERR_CORRUPT,
+                Stage::View},
         BadFile{"a QCD of another mantissa in a sub-band",
                 [](Bytes& b) { b[tileOffset(b, 1) + qcdAt(b, 1) + 6] ^= 0x01; }, NCS_ERR_CORRUPT,
-                true, classicFile},
+                Stage::View, nullptr, true, classicFile},
         BadFile{"a QCD coarser in every sub-band",
                 [](Bytes& b) {
                     const size_t qcd = tileOffset(b, 0) + qcdAt(b, 0);
                     for (size_t at = qcd + 5; at < qcd + 5 + 2 * 16; at += 2) b[at] += 0x08;
                 },
-                NCS_ERR_CORRUPT, true, classicFile},
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true, classicFile},
         BadFile{"a lossless QCD of another exponent",
                 [](Bytes& b) {
                     b = losslessFile();
                     b[tileOffset(b, 1) + qcdAt(b, 1) + 6] += 0x08;
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile whose coded data is cut short", [](Bytes& b) { cutCodedData(b, 100); },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COC after the COD",
                 [](Bytes& b) {
                     insertIntoFirstTile(b, codAt(b, 0) + 14,
                                         {0xFF, 0x53, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, 0x00,
                                          0x00, 0x00});
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a POC in the tile-part header",
                 [](Bytes& b) {
                     size_t sodAt = 0;
@@ -332,57 +425,60 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                     insertIntoFirstTile(b, sodAt, {0xFF, 0x5F, 0x00, 0x09, 0, 0, 0, 1, 5, 1, 0});
                 },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile without its EOC",
                 [](Bytes& b) { b[tileOffset(b, 1) + tileLength(b, 1) - 1] = 0; },
-                NCS_ERR_CORRUPT},
+                NCS_ERR_CORRUPT, Stage::View},
         // High-throughput tiles: SIZ's capabilities, CAP, COD's style and QCD belong together.
         BadFile{"high-throughput capabilities without a CAP",
-                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 1] = 0x64; }, NCS_ERR_CORRUPT, true,
-                highThroughputFile},
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 1] = 0x64; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
         BadFile{"classic capabilities before a CAP",
-                [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 4] = 0; }, NCS_ERR_CORRUPT, true,
-                highThroughputFile},
+                [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 4] = 0; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
         BadFile{"a CAP of another part",
                 [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 5] ^= 0x04; }, NCS_ERR_CORRUPT,
-                true, highThroughputFile},
+                Stage::View, nullptr, true, highThroughputFile},
         BadFile{"a CAP for reversible coding",
                 [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 9] ^= 0x20; }, NCS_ERR_CORRUPT,
-                true, highThroughputFile},
+                Stage::View, nullptr, true, highThroughputFile},
         BadFile{"a CAP that mixes block coders",
                 [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 8] |= 0xC0; }, NCS_ERR_CORRUPT,
-                true, highThroughputFile},
+                Stage::View, nullptr, true, highThroughputFile},
         BadFile{"high-throughput capabilities over classic code blocks",
                 [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] = 0; }, NCS_ERR_CORRUPT,
-                true, highThroughputFile},
+                Stage::View, nullptr, true, highThroughputFile},
         BadFile{"high-throughput code blocks of another style",
                 [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] |= 0x01; },
-                NCS_ERR_CORRUPT, true, highThroughputFile},
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true,
+                highThroughputFile},
         BadFile{"high-throughput code blocks with the 5/3 wavelet",
                 [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 13] = 1; }, NCS_ERR_CORRUPT,
-                true, highThroughputFile},
+                Stage::View, nullptr, true, highThroughputFile},
         BadFile{"a high-throughput QCD with two guard bits",
                 [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 4] = 0x42; }, NCS_ERR_CORRUPT,
-                true, highThroughputFile},
+                Stage::View, nullptr, true, highThroughputFile},
         BadFile{"a high-throughput QCD whose steps follow no one base step",
                 [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 9] ^= 0x01; },
-                NCS_ERR_CORRUPT, true, highThroughputFile},
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true,
+                highThroughputFile},
         BadFile{"a high-throughput QCD of a base step coarser than any we take",
                 [](Bytes& b) {
                     const size_t qcd = tileOffset(b, 0) + qcdAt(b, 0);
                     const size_t end = qcd + 2 + get16be(b, qcd + 2);
                     for (size_t at = qcd + 5; at < end; at += 2) b[at] = uint8_t(b[at] - 0x38);
                 },
-                NCS_ERR_CORRUPT, true, highThroughputFile},
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true,
+                highThroughputFile},
         BadFile{"a lossless tile of a lossy file with another exponent",
                 [](Bytes& b) { b[tileOffset(b, 1) + qcdAt(b, 1) + 6] += 0x08; }, NCS_ERR_CORRUPT,
-                true, highThroughputFile},
+                Stage::View, nullptr, true, highThroughputFile},
         BadFile{"a classic QCD of another mantissa",
                 [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 8] ^= 0x01; }, NCS_ERR_CORRUPT,
-                true, classicFile},
+                Stage::View, nullptr, true, classicFile},
         BadFile{"a classic tile with the high-throughput style",
                 [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] = 0x40; }, NCS_ERR_CORRUPT,
-                true, classicFile}),
+                Stage::View, nullptr, true, classicFile}),
     [](const ::testing::TestParamInfo<BadFile>& p) { return testName(p.param.what); });
 
 TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {
@@ -431,6 +527,11 @@ std::string compressorLastErrorText() {
     FARPROC address = module ? GetProcAddress(module, "NCSGetLastErrorText") : nullptr;
     auto text = reinterpret_cast<Text>(reinterpret_cast<void (*)()>(address));
 #else
+#ifdef __SANITIZE_ADDRESS__
+    // The loader keeps a block for a handle to a library the program was linked with,
+    // where LeakSanitizer cannot see it.
+    __lsan::ScopedDisabler loaderBlock;
+#endif
     void* module = dlopen("libNCSEcwCx.so", RTLD_NOW | RTLD_NOLOAD);
     auto text = module ? reinterpret_cast<Text>(dlsym(module, "NCSGetLastErrorText")) : nullptr;
     if (module) dlclose(module);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/win32.h"
+#include "support.h"
 
 namespace {
 
@@ -126,6 +127,46 @@ TEST(WideToNarrow, TakesOnlyTheFlagsWindowsTakesForUtf8) {
         EXPECT_EQ(WideCharToMultiByte(CP_ACP, flags, u"a", -1, out, 8, nullptr, nullptr), 0) << flags;
         EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS) << flags;
         EXPECT_EQ(out[0], 'x') << flags;
+    }
+}
+
+// Windows on a UTF-8 code page also refuses a report of the default character, and
+// says so of whichever refusal it meets first; WIN32_UTF8_REFUSES names those refusals
+// in that order. Without it the report is taken, as Wine takes it.
+TEST(WideToNarrow, RefusesWhatAUtf8CodePageRefusesInTheOrderAsked) {
+    const struct {
+        const char* refuses;
+        DWORD flags;
+        bool report;
+        DWORD error;  // ERROR_SUCCESS: converted
+    } cases[] = {
+        {nullptr, WC_NO_BEST_FIT_CHARS, true, ERROR_INVALID_FLAGS},
+        {nullptr, 0, true, ERROR_SUCCESS},
+        {"flags,parameter", WC_NO_BEST_FIT_CHARS, true, ERROR_INVALID_FLAGS},
+        {"flags,parameter", 0, true, ERROR_INVALID_PARAMETER},
+        {"parameter,flags", WC_NO_BEST_FIT_CHARS, true, ERROR_INVALID_PARAMETER},
+        {"parameter,flags", WC_NO_BEST_FIT_CHARS, false, ERROR_INVALID_FLAGS},
+        {"parameter,flags", WC_ERR_INVALID_CHARS, false, ERROR_SUCCESS},
+        {"parameter", WC_NO_BEST_FIT_CHARS, false, ERROR_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env("WIN32_UTF8_REFUSES", c.refuses);
+        const std::string what = std::string(c.refuses ? c.refuses : "unset") + " flags " +
+                                 std::to_string(c.flags) + (c.report ? " with a report" : "");
+        char out[8] = {'x', 'x'};
+        BOOL usedDefault = 7;
+        SetLastError(ERROR_SUCCESS);
+        const int written = WideCharToMultiByte(CP_ACP, c.flags, u"a", -1, out, 8, nullptr,
+                                                c.report ? &usedDefault : nullptr);
+        EXPECT_EQ(GetLastError(), c.error) << what;
+        if (c.error == ERROR_SUCCESS) {
+            EXPECT_EQ(written, 2) << what;
+            EXPECT_STREQ(out, "a") << what;
+        } else {
+            EXPECT_EQ(written, 0) << what;
+            EXPECT_EQ(out[0], 'x') << what;
+            EXPECT_EQ(usedDefault, 7) << what;
+        }
     }
 }
 

@@ -81,6 +81,12 @@ TEST(FileAttributes, TellWhatIsAtAName) {
         EXPECT_EQ(GetFileAttributesW(c.name.c_str()), c.attributes) << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
+    // As in a folder one may not look into: what is there cannot be told.
+    ScopedEnv denied("WIN32_ATTRIBUTES_DENIED", "\u00e9");
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(wideName(dir / u"f\u00e9").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetFileAttributesW(wideName(dir / "folder").c_str()), FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST(DeleteFile, RunsOutOfMemoryWithoutThrowing) {

@@ -172,6 +172,21 @@ TEST(TempFileName, CreatesAnEmptyPrivateFile) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// As Windows within one clock tick: the numbers count on from the clock past the files
+// that exist, and a number whose file is gone comes back.
+TEST(TempFileName, AFrozenClockCountsOnPastFilesAndGivesBackAFreedName) {
+    TempDir dir;
+    ScopedEnv clock("WIN32_TEMP_NAME_CLOCK", "FFFE");
+    char first[MAX_PATH] = {}, second[MAX_PATH] = {}, third[MAX_PATH] = {}, again[MAX_PATH] = {};
+    EXPECT_EQ(GetTempFileNameA(dir.path().c_str(), "tmp", 0, first), 0xFFFEu);
+    EXPECT_EQ(GetTempFileNameA(dir.path().c_str(), "tmp", 0, second), 0xFFFFu);
+    EXPECT_EQ(GetTempFileNameA(dir.path().c_str(), "tmp", 0, third), 1u) << "0 is skipped";
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"tmp1.tmp", "tmpFFFE.tmp", "tmpFFFF.tmp"}));
+    ASSERT_EQ(std::remove(first), 0);
+    EXPECT_EQ(GetTempFileNameA(dir.path().c_str(), "tmp", 0, again), 0xFFFEu);
+    EXPECT_STREQ(again, first);
+}
+
 TEST(TempFileName, MissingFolderFailsWithPathErrors) {
     TempDir dir;
     std::string file = (dir / "plain").string();
