@@ -15,12 +15,12 @@ namespace {
 std::atomic<int> arrived{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-// Async-signal-safe: two lock-free stores. Every bitmap row the filter asks for from
-// now on comes back short, which ends a save; the row callback stops a load itself.
+// Async-signal-safe: two lock-free stores. The kernel serves no bitmap row from now on,
+// which ends a save; the row callback stops a load itself.
 void noteInterrupt(int signal) {
     int none = 0;
     arrived.compare_exchange_strong(none, signal);
-    kernelShortBitmapRow(-1);
+    kernelStopServingRows();
 }
 
 #ifdef _WIN32

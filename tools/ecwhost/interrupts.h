@@ -1,6 +1,7 @@
 // Ctrl-C and SIGTERM (on Windows the console's control events): the first one makes the
-// host's own services fail from then on, so that the filter unwinds through its own
-// clean-up, and the program then removes what it wrote and ends with 128 + the signal.
+// kernel serve no more bitmap rows and the row callback refuse rows, so that the filter
+// unwinds through its own clean-up, and the program then removes what it wrote and ends
+// with 128 + the signal.
 // A second one ends the program at once, as if nothing had been caught.
 #pragma once
 
