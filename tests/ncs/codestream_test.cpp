@@ -320,8 +320,12 @@ TEST_P(OurTileHeaders, HoldEveryByteToTheContainer) {
         changed[i] = uint8_t(changed[i] + 1);
         EXPECT_EQ(ncs::checkTileCodestream(tile.header, tile.rect, 0, changed), NCS_ERR_CORRUPT)
             << "byte " << i << " of " << k.what;
+        // The wavelet's byte: a lossy file may hold 5/3 tiles, so a classic 9/7 tile
+        // said to be 5/3 is refused by its QCD.
+        const std::string detail = ncs::lastErrorDetail();
+        if (i == at.cod + 13 && detail == at.sentence(at.qcd)) continue;
         if (at.sentence(i) != nullptr) {
-            EXPECT_STREQ(ncs::lastErrorDetail(), at.sentence(i)) << "byte " << i << " of " << k.what;
+            EXPECT_EQ(detail, at.sentence(i)) << "byte " << i << " of " << k.what;
         }
     }
 }
