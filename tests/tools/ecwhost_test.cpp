@@ -612,6 +612,7 @@ struct InterruptCase {
     const char* when;        // the progress text after which the signal goes
     const char* notReached;  // where the job's part would end had it not been stopped
     bool destinationExists;
+    int times = 1;           // a second signal ends the program at once, after its clean-up
 };
 void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 
@@ -630,6 +631,7 @@ TEST_P(Interrupt, LeavesNothingBehind) {
     request.environment = {{"TMPDIR", temporary.path().string()}};
     request.signal = c.signal;
     request.signalAfter = c.when;
+    request.signalTimes = c.times;
     Fixtures& fixtures = Fixtures::get();
     const fs::path input = c.input == LongInput::ppm   ? fixtures.longImage()
                            : c.input == LongInput::ecw ? fixtures.longEcw()
@@ -638,9 +640,11 @@ TEST_P(Interrupt, LeavesNothingBehind) {
     Outcome outcome = runIn(folder.path(), arguments, request);
     ASSERT_TRUE(outcome.signalSent) << transcript(outcome);
     EXPECT_EQ(outcome.status, 128 + c.signal) << transcript(outcome);
-    EXPECT_NE(outcome.err.find(c.signal == SIGINT ? "ecwhost: interrupted\n" : "ecwhost: terminated\n"),
-              std::string::npos)
-        << transcript(outcome);
+    if (c.times == 1) {
+        EXPECT_NE(outcome.err.find(c.signal == SIGINT ? "ecwhost: interrupted\n" : "ecwhost: terminated\n"),
+                  std::string::npos)
+            << transcript(outcome);
+    }
     EXPECT_EQ(outcome.err.find(c.notReached), std::string::npos) << "the job went on\n" << transcript(outcome);
     EXPECT_EQ(outcome.err.find("outstanding"), std::string::npos) << "the filter did not unwind\n" << transcript(outcome);
     EXPECT_TRUE(entriesOf(temporary.path()).empty());
@@ -658,6 +662,9 @@ const InterruptCase kInterruptCases[] = {
     {"SaveStreamedTerm", LongInput::ppm, SIGTERM, " 10%", " 100%", false},
     {"SaveStreamedIntKeepsTheOlderFile", LongInput::ppm, SIGINT, " 50%", " 100%", true},
     {"SaveSpoolingInt", LongInput::interlacedPng, SIGINT, " 10%", " 40%", false},
+    {"SaveIntTwice", LongInput::ppm, SIGINT, " 10%", " 100%", false, 2},
+    {"SaveTermTwiceKeepsTheOlderFile", LongInput::ppm, SIGTERM, " 50%", " 100%", true, 2},
+    {"LoadIntTwice", LongInput::ecw, SIGINT, " 10%", " 100%", false, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(kInterruptCases),
                          nameOf<InterruptCase>);

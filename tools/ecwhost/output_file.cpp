@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "tools/ecwhost/errors.h"
+#include "tools/ecwhost/interrupts.h"
 #include "tools/hostdriver/host_text.h"
 
 #include <sys/stat.h>
@@ -136,7 +137,10 @@ OutputFile::OutputFile(const fs::path& destination) : name_(hostdriver::displayN
         fs::path candidate = candidateName(target_);
         int error = 0;
         stream_ = createExclusive(candidate, error);
-        if (stream_ != nullptr) pending_ = candidate;
+        if (stream_ != nullptr) {
+            pending_ = candidate;
+            removeOnSecondInterrupt(InterruptLeftover::partialOutput, pending_);
+        }
         else if (error != EEXIST) throw fileError(name_, "cannot be written in its folder: " + reasonOf(error));
     }
     if (stream_ == nullptr) throw fileError(name_, "no free temporary name beside it");
@@ -144,6 +148,7 @@ OutputFile::OutputFile(const fs::path& destination) : name_(hostdriver::displayN
 
 OutputFile::~OutputFile() {
     if (stream_ != nullptr) std::fclose(stream_);
+    forgetOnSecondInterrupt(InterruptLeftover::partialOutput);
     if (committed_) return;
     std::error_code ignored;
     fs::remove(pending_, ignored);
@@ -165,5 +170,6 @@ void OutputFile::commit() {
     if (error) throw fileError(name_, "its permissions cannot be kept: " + error.message());
     fs::rename(pending_, target_, error);
     if (error) throw fileError(name_, "cannot be put in place: " + error.message());
+    forgetOnSecondInterrupt(InterruptLeftover::partialOutput);
     committed_ = true;
 }
