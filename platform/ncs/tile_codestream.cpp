@@ -105,14 +105,15 @@ uint32_t reversibleGain(uint32_t subband) {
 // expounded, two bytes a sub-band, handed out for the caller to check.
 bool qcdIsOurs(const ContainerHeader& h, const uint8_t* s, uint32_t length, TileSteps& steps) {
     const uint32_t subbands = 3 * uint32_t{h.levels} + 1;
-    steps.count = 0;
     if (h.transform == Transform::Reversible53) {
         if (length != 3 + subbands || s[0] != 0x40) return false;
         for (uint32_t b = 0; b < subbands; ++b)
             if (s[1 + b] != (h.precision + reversibleGain(b)) << 3) return false;
         return true;
     }
-    if (length != 3 + 2 * subbands || s[0] != 0x42 || subbands > kMaxSubbands) return false;
+    // The header's levels are those of our tiling: at most log2(kMaxTileSide), 10.
+    static_assert(kMaxTileSide == 1024 && 3 * 10 + 1 <= kMaxSubbands, "the steps fit");
+    if (length != 3 + 2 * subbands || s[0] != 0x42) return false;
     for (uint32_t b = 0; b < subbands; ++b) steps.value[b] = uint16_t(big16(s + 1 + 2 * b));
     steps.count = subbands;
     return true;

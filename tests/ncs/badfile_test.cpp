@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "bytes.h"
+#include "platform/ncs/container.h"
 #include "platform/ncs/ncs_ext.h"
 #include "tests/ncs/support.h"
 
@@ -369,6 +370,12 @@ INSTANTIATE_TEST_SUITE_P(
                         b[tileOffset(b, 0) + at] += 0x08;
                 },
                 NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a lossless QCD of another exponent for LL",
+                [](Bytes& b) {
+                    b = losslessFile();
+                    b[tileOffset(b, 0) + kQcdAt + 5] += 0x08;
+                },
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a lossless QCD of another exponent",
                 [](Bytes& b) {
                     b = losslessFile();
@@ -570,6 +577,15 @@ TEST(DamagedFile, FailsByItsChecksumAndVersion2ReadsAsItIs) {
                  "tile 0 is damaged: its bytes are not the ones written (checksum)");
     EXPECT_EQ(readWhole(dir.file("old-damaged.ecw"), image), NCS_SUCCESS);
     EXPECT_NE(image.pixels, sound.pixels);
+}
+
+// The index holds the CRC-32 of PNG and gzip: files stay readable by what else
+// computes it.
+TEST(TileChecksum, IsTheCrc32OfPngAndGzip) {
+    const std::string check = "123456789";
+    EXPECT_EQ(ncs::tileChecksum(reinterpret_cast<const uint8_t*>(check.data()), check.size()),
+              0xCBF43926u);
+    EXPECT_EQ(ncs::tileChecksum(nullptr, 0), 0u);
 }
 
 // Every status has a sentence, and no two share one.
