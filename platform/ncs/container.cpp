@@ -136,14 +136,8 @@ size_t indexEntrySize(const ContainerHeader& h) {
 }
 
 uint32_t tileChecksum(const uint8_t* bytes, size_t size) {
-    // zlib takes lengths of 32 bits; a tile can be longer.
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (size_t done = 0; done < size;) {
-        const uInt chunk = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
-        crc = crc32(crc, bytes + done, chunk);
-        done += chunk;
-    }
-    return static_cast<uint32_t>(crc);
+    // 0 is the CRC of no bytes, zlib's starting value; crc32_z takes a length of any size.
+    return static_cast<uint32_t>(crc32_z(0, bytes, size));
 }
 
 NCSError checkTileBytes(const ContainerHeader& h, const IndexEntry& entry, uint64_t tileIndex,

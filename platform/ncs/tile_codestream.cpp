@@ -187,8 +187,10 @@ bool qcdIsOurs(const ContainerHeader& h, const TileCoding& coding, const uint8_t
             if (s[1 + b] != (h.precision + reversibleGain(b)) << 3) return false;
         return true;
     }
+    // The header's levels are those of our tiling: at most log2(kMaxTileSide), 10.
+    static_assert(kMaxTileSide == 1024 && 3 * 10 + 1 <= kMaxSubbands, "the steps fit");
     const uint8_t style = coding.highThroughput ? kHtIrreversibleQcd : kClassicIrreversibleQcd;
-    if (length != 3 + 2 * subbands || s[0] != style || subbands > kMaxSubbands) return false;
+    if (length != 3 + 2 * subbands || s[0] != style) return false;
     uint16_t value[kMaxSubbands];
     for (uint32_t b = 0; b < subbands; ++b) value[b] = uint16_t(big16(s + 1 + 2 * b));
     if (coding.highThroughput) return stepsFollowOneBase(h.levels, value);

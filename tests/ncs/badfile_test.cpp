@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "bytes.h"
+#include "platform/ncs/container.h"
 #include "platform/ncs/ncs_ext.h"
 #include "tests/ncs/support.h"
 
@@ -400,6 +401,12 @@ INSTANTIATE_TEST_SUITE_P(
                     for (size_t at = qcd + 5; at < qcd + 5 + 2 * 16; at += 2) b[at] += 0x08;
                 },
                 NCS_ERR_CORRUPT, Stage::View, nullptr, true, classicFile},
+        BadFile{"a lossless QCD of another exponent for LL",
+                [](Bytes& b) {
+                    b = losslessFile();
+                    b[tileOffset(b, 0) + qcdAt(b, 0) + 5] += 0x08;
+                },
+                NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a lossless QCD of another exponent",
                 [](Bytes& b) {
                     b = losslessFile();
@@ -657,6 +664,15 @@ TEST(DamagedFile, FailsByItsChecksumAndVersion2ReadsAsItIs) {
     if (unchecked == NCS_SUCCESS) {
         EXPECT_NE(image.pixels, sound.pixels);
     }
+}
+
+// The index holds the CRC-32 of PNG and gzip: files stay readable by what else
+// computes it.
+TEST(TileChecksum, IsTheCrc32OfPngAndGzip) {
+    const std::string check = "123456789";
+    EXPECT_EQ(ncs::tileChecksum(reinterpret_cast<const uint8_t*>(check.data()), check.size()),
+              0xCBF43926u);
+    EXPECT_EQ(ncs::tileChecksum(nullptr, 0), 0u);
 }
 
 // Every status has a sentence, and no two share one.
