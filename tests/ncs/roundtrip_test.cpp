@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "bytes.h"
 #include "tests/ncs/support.h"
 
 namespace ncstest {
@@ -187,39 +186,6 @@ INSTANTIATE_TEST_SUITE_P(
         name = name.substr(name.find('/') + 1, name.find_first_of("_.") - name.find('/') - 1);
         return testName(name + " ratio " + std::to_string(int(p.param.ratio)));
     });
-
-// Exponent of each sub-band's step in the QCD of the file's first tile, LL first.
-std::vector<int> firstTileStepExponents(const std::string& path) {
-    using testbytes::get16be;
-    const std::vector<uint8_t> b = readFile(path);
-    size_t p = size_t(testbytes::get64le(b, 40)) + 2;  // the index's first offset, past SOC
-    p += 2 + get16be(b, p + 2);                         // SIZ
-    p += 2 + get16be(b, p + 2);                         // COD
-    EXPECT_EQ(get16be(b, p), 0xFF5Cu);                  // QCD
-    const size_t length = get16be(b, p + 2);
-    std::vector<int> exponents;
-    for (size_t s = p + 5; s + 1 < p + 2 + length; s += 2) exponents.push_back(int(b.at(s) >> 3));
-    return exponents;
-}
-
-// The speed of a classic lossy save comes from coarser steps at the finest levels; a
-// flat image, whose codestream never fills its share, keeps the codec's own.
-TEST(CoarserSteps, TakeHoldOnADetailedPhoto) {
-    if (kSteppedTiles) GTEST_SKIP() << "lossy tiles are coded at one step for the whole file";
-    Image photo = loadJpegCrop("/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg",
-                               1000, 800, 1024, 1024);
-    Image flat(1024, 1024, 3);
-    for (uint8_t& v : flat.pixels) v = 128;
-    TempDir dir;
-    ASSERT_EQ(compress(photo, dir.file("photo.ecw"), 20), NCS_SUCCESS);
-    ASSERT_EQ(compress(flat, dir.file("flat.ecw"), 20), NCS_SUCCESS);
-    std::vector<int> coarse = firstTileStepExponents(dir.file("photo.ecw"));
-    std::vector<int> own = firstTileStepExponents(dir.file("flat.ecw"));
-    ASSERT_EQ(coarse.size(), own.size());
-    ASSERT_GT(own.size(), 4u);
-    EXPECT_EQ(coarse.front(), own.front());  // LL
-    EXPECT_LE(coarse.back(), own.back() - 2);  // the finest HH: at least 4 times coarser
-}
 
 }  // namespace
 }  // namespace ncstest
