@@ -5,12 +5,11 @@
 namespace ncstest {
 namespace {
 
-// Whether this build codes lossy tiles with high-throughput block coding at one step
-// for the whole file.
+// Whether this build codes lossy tiles with high-throughput block coding (else classic).
 #ifdef NCS_HAVE_HT
-constexpr bool kSteppedTiles = true;
+constexpr bool kHighThroughput = true;
 #else
-constexpr bool kSteppedTiles = false;
+constexpr bool kHighThroughput = false;
 #endif
 constexpr double kLosslessPsnr = std::numeric_limits<double>::infinity();
 
@@ -115,9 +114,8 @@ struct RateCase {
 
 class PhotoRate : public ::testing::TestWithParam<RateCase> {};
 
-// Smooth photos too come near the ratio asked for, down to 5:1 (within 1% where
-// lossy tiles take one step for the whole file, 10% under each tile's own rate
-// control), or are no larger than their lossless file where that is smaller.
+// Smooth photos too come near the ratio asked for, down to 5:1 (within 1%), or are
+// no larger than their lossless file where that is smaller.
 TEST_P(PhotoRate, ComesNearTheRatio) {
     const RateCase& c = GetParam();
     Image image = loadJpegCrop(std::string("/usr/share/backgrounds/mate/nature/") + c.photo, 600,
@@ -128,11 +126,11 @@ TEST_P(PhotoRate, ComesNearTheRatio) {
     const double bytes = double(fileSize(dir.file("rate.ecw")));
     const double lossless = double(fileSize(dir.file("lossless.ecw")));
     const double wanted = double(image.pixels.size()) / c.ratio;
-    if (kSteppedTiles && lossless <= wanted) {
+    if (lossless <= wanted) {
         EXPECT_LE(bytes, lossless);
         return;
     }
-    EXPECT_NEAR(bytes / wanted, 1.0, kSteppedTiles ? 0.01 : 0.1);
+    EXPECT_NEAR(bytes / wanted, 1.0, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, PhotoRate,
@@ -148,17 +146,17 @@ struct QualityCase {
     const char* photo;  // under /usr/share/backgrounds/mate
     uint32_t left, top;  // of a 1024 x 1024 crop
     float ratio;
-    // What each tile's own rate control at the codec's finest steps gives, less 0.1 dB;
-    // and one step for the whole file with high-throughput block coding (infinite:
-    // the photo's lossless file is smaller than the ratio's share).
+    // At least what the codec's own rate control gave each tile at its finest steps,
+    // less 0.1 dB, with classic block coding; what high-throughput coding gives, with
+    // it (infinite: the photo's lossless file is smaller than the ratio's share).
     double classicMinPsnr;
-    double steppedMinPsnr;
+    double highThroughputMinPsnr;
 };
 
 class PhotoQuality : public ::testing::TestWithParam<QualityCase> {};
 
-// A save codes each tile with steps as coarse as the ratio allows and no coarser:
-// detailed and smooth photos keep the quality of the codec's finest steps.
+// One step for the whole file loses nothing to each tile's own rate control at the
+// codec's finest steps, on detailed and smooth photos alike.
 TEST_P(PhotoQuality, MatchesTheCodecsOwnSteps) {
     const QualityCase& c = GetParam();
     Image image =
@@ -169,7 +167,7 @@ TEST_P(PhotoQuality, MatchesTheCodecsOwnSteps) {
     ASSERT_EQ(readWhole(dir.file("quality.ecw"), back), NCS_SUCCESS);
     double quality = psnr(image, back);
     RecordProperty("psnr", std::to_string(quality));
-    EXPECT_GE(quality, kSteppedTiles ? c.steppedMinPsnr : c.classicMinPsnr);
+    EXPECT_GE(quality, kHighThroughput ? c.highThroughputMinPsnr : c.classicMinPsnr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

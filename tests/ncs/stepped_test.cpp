@@ -281,8 +281,8 @@ TEST(LosslessFallback, LowFactorIsNoLargerThanLossless) {
 }
 
 // Files written by each tree, kept in tests/ncs/fixtures so that the other tree reads
-// them: the native one codes lossy tiles with high-throughput blocks (and its flat
-// tiles losslessly), the Windows one with classic blocks. The image: the synthetic
+// them: the native one codes lossy tiles with high-throughput blocks, the Windows one
+// with classic blocks (each its flat tiles losslessly). The image: the synthetic
 // pattern, flat right of x = 1024, so that its second tile is flat.
 Image fixtureImage() {
     Image image = synthetic(1100, 48);
@@ -307,12 +307,14 @@ TEST(FixtureWriter, WritesThisTreesFileWhenAsked) {
 struct FixtureCase {
     const char* name;
     bool highThroughput;
+    bool flatTileLossless;  // false in files written before the lossless fallback
 };
 
 class TreeFixture : public ::testing::TestWithParam<FixtureCase> {};
 
-// Either tree reads the files of both: whole (the flat tile of the high-throughput
-// file bit-exact, being lossless), reduced, and a window across both tiles.
+// Either tree reads the files of both, and those the classic tree wrote before its
+// tiles took one step: whole (the flat tile bit-exact where it is lossless), reduced,
+// and a window across both tiles.
 TEST_P(TreeFixture, ReadsWholeReducedAndAcrossTiles) {
     const FixtureCase& c = GetParam();
     const std::string path = std::string(NCS_FIXTURE_DIR) + "/" + c.name;
@@ -320,12 +322,12 @@ TEST_P(TreeFixture, ReadsWholeReducedAndAcrossTiles) {
     const std::vector<uint8_t> file = readFile(path);
     ASSERT_FALSE(file.empty()) << path;
     EXPECT_EQ(kindOf(file, 0).highThroughput, c.highThroughput);
-    EXPECT_EQ(kindOf(file, 1).lossless, c.highThroughput);
+    EXPECT_EQ(kindOf(file, 1).lossless, c.flatTileLossless);
 
     Image whole;
     ASSERT_EQ(readWhole(path, whole), NCS_SUCCESS);
     EXPECT_GT(psnr(crop(whole, 0, 0, 1024, 48), crop(image, 0, 0, 1024, 48)), 30.0);
-    if (c.highThroughput) {
+    if (c.flatTileLossless) {
         EXPECT_EQ(crop(whole, 1024, 0, 76, 48).pixels, crop(image, 1024, 0, 76, 48).pixels);
     }
 
@@ -341,8 +343,9 @@ TEST_P(TreeFixture, ReadsWholeReducedAndAcrossTiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTrees, TreeFixture,
-                         ::testing::Values(FixtureCase{"high-throughput.ecw", true},
-                                           FixtureCase{"classic.ecw", false}),
+                         ::testing::Values(FixtureCase{"high-throughput.ecw", true, true},
+                                           FixtureCase{"classic.ecw", false, true},
+                                           FixtureCase{"classic-earlier.ecw", false, false}),
                          [](const ::testing::TestParamInfo<FixtureCase>& p) {
                              return testName(p.param.name);
                          });
