@@ -8,11 +8,13 @@
 
 namespace kernel {
 
-// Ours: no bitmap above 2 GiB of pixels; far beyond any image the tests or tools make.
+// Ours: no bitmap that holds its own pixels above 2 GiB of them; larger images go
+// through bitmaps whose rows the host supplies, which hold none.
 constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 31;
 
-// Copies min(byteCount, the true row size) bytes of row (in the bitmap's own order);
-// 0 for an unknown bitmap, a row out of range or a count of 0 or less.
+// Copies min(byteCount, the true row size) bytes of row (in the bitmap's own order), or
+// asks the bitmap's source for them; 0 for an unknown bitmap, a row out of range, a
+// count of 0 or less, a source that failed, or rows no longer served.
 int32_t bitmapRowCopy(BitmapRecord* bitmap, void* destination, int32_t row, int32_t byteCount);
 
 }  // namespace kernel

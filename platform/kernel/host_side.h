@@ -27,7 +27,20 @@ HOST_KERNEL_API uint32_t kernelOpenFileCount(void);
 HOST_KERNEL_API BitmapRecord* kernelCreateBitmap(uint32_t width, uint32_t height,
                                                  int32_t orientation, uint32_t bytesPerLine);
 HOST_KERNEL_API void kernelDestroyBitmap(BitmapRecord* bitmap);
-// Start of a row (bytesPerLine bytes as created); null for an unknown bitmap or a row past the end.
+// Bitmaps whose rows the host supplies on demand: hostGetBitmapRow on one asks source
+// for the row (in the bitmap's own order) with context, and fails when source returns 0.
+// source fills the row's pixels, min(byte count asked, 3 * width) bytes; the kernel
+// zeroes the rest of what was asked, up to bytesPerLine. A null source makes a bitmap
+// whose rows cannot be had, for a load, whose rows go to the row callback. The record
+// is as kernelCreateBitmap's, with no limit on its size but bytesPerLine's.
+typedef int32_t (*KernelRowSource)(void* context, uint32_t row, uint8_t* destination,
+                                   uint32_t byteCount);
+HOST_KERNEL_API BitmapRecord* kernelCreateRowSourceBitmap(uint32_t width, uint32_t height,
+                                                          int32_t orientation,
+                                                          uint32_t bytesPerLine,
+                                                          KernelRowSource source, void* context);
+// Start of a row (bytesPerLine bytes as created); null for an unknown bitmap, a row past
+// the end, or a bitmap whose rows come from a source.
 HOST_KERNEL_API uint8_t* kernelBitmapRow(BitmapRecord* bitmap, uint32_t row);
 // Bitmaps alive now.
 HOST_KERNEL_API uint32_t kernelBitmapCount(void);
@@ -68,6 +81,12 @@ HOST_KERNEL_API uint64_t kernelReadCalls(void);
 HOST_KERNEL_API uint64_t kernelBitmapRowCalls(void);
 // Sets every counter above to 0 and forgets the releases; the live blocks stay listed.
 HOST_KERNEL_API void kernelResetCounters(void);
+
+// From kernelStopServingRows on, hostGetBitmapRow fails for every bitmap (the host was
+// told to give up), until kernelResumeServingRows. Safe in a signal handler; not a
+// fault, so kernelClearFaults leaves it as it is.
+HOST_KERNEL_API void kernelStopServingRows(void);
+HOST_KERNEL_API void kernelResumeServingRows(void);
 
 // Fault injection. Each lasts until kernelClearFaults.
 // The n-th hostAlloc from now (1 is the next one), counted over all threads, gives null;

@@ -151,4 +151,119 @@ TEST_F(BitmapTest, ShortRowFaultTakesOneByte) {
     EXPECT_EQ(hostGetBitmapRow(bitmap, row, 1, 9), 9);
 }
 
+// A host's row source for the tests: row r holds bytes r * 16 + column, and a chosen
+// row fails; it counts what it was asked.
+struct CountingSource {
+    int32_t failingRow = -1;
+    std::vector<uint32_t> rows;
+    std::vector<uint32_t> counts;
+
+    static int32_t supply(void* context, uint32_t row, uint8_t* destination, uint32_t byteCount) {
+        auto* self = static_cast<CountingSource*>(context);
+        self->rows.push_back(row);
+        self->counts.push_back(byteCount);
+        if (int32_t(row) == self->failingRow) return 0;
+        for (uint32_t c = 0; c < byteCount; ++c) destination[c] = static_cast<uint8_t>(row * 16 + c);
+        return 1;
+    }
+};
+
+class SourcedBitmapTest : public KernelTest {
+protected:
+    void TearDown() override {
+        kernelDestroyBitmap(bitmap_);
+        KernelTest::TearDown();
+    }
+
+    BitmapRecord* make(uint32_t width, uint32_t height, uint32_t pitch, KernelRowSource supply = CountingSource::supply) {
+        bitmap_ = kernelCreateRowSourceBitmap(width, height, ORIENTATION_BOTTOM_UP, pitch, supply, &source_);
+        return bitmap_;
+    }
+
+    CountingSource source_;
+    BitmapRecord* bitmap_ = nullptr;
+};
+
+// The source is asked for the row in the bitmap's own order and for its pixels alone;
+// the kernel zeroes the padding, and counts the call as any other.
+TEST_F(SourcedBitmapTest, AsksItsSourceForEachRow) {
+    BitmapRecord* bitmap = make(3, 4, 12);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->width, 3u);
+    EXPECT_EQ(bitmap->height, 4u);
+    EXPECT_EQ(bitmap->bytesPerLine, 12u);
+    EXPECT_EQ(bitmap->orientation, ORIENTATION_BOTTOM_UP);
+    EXPECT_EQ(kernelBitmapCount(), 1u);
+    std::vector<uint8_t> row(16, 0xEE);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row.data(), 2, 16), 12);
+    EXPECT_EQ(row[0], 32);
+    EXPECT_EQ(row[8], 40);
+    EXPECT_EQ(row[9], 0);   // padding
+    EXPECT_EQ(row[11], 0);
+    EXPECT_EQ(row[12], 0xEE);  // past the row
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row.data(), 3, 5), 5);
+    EXPECT_EQ(source_.rows, (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(source_.counts, (std::vector<uint32_t>{9, 5}));
+    EXPECT_EQ(kernelBitmapRowCalls(), 2u);
+    EXPECT_EQ(kernelBitmapRow(bitmap, 0), nullptr);  // it holds no pixels
+}
+
+// Requests the kernel refuses never reach the source; a source that fails fails the row.
+TEST_F(SourcedBitmapTest, RefusedRequestsAndFailedRowsGiveNothing) {
+    BitmapRecord* bitmap = make(3, 4, 9);
+    source_.failingRow = 1;
+    uint8_t row[9] = {};
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, 4, 9), 0);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, -1, 9), 0);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, 0, 0), 0);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, nullptr, 0, 9), 0);
+    EXPECT_TRUE(source_.rows.empty());
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, 1, 9), 0);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, 2, 9), 9);
+}
+
+TEST_F(SourcedBitmapTest, ShortRowFaultAppliesAsToAnyBitmap) {
+    BitmapRecord* bitmap = make(3, 4, 9);
+    uint8_t row[9] = {};
+    kernelShortBitmapRow(2);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, 1, 9), 9);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, 2, 9), 8);
+    EXPECT_EQ(source_.counts.back(), 8u);
+}
+
+TEST_F(SourcedBitmapTest, WithoutASourceNoRowCanBeHad) {
+    BitmapRecord* bitmap = make(3, 4, 9, nullptr);
+    ASSERT_NE(bitmap, nullptr);
+    uint8_t row[9] = {};
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row, 0, 9), 0);
+}
+
+TEST_F(SourcedBitmapTest, GeometryIsCheckedAndHeightIsNotLimited) {
+    EXPECT_EQ(kernelCreateRowSourceBitmap(10, 4, 1, 29, CountingSource::supply, nullptr), nullptr);
+    EXPECT_EQ(kernelCreateRowSourceBitmap(0x55555556u, 1, 1, 2, CountingSource::supply, nullptr), nullptr);
+    // 2^31 - 1 rows of 3 MB: no pixels are held, so nothing is too large.
+    BitmapRecord* bitmap = make(1000000, 0x7FFFFFFFu, 3000000);
+    ASSERT_NE(bitmap, nullptr);
+    std::vector<uint8_t> row(3000000);
+    EXPECT_EQ(hostGetBitmapRow(bitmap, row.data(), 0x7FFFFFFE, 3000000), 3000000);
+    EXPECT_EQ(source_.rows, (std::vector<uint32_t>{0x7FFFFFFEu}));
+}
+
+// Stopping rows is the host's word, not a fault: no bitmap serves a row until it is
+// resumed, whatever kernelClearFaults does meanwhile.
+TEST_F(SourcedBitmapTest, StoppedRowsStayStoppedUntilResumed) {
+    BitmapRecord* sourced = make(3, 4, 9);
+    BitmapRecord* owning = kernelCreateBitmap(3, 4, 1, 9);
+    uint8_t row[9] = {};
+    kernelStopServingRows();
+    kernelClearFaults();
+    EXPECT_EQ(hostGetBitmapRow(sourced, row, 0, 9), 0);
+    EXPECT_EQ(hostGetBitmapRow(owning, row, 0, 9), 0);
+    EXPECT_TRUE(source_.rows.empty());
+    kernelResumeServingRows();
+    EXPECT_EQ(hostGetBitmapRow(sourced, row, 0, 9), 9);
+    EXPECT_EQ(hostGetBitmapRow(owning, row, 0, 9), 9);
+    kernelDestroyBitmap(owning);
+}
+
 }  // namespace

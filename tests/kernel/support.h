@@ -14,10 +14,12 @@
 #include "files.h"
 #include "platform/kernel/host_side.h"
 #include "temp_dir.h"
+#include "tools/hostdriver/host_text.h"
 
 namespace fs = std::filesystem;
 
 using Bytes = std::vector<uint8_t>;
+using hostdriver::hostName;
 
 // Every test starts without faults and with counters at 0, and must end with no block,
 // bitmap or file handle left behind.
@@ -25,6 +27,7 @@ class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kernelClearFaults();
+        kernelResumeServingRows();
         kernelResetCounters();
     }
     void TearDown() override {
@@ -45,8 +48,6 @@ inline std::vector<std::string> entriesOf(const fs::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-inline std::u16string hostName(const fs::path& path) { return path.u16string(); }
 
 inline void writeFile(const fs::path& path, const Bytes& content) {
     ASSERT_TRUE(testfiles::writeFile(path, content)) << path;

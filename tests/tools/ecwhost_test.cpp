@@ -14,9 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "host_runs.h"
 #include "image_fixtures.h"
+#include "layout_fixtures.h"
 #include "subprocess.h"
 #include "temp_dir.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #if IMAGEFILES_HAVE_TIFF
 #include <tiffio.h>
@@ -25,95 +31,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using subprocess::Outcome;
-using Request = subprocess::Run;
+using namespace host_runs;
 
 constexpr uint32_t kWidth = 256;
 constexpr uint32_t kHeight = 192;
 // Large enough that a signal sent at a percentage lands while the job still runs.
-constexpr uint32_t kLongWidth = 4000;
-constexpr uint32_t kLongHeight = 3000;
-constexpr int kFixedBlue = 96;
-
-struct Ppm {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-// Red across, green down, blue fixed: a swap or a flip shows.
-std::string gradientPpm(uint32_t width, uint32_t height) {
-    std::string data = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            data.push_back(static_cast<char>(width > 1 ? x * 255 / (width - 1) : 0));
-            data.push_back(static_cast<char>(height > 1 ? y * 255 / (height - 1) : 0));
-            data.push_back(static_cast<char>(kFixedBlue));
-        }
-    return data;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-Ppm parsePpm(const std::string& data) {
-    Ppm image;
-    unsigned maxValue = 0;
-    int consumed = 0;
-    if (std::sscanf(data.c_str(), "P6 %u %u %u%n", &image.width, &image.height, &maxValue, &consumed) != 3 ||
-        maxValue != 255)
-        return {};
-    size_t start = static_cast<size_t>(consumed) + 1;
-    size_t bytes = size_t{image.width} * image.height * 3;
-    if (data.size() != start + bytes) return {};
-    image.rgb.assign(data.begin() + static_cast<std::ptrdiff_t>(start), data.end());
-    return image;
-}
-
-// Mean absolute difference of the samples, or a huge value for images of other shapes.
-double meanDifference(const Ppm& a, const Ppm& b) {
-    if (a.width != b.width || a.height != b.height || a.rgb.empty()) return 1e9;
-    double total = 0;
-    for (size_t k = 0; k < a.rgb.size(); ++k) total += std::abs(int(a.rgb[k]) - int(b.rgb[k]));
-    return total / double(a.rgb.size());
-}
-
-fs::path ecwhost() { return subprocess::besideThisProgram("ecwhost"); }
-
-Outcome runIn(const fs::path& folder, std::vector<std::string> arguments, Request request = {}) {
-    request.arguments = std::move(arguments);
-    request.folder = folder;
-    return subprocess::run(ecwhost(), request);
-}
-
-std::string transcript(const Outcome& outcome) {
-    return "exit status " + std::to_string(outcome.status) + "\nstdout:\n" + outcome.out.substr(0, 2000) +
-           "\nstderr:\n" + outcome.err.substr(0, 2000);
-}
-
-std::set<std::string> entriesOf(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().u8string());
-    return names;
-}
-
-// The formats this build's help lists ("PNG", "JPEG", "TIFF"; PNM always).
-bool builtIn(const std::string& format) {
-    static const std::string formats = [] {
-        std::string help = runIn({}, {"--help"}).out;
-        std::smatch line;
-        return std::regex_search(help, line, std::regex("image formats of this build: ([^\n]*)")) ? line[1].str() : "";
-    }();
-    return formats.find(format) != std::string::npos;
-}
-
+constexpr uint32_t kLongWidth = 6000;
+constexpr uint32_t kLongHeight = 4500;
 // Files every case starts from, made once: small ones copied into each case's folder,
 // the long ones used where they are.
 class Fixtures {
@@ -130,6 +54,12 @@ public:
     fs::path longEcw() {
         makeLong();
         return folder_ / "long.ecw";
+    }
+    // Interlaced: a save spools it before the filter is called.
+    fs::path longInterlacedPng() {
+        const fs::path path = folder_ / "long-interlaced.png";
+        if (!fs::exists(path)) layouts::writePattern(path.string(), layouts::Layout::pngInterlaced, kLongWidth, kLongHeight);
+        return path;
     }
 
 private:
@@ -234,11 +164,6 @@ struct CommandCase {
 };
 void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 
-// Test names from the cases' own names, the same in every build.
-template <typename Case>
-std::string nameOf(const testing::TestParamInfo<Case>& info) {
-    return info.param.name;
-}
 
 class Command : public testing::TestWithParam<CommandCase> {};
 
@@ -529,6 +454,55 @@ TEST(Output, SymbolicLinkKeepsPointingAtItsTarget) {
     EXPECT_EQ(entriesOf(folder / "real"), (std::set<std::string>{"picture.ecw", "picture.ppm"}));
 }
 
+#ifndef _WIN32
+// The kernel's rule for links in a sticky folder writable by all (/tmp): followed only
+// when the caller or the folder's owner owns the link. Owners other than the caller
+// take root to set up; elsewhere these cases are skipped.
+struct SharedLinkCase {
+    const char* name;
+    bool linkOwnedByOther;
+    bool folderOwnedByOther;
+    bool followed;
+};
+void PrintTo(const SharedLinkCase& c, std::ostream* out) { *out << c.name; }
+
+class SharedFolderLink : public testing::TestWithParam<SharedLinkCase> {};
+
+TEST_P(SharedFolderLink, IsFollowedOnlyAsTheKernelWould) {
+    const SharedLinkCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another owner need root to make";
+    constexpr uid_t kOther = 65534;
+    CaseFolder folder;
+    fs::create_directory(folder / "shared");
+    fs::create_directory(folder / "private");
+    fs::permissions(folder / "shared", fs::perms::all | fs::perms::sticky_bit);
+    writeText(folder / "private/picture.ppm", "old");
+    fs::create_symlink("../private/picture.ppm", folder / "shared/picture.ppm");
+    ASSERT_EQ(::lchown((folder / "shared/picture.ppm").c_str(), c.linkOwnedByOther ? kOther : ::geteuid(), -1), 0);
+    ASSERT_EQ(::chown((folder / "shared").c_str(), c.folderOwnedByOther ? kOther : ::geteuid(), -1), 0);
+    Outcome outcome = runIn(folder.path(), {"load", "g.ecw", "shared/picture.ppm"});
+    if (c.followed) {
+        EXPECT_EQ(outcome.status, 0) << transcript(outcome);
+        EXPECT_NE(readText(folder / "private/picture.ppm"), "old");
+    } else {
+        EXPECT_EQ(outcome.status, 2) << transcript(outcome);
+        EXPECT_NE(outcome.err.find("shared/picture.ppm: is a symbolic link in a shared folder"), std::string::npos)
+            << transcript(outcome);
+        EXPECT_EQ(readText(folder / "private/picture.ppm"), "old");
+    }
+    EXPECT_EQ(entriesOf(folder / "private"), std::set<std::string>{"picture.ppm"});
+    EXPECT_EQ(entriesOf(folder / "shared"), std::set<std::string>{"picture.ppm"});
+}
+
+const SharedLinkCase kSharedLinkCases[] = {
+    {"PlantedByAnother", true, false, false},
+    {"OwnedByTheCaller", false, false, true},
+    {"OwnedByTheFoldersOwner", true, true, true},
+    {"CallersInAnothersFolder", false, true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Links, SharedFolderLink, testing::ValuesIn(kSharedLinkCases), nameOf<SharedLinkCase>);
+#endif
+
 TEST(Output, StandardOutputTakesTheImage) {
     CaseFolder folder;
     Outcome outcome = runIn(folder.path(), {"load", "g.ecw", "-"});
@@ -620,6 +594,7 @@ const RogueCase kRogueCases[] = {
     {"short", "load", 1, "fltLoad delivered 3 of 4 rows"},
     {"outside", "load", 1, "fltLoad delivered row 4, outside rows 0 to 3"},
     {"fine", "load", 0, "loaded fine.ecw: 8 x 4"},
+    {"changing", "load", 2, "changing.ecw: the file changed while it was read"},
     {"compress", "save", 1, "out.ecw: fltSave failed with FILTER_ERR_COMPRESS"},
 };
 INSTANTIATE_TEST_SUITE_P(Filters, Rogue, testing::ValuesIn(kRogueCases),
@@ -628,13 +603,16 @@ INSTANTIATE_TEST_SUITE_P(Filters, Rogue, testing::ValuesIn(kRogueCases),
 // SIGINT or SIGTERM once a long job is under way: the filter unwinds, the program
 // ends with 128 + the signal, and nothing of the run is left in the folder or in
 // the temporary folder; a file that was at the destination stays as it was.
+enum class LongInput { ppm, interlacedPng, ecw };
+
 struct InterruptCase {
     const char* name;
-    bool save;
+    LongInput input;  // an ECW file is loaded, an image saved
     int signal;
     const char* when;        // the progress text after which the signal goes
     const char* notReached;  // where the job's part would end had it not been stopped
     bool destinationExists;
+    int times = 1;           // a second signal ends the program at once, after its clean-up
 };
 void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 
@@ -645,22 +623,28 @@ TEST_P(Interrupt, LeavesNothingBehind) {
     SKIP_UNLESS("signals");
     CaseFolder folder;
     scratch::TempDir temporary;
-    const std::string destination = c.save ? "out.ecw" : "out.ppm";
+    const bool save = c.input != LongInput::ecw;
+    if (c.input == LongInput::interlacedPng) SKIP_UNLESS("PNG");
+    const std::string destination = save ? "out.ecw" : "out.ppm";
     if (c.destinationExists) writeText(folder / destination, "keep");
     Request request;
     request.environment = {{"TMPDIR", temporary.path().string()}};
     request.signal = c.signal;
     request.signalAfter = c.when;
+    request.signalTimes = c.times;
     Fixtures& fixtures = Fixtures::get();
-    std::vector<std::string> arguments{c.save ? "save" : "load",
-                                       (c.save ? fixtures.longImage() : fixtures.longEcw()).string(), destination,
-                                       "--progress"};
+    const fs::path input = c.input == LongInput::ppm   ? fixtures.longImage()
+                           : c.input == LongInput::ecw ? fixtures.longEcw()
+                                                       : fixtures.longInterlacedPng();
+    std::vector<std::string> arguments{save ? "save" : "load", input.string(), destination, "--progress"};
     Outcome outcome = runIn(folder.path(), arguments, request);
     ASSERT_TRUE(outcome.signalSent) << transcript(outcome);
     EXPECT_EQ(outcome.status, 128 + c.signal) << transcript(outcome);
-    EXPECT_NE(outcome.err.find(c.signal == SIGINT ? "ecwhost: interrupted\n" : "ecwhost: terminated\n"),
-              std::string::npos)
-        << transcript(outcome);
+    if (c.times == 1) {
+        EXPECT_NE(outcome.err.find(c.signal == SIGINT ? "ecwhost: interrupted\n" : "ecwhost: terminated\n"),
+                  std::string::npos)
+            << transcript(outcome);
+    }
     EXPECT_EQ(outcome.err.find(c.notReached), std::string::npos) << "the job went on\n" << transcript(outcome);
     EXPECT_EQ(outcome.err.find("outstanding"), std::string::npos) << "the filter did not unwind\n" << transcript(outcome);
     EXPECT_TRUE(entriesOf(temporary.path()).empty());
@@ -670,12 +654,17 @@ TEST_P(Interrupt, LeavesNothingBehind) {
     EXPECT_EQ(folder.added(), c.destinationExists ? std::set<std::string>{destination} : std::set<std::string>{});
 }
 
+// Reading, coding and writing overlap: a streamed job is stopped wherever it is. A
+// spooled save is stopped while it spools (its first 30%).
 const InterruptCase kInterruptCases[] = {
-    {"LoadDecodingInt", false, SIGINT, " 20%", " 50%", false},
-    {"LoadWritingTerm", false, SIGTERM, " 70%", " 100%", true},
-    {"SaveReadingTerm", true, SIGTERM, " 20%", " 50%", false},
-    {"SaveCompressingInt", true, SIGINT, " 60%", " 100%", true},
-    {"SaveCompressingTerm", true, SIGTERM, " 60%", " 100%", false},
+    {"LoadInt", LongInput::ecw, SIGINT, " 10%", " 100%", false},
+    {"LoadTermKeepsTheOlderFile", LongInput::ecw, SIGTERM, " 10%", " 100%", true},
+    {"SaveStreamedTerm", LongInput::ppm, SIGTERM, " 10%", " 100%", false},
+    {"SaveStreamedIntKeepsTheOlderFile", LongInput::ppm, SIGINT, " 50%", " 100%", true},
+    {"SaveSpoolingInt", LongInput::interlacedPng, SIGINT, " 10%", " 40%", false},
+    {"SaveIntTwice", LongInput::ppm, SIGINT, " 10%", " 100%", false, 2},
+    {"SaveTermTwiceKeepsTheOlderFile", LongInput::ppm, SIGTERM, " 50%", " 100%", true, 2},
+    {"LoadIntTwice", LongInput::ecw, SIGINT, " 10%", " 100%", false, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(kInterruptCases),
                          nameOf<InterruptCase>);

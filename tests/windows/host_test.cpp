@@ -22,6 +22,8 @@
 #include "temp_dir.h"
 #include "tests/windows/filter_module.h"
 #include "tools/hostdriver/filter_driver.h"
+#include "tools/hostdriver/filter_library.h"
+#include "tools/hostdriver/host_text.h"
 #include "tools/hostdriver/row_store.h"
 
 namespace {
@@ -68,7 +70,6 @@ struct Loaded {
 class ByOrdinalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(filter.loaded()) << "ecw.dll or one of its DLLs did not load";
         kernelClearFaults();
         kernelResetCounters();
     }
@@ -91,7 +92,7 @@ protected:
         hostdriver::HostFile file = hostdriver::openFile(name);
         const std::u16string wide = hostdriver::hostName(name);
         InfoRequest request = hostdriver::infoRequest(wide.c_str(), file.get(), &info, {});
-        int32_t result = filter.info(&request);
+        int32_t result = driver.entries().info(&request);
         if (offsetAfter != nullptr) *offsetAfter = kernelFileOffset(file.get());
         return result;
     }
@@ -118,30 +119,28 @@ protected:
         return loaded;
     }
 
-    FilterModule filter{programFolder() / "ecw.dll"};
-    hostdriver::FilterDriver driver{filter.entries()};
+    hostdriver::FilterLibrary library{programFolder() / "ecw.dll"};
+    hostdriver::FilterDriver driver{library.entries()};
     scratch::TempDir scratch;
 };
 
-TEST(FilterModuleTest, OrdinalsOneToFiveAreTheNamedEntryPoints) {
-    FilterModule filter(programFolder() / "ecw.dll");
-    ASSERT_TRUE(filter.loaded());
+TEST(FilterLibraryTest, OrdinalsOneToFiveAreTheNamedEntryPoints) {
+    hostdriver::FilterLibrary filter(programFolder() / "ecw.dll");
     const char* names[] = {"fltInfo", "fltLoad", "fltSave", "fltGetDimension", "fltEnumDimensions"};
     for (WORD ordinal = 1; ordinal <= 5; ++ordinal) {
-        ASSERT_NE(filter.byOrdinal(ordinal), nullptr) << ordinal;
-        EXPECT_EQ(filter.byOrdinal(ordinal), filter.byName(names[ordinal - 1])) << ordinal;
+        ASSERT_NE(filter.entryAt(ordinal), nullptr) << ordinal;
+        EXPECT_EQ(filter.entryAt(ordinal), filter.symbol(names[ordinal - 1])) << ordinal;
     }
-    EXPECT_EQ(filter.byOrdinal(6), nullptr);
+    EXPECT_EQ(filter.entryAt(6), nullptr);
 }
 
-TEST(FilterModuleTest, EntryReturnsTrueForEveryNotification) {
+TEST(FilterLibraryTest, EntryReturnsTrueForEveryNotification) {
     // The loader ignores what most notifications return, so the entry is called here
     // for each of the four; a detach is followed by an attach, so that the module is
     // attached again when it is freed.
-    FilterModule filter(programFolder() / "ecw.dll");
-    ASSERT_TRUE(filter.loaded());
+    hostdriver::FilterLibrary filter(programFolder() / "ecw.dll");
     for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH, DLL_PROCESS_ATTACH})
-        EXPECT_EQ(filter.callEntry(reason), TRUE) << reason;
+        EXPECT_EQ(callModuleEntry(filter.handle(), reason), TRUE) << reason;
 }
 
 TEST_F(ByOrdinalTest, RoundTripUnderANameTheCodePageHolds) {
@@ -166,7 +165,7 @@ TEST_F(ByOrdinalTest, RoundTripUnderANameTheCodePageHolds) {
     uint32_t size[2] = {};
     int32_t count = 0;
     EnumDimensionsRequest enumRequest{hostText(name), size, &count};
-    EXPECT_EQ(filter.enumDimensions(&enumRequest), FILTER_SUCCESS);
+    EXPECT_EQ(driver.entries().enumDimensions(&enumRequest), FILTER_SUCCESS);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(size[0], kWidth);
     EXPECT_EQ(size[1], kHeight);
@@ -174,7 +173,7 @@ TEST_F(ByOrdinalTest, RoundTripUnderANameTheCodePageHolds) {
     int32_t width = 0;
     int32_t height = 0;
     DimensionRequest dimensionRequest{&width, &height, {}, -3, 77};
-    EXPECT_EQ(filter.getDimension(&dimensionRequest), FILTER_SUCCESS);
+    EXPECT_EQ(driver.entries().getDimension(&dimensionRequest), FILTER_SUCCESS);
     EXPECT_EQ(width, -3);
     EXPECT_EQ(height, 77);
 
@@ -214,7 +213,7 @@ TEST_F(ByOrdinalTest, NamesTheCodePageCannotHoldFailCleanly) {
     uint32_t size[2] = {7, 7};
     int32_t count = 7;
     EnumDimensionsRequest enumRequest{hostText(name), size, &count};
-    EXPECT_EQ(filter.enumDimensions(&enumRequest), FILTER_ERR_FORMAT);
+    EXPECT_EQ(driver.entries().enumDimensions(&enumRequest), FILTER_ERR_FORMAT);
     EXPECT_EQ(count, 7);
     EXPECT_EQ(size[0], 7u);
 
@@ -250,7 +249,7 @@ TEST_F(ByOrdinalTest, ANameTheCodePageCannotHoldNeverOpensALookAlike) {
     uint32_t size[2] = {7, 7};
     int32_t count = 7;
     EnumDimensionsRequest enumRequest{hostText(name), size, &count};
-    EXPECT_EQ(filter.enumDimensions(&enumRequest), FILTER_ERR_FORMAT);
+    EXPECT_EQ(driver.entries().enumDimensions(&enumRequest), FILTER_ERR_FORMAT);
 
     info.width = kWidth;
     info.height = kHeight;

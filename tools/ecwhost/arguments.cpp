@@ -7,11 +7,13 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/ecwhost/errors.h"
-#include "tools/ecwhost/host_text.h"
+#include "tools/hostdriver/host_text.h"
 
 #ifndef ECWHOST_VERSION
 #define ECWHOST_VERSION "0"
 #endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -186,9 +188,9 @@ std::vector<std::string> withHelpWord(const std::vector<std::string>& arguments)
 
 Options finish(Parsed& parsed) {
     Options& options = parsed.options;
-    options.input = pathFromArgument(parsed.input);
-    options.output = pathFromArgument(parsed.output);
-    if (!parsed.filter.empty()) options.filter = pathFromArgument(parsed.filter);
+    options.input = hostdriver::pathFromArgument(parsed.input);
+    options.output = hostdriver::pathFromArgument(parsed.output);
+    if (!parsed.filter.empty()) options.filter = hostdriver::pathFromArgument(parsed.filter);
     return options;
 }
 

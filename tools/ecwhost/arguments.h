@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/ecwhost/image_io.h"
+#include "tools/ecwhost/image_formats.h"
 #include "tools/ecwhost/size_request.h"
-
-namespace fs = std::filesystem;
 
 // help and version only print text.
 enum class Command { help, version, info, load, save };
@@ -20,8 +18,8 @@ enum class ProgressMode { automatic, shown, hidden };
 struct Options {
     Command command = Command::help;
     std::string text;                // what help and version print
-    fs::path input;                  // "-" for standard input
-    fs::path output;                 // "-" for standard output
+    std::filesystem::path input;                  // "-" for standard input
+    std::filesystem::path output;                 // "-" for standard output
     SizeRequest size;                // --size
     uint32_t stripeRows = 0;         // --stripes; 0 loads the whole image in one call
     int32_t factor = 20;             // --factor, 1 to 100
@@ -29,11 +27,11 @@ struct Options {
     ProgressMode progress = ProgressMode::automatic;  // --progress, --quiet
     bool quiet = false;              // --quiet: no progress, no success line
     std::optional<ImageFormat> format;  // --format
-    std::optional<fs::path> filter;     // --filter
+    std::optional<std::filesystem::path> filter;     // --filter
 };
 
 // The name that stands for standard input or output.
-inline bool isStandardStream(const fs::path& path) { return path == "-"; }
+inline bool isStandardStream(const std::filesystem::path& path) { return path == "-"; }
 
 // Arguments after the program's name, as UTF-8. Throws UsageError.
 Options parseArguments(const std::vector<std::string>& arguments);

@@ -1,16 +1,21 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/ecwhost/commands.h"
 #include "tools/ecwhost/errors.h"
+#include "tools/ecwhost/file_identity.h"
 #include "tools/ecwhost/filter_calls.h"
-#include "tools/ecwhost/host_text.h"
-#include "tools/ecwhost/image_io.h"
+#include "tools/ecwhost/image_encoder.h"
 #include "tools/ecwhost/input_file.h"
 #include "tools/ecwhost/interrupts.h"
 #include "tools/ecwhost/output_file.h"
 #include "tools/ecwhost/progress.h"
+#include "tools/ecwhost/stdio_files.h"
+#include "tools/ecwhost/stripe_sizes.h"
+#include "tools/hostdriver/host_text.h"
+#include "tools/hostdriver/row_stream.h"
 
 namespace {
 
@@ -26,7 +31,7 @@ struct LoadTarget {
 };
 
 ImageFormat formatOfName(const Options& options) {
-    std::string name = displayName(options.output);
+    std::string name = hostdriver::displayName(options.output);
     std::optional<ImageFormat> format = formatFromExtension(options.output);
     if (!format) throw UsageError(name + ": name the output " + outputExtensions() + ", or - for standard output", "load");
     if (!formatBuiltIn(*format))
@@ -44,52 +49,73 @@ LoadTarget loadTarget(const Options& options) {
         if (isTerminal(stdout))
             throw UsageError("standard output is a terminal: send it to a file or a pipe", "load");
         target.format = options.format.value_or(ImageFormat::pnm);
+        useLargeBuffer(stdout);
         return target;
     }
     target.format = formatOfName(options);
     target.file = std::make_unique<OutputFile>(options.output);
+    useLargeBuffer(target.file->stream());
     return target;
 }
 
-// The filter's rows into a new bitmap, the first half of the job's progress.
-HostBitmap loadBitmap(const FilterPlugin& filter, const Options& options, FileInfoRecord& info,
-                      Progress& progress) {
-    HostBitmap bitmap = createBitmap({info.width, info.height}, ORIENTATION_TOP_DOWN);
+// The host's limits and the output format's, before any row is decoded.
+void checkOutputSize(const LoadTarget& target, hostdriver::ImageSize size) {
     try {
-        loadBitmapRows(
-            filter, options.input, info, bitmap.get(), options.stripeRows,
-            [&](uint64_t stored, uint32_t total) { progress.update(stored, uint64_t{2} * total); },
-            [] { return interruptSignal() != 0; });
-    } catch (const ToolError&) {
-        throwIfInterrupted();  // the host stopped the load: the signal is the story
-        throw;
+        hostdriver::strideOf(size);
+    } catch (const hostdriver::DriverError& error) {
+        throw fileError(target.name(), error.what());
     }
-    throwIfInterrupted();
-    return bitmap;
+    std::string refusal = imagefiles::sizeRefusal(target.format, {size.width, size.height});
+    if (!refusal.empty()) throw fileError(target.name(), refusal);
 }
 
-void writeTarget(LoadTarget& target, BitmapRecord* bitmap, Progress& progress) {
-    ImageSize size{bitmap->width, bitmap->height};
-    writeImage(
-        target.stream(), target.name(), target.format, size, [&](uint32_t y) { return bitmapRow(bitmap, y); },
-        [&](uint64_t done, uint64_t total) {
-            throwIfInterrupted();
-            progress.update(total + done, 2 * total);
-        });
-    throwIfInterrupted();
-    if (target.file) target.file->commit();
+hostdriver::HostBitmap bitmapWithoutPixels(hostdriver::ImageSize size) {
+    try {
+        return hostdriver::makeSuppliedBitmap(size, ORIENTATION_TOP_DOWN, nullptr);
+    } catch (const hostdriver::DriverError& error) {
+        throw ioError(error.what());
+    }
+}
+
+// fltLoad whole or in stripes, each row handed to the encoder as it comes.
+void loadInto(const hostdriver::FilterDriver& filter, const Options& options, const FileIdentity& described,
+              FileInfoRecord& info, BitmapRecord* bitmap, ImageEncoder& encoder) {
+    hostdriver::RowStream stream(
+        bitmap, [&](const uint8_t* line) { return encoder.push(line); }, [] { return interruptSignal() != 0; });
+    hostdriver::LoadOutcome outcome = hostdriver::loadRows(filter, options.input, info, bitmap, options.stripeRows, stream);
+    throwIfInterrupted();  // the host stopped the load: the signal is the story
+    // A file replaced or rewritten since it was described: that is the story, whatever
+    // the filter made of it.
+    checkUnchanged(options.input, described);
+    const std::string name = hostdriver::displayName(options.input);
+    if (!outcome.fault.empty()) throw filterError(name + ": fltLoad " + outcome.fault);
+    // The encoder refused a row only because it failed: its failure is the story.
+    if (outcome.result == hostdriver::RowStore::kRowRefused) encoder.finish();
+    if (outcome.result != FILTER_SUCCESS) throwFilterFailure("fltLoad", name, outcome.result);
 }
 
 }  // namespace
 
-int runLoad(const Options& options, const FilterPlugin& filter) {
+int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
     LoadTarget target = loadTarget(options);
     checkReadableFile(options.input);
-    const std::string input = displayName(options.input);
-    Progress progress(progressShown(options.progress), "loading " + input + ":");
+    const FileIdentity described = identityOf(options.input);
+    const std::string input = hostdriver::displayName(options.input);
     FileInfoRecord info = describeFile(filter, options.input, requestedSize(filter, options.input, options.size));
-    HostBitmap bitmap = loadBitmap(filter, options, info, progress);
-    writeTarget(target, bitmap.get(), progress);
+    const hostdriver::ImageSize size{info.width, info.height};
+    checkOutputSize(target, size);
+    if (options.stripeRows != 0) checkStripeHeight(input, fileDimensions(filter, options.input).full, size);
+    Progress progress(progressShown(options.progress), "loading " + input + ":", {{"decoding and writing", 1.0}});
+    progress.update(0, 0);
+    hostdriver::HostBitmap bitmap = bitmapWithoutPixels(size);
+    {
+        ImageEncoder encoder(target.stream(), target.name(), target.format, size);
+        ProgressPoller poller([&] { progress.update(0, encoder.written()); });
+        loadInto(filter, options, described, info, bitmap.get(), encoder);
+        encoder.finish();
+    }
+    throwIfInterrupted();
+    if (target.file) target.file->commit();
     progress.finish();
     if (!options.quiet)
         std::fprintf(target.file ? stdout : stderr, "loaded %s: %u x %u into %s (%s)\n", input.c_str(), info.width,

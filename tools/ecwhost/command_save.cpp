@@ -4,18 +4,23 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "host/results.h"
 #include "platform/kernel/host_side.h"
 #include "tools/ecwhost/commands.h"
 #include "tools/ecwhost/errors.h"
 #include "tools/ecwhost/filter_calls.h"
-#include "tools/ecwhost/host_text.h"
-#include "tools/ecwhost/image_io.h"
+#include "tools/hostdriver/host_text.h"
+#include "tools/ecwhost/input_image.h"
 #include "tools/ecwhost/interrupts.h"
 #include "tools/ecwhost/output_file.h"
+#include "tools/ecwhost/private_temp_folder.h"
 #include "tools/ecwhost/progress.h"
+#include "tools/ecwhost/row_feed.h"
 #include "tools/ecwhost/temp_folder.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,56 +32,66 @@ void checkOutputName(const fs::path& output) {
     std::string extension = output.extension().u8string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != ".ecw") throw UsageError(displayName(output) + ": name the ECW file to write .ecw", "save");
+    if (extension != ".ecw") throw UsageError(hostdriver::displayName(output) + ": name the ECW file to write .ecw", "save");
 }
 
-std::unique_ptr<ImageReader> openInput(const fs::path& input) {
-    if (isStandardStream(input)) return openImage(stdin, kStandardInput);
-    return openImage(input);
+std::unique_ptr<InputImage> openInput(const fs::path& input) {
+    if (isStandardStream(input)) {
+        useLargeBuffer(stdin);
+        return openInputImage(stdin, kStandardInput);
+    }
+    return openInputImage(input);
 }
 
 std::string inputName(const fs::path& input) {
-    return isStandardStream(input) ? kStandardInput : displayName(input);
+    return isStandardStream(input) ? kStandardInput : hostdriver::displayName(input);
+}
+
+hostdriver::HostBitmap makeBitmap(hostdriver::ImageSize size, bool bottomUp, const hostdriver::RowSupplier& supplier) {
+    try {
+        return hostdriver::makeSuppliedBitmap(size, bottomUp ? ORIENTATION_BOTTOM_UP : ORIENTATION_TOP_DOWN, &supplier);
+    } catch (const hostdriver::DriverError& error) {
+        throw ioError(error.what());
+    }
 }
 
 void tell(const std::string& name, const std::string& prefix, const std::string& text) {
     if (!text.empty()) std::fprintf(stderr, "ecwhost: %s%s: %s\n", prefix.c_str(), name.c_str(), text.c_str());
 }
 
-// The image file into a new bitmap, its rows stored top-down or bottom-up: the first
-// half of the job's progress.
-HostBitmap readBitmap(ImageReader& reader, const std::string& name, bool bottomUp, Progress& progress) {
-    ImageSize size = reader.size();
-    HostBitmap bitmap = createBitmap(size, bottomUp ? ORIENTATION_BOTTOM_UP : ORIENTATION_TOP_DOWN);
-    reader.readRows([&](uint32_t y) { return bitmapRow(bitmap.get(), bottomUp ? size.height - 1 - y : y); },
-                    [&](uint64_t done, uint64_t total) {
-                        throwIfInterrupted();
-                        progress.update(done, 2 * total);
-                    });
-    throwIfInterrupted();
-    tell(name, "warning: ", reader.warning());
-    tell(name, "", reader.notice());
-    return bitmap;
+// Rows taken by the filter tell the coding; the spool's reading comes before it, and
+// the copy of the finished file into place after.
+std::vector<ProgressPhase> savePhases(bool spooled) {
+    if (spooled) return {{"reading", 0.3}, {"coding", 0.65}, {"writing", 0.05}};
+    return {{"coding", 0.95}, {"writing", 0.05}};
 }
 
-// fltSave into the reserved file, the second half of the progress told by the rows
-// the filter has taken from the kernel.
-int32_t saveInto(const FilterPlugin& filter, const OutputFile& output, BitmapRecord* bitmap, int32_t factor,
-                 Progress& progress) {
-    const uint64_t height = bitmap->height;
+// Where the coding is among the phases; the writing follows it.
+size_t codingPhase(const RowFeed& feed) { return feed.spooled() ? 1 : 0; }
+
+// fltSave of a bitmap whose rows the feed decodes as the filter asks for them.
+int32_t saveFed(const hostdriver::FilterDriver& filter, const OutputFile& output, RowFeed& feed,
+                hostdriver::ImageSize size, const Options& options, Progress& progress) {
+    const hostdriver::RowSupplier supplier = [&](uint32_t row, uint8_t* destination, uint32_t count) {
+        return feed.supply(row, destination, count);
+    };
+    hostdriver::HostBitmap bitmap = makeBitmap(size, options.bottomUp, supplier);
+    const uint64_t height = size.height;
     const uint64_t rowsBefore = kernelBitmapRowCalls();
+    const size_t coding = codingPhase(feed);
     ProgressPoller poller([&] {
-        progress.update(height + std::min(kernelBitmapRowCalls() - rowsBefore, height), 2 * height);
+        if (feed.spooled() && feed.decoded() < 1.0) return progress.update(0, feed.decoded());
+        progress.update(coding, double(std::min(kernelBitmapRowCalls() - rowsBefore, height)) / double(height));
     });
-    return saveBitmap(filter, output.pendingPath(), bitmap, factor);
+    return filter.save(output.pendingPath(), bitmap.get(), options.factor);
 }
 
-[[noreturn]] void throwSaveFailure(int32_t result, const std::string& input, const BitmapRecord& bitmap,
+[[noreturn]] void throwSaveFailure(int32_t result, const std::string& input, hostdriver::ImageSize size,
                                    const OutputFile& output) {
     // A refused size is the input's: name it and its size, not the file not written.
     if (result == FILTER_ERR_SIZE)
-        throwFilterFailure("fltSave", input + " (" + std::to_string(bitmap.width) + " x " +
-                                          std::to_string(bitmap.height) + ")", result);
+        throwFilterFailure("fltSave", input + " (" + std::to_string(size.width) + " x " +
+                                          std::to_string(size.height) + ")", result);
     throwFilterFailure("fltSave", output.name(), result);
 }
 
@@ -89,27 +104,38 @@ uint64_t fileBytes(const fs::path& file, const std::string& name) {
 
 }  // namespace
 
-int runSave(const Options& options, const FilterPlugin& filter) {
+int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     checkOutputName(options.output);
     OutputFile output(options.output);
     output.closeStream();  // the filter writes the reserved file by name
     checkTemporaryFolder();
+    // The filter's working files go in a folder of our own, which a second interrupt
+    // can remove whole; declared before the feed, so that it outlasts the spool.
+    PrivateTempFolder filterTemporaryFolder;
     const std::string input = inputName(options.input);
-    std::unique_ptr<ImageReader> reader = openInput(options.input);
-    Progress progress(progressShown(options.progress), "saving " + output.name() + ":");
-    HostBitmap bitmap = readBitmap(*reader, input, options.bottomUp, progress);
-    reader.reset();
-    int32_t result = saveInto(filter, output, bitmap.get(), options.factor, progress);
+    std::unique_ptr<InputImage> image = openInput(options.input);
+    const hostdriver::ImageSize size = image->size();
+    RowFeed::Reopen reopen;
+    if (!isStandardStream(options.input)) reopen = [&] { return openInput(options.input); };
+    RowFeed feed(std::move(image), options.bottomUp, reopen);
+    Progress progress(progressShown(options.progress), "saving " + output.name() + ":", savePhases(feed.spooled()));
+    progress.update(0, 0);
+    int32_t result = saveFed(filter, output, feed, size, options, progress);
     throwIfInterrupted();
-    if (result != FILTER_SUCCESS) throwSaveFailure(result, input, *bitmap, output);
+    feed.finish();  // a failure of the input is the story, before the filter's
+    tell(input, "warning: ", feed.image().warning());
+    tell(input, "", feed.image().notice());
+    if (!feed.refusal().empty()) throw filterError(input + ": " + feed.refusal());
+    if (result != FILTER_SUCCESS) throwSaveFailure(result, input, size, output);
+    progress.update(codingPhase(feed) + 1, 0);
     uint64_t written = fileBytes(output.pendingPath(), output.name());
     output.commit();
     progress.finish();
 
-    uint64_t raw = uint64_t{3} * bitmap->width * bitmap->height;
+    uint64_t raw = uint64_t{3} * size.width * size.height;
     if (!options.quiet)
         std::printf("saved %s: %u x %u, %llu bytes of pixels in %llu bytes, ratio %.1f:1 (factor %d)\n",
-                    output.name().c_str(), bitmap->width, bitmap->height, static_cast<unsigned long long>(raw),
+                    output.name().c_str(), size.width, size.height, static_cast<unsigned long long>(raw),
                     static_cast<unsigned long long>(written), written ? double(raw) / double(written) : 0.0,
                     options.factor);
     return kExitSuccess;

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "tools/ecwhost/arguments.h"
-#include "tools/ecwhost/plugin.h"
+#include "tools/hostdriver/filter_driver.h"
 
 // fltInfo and fltEnumDimensions: what the file is and how it would load.
-int runInfo(const Options& options, const FilterPlugin& filter);
+int runInfo(const Options& options, const hostdriver::FilterDriver& filter);
 // fltInfo, then fltLoad whole or in stripes into a bitmap, then the bitmap to an image file.
-int runLoad(const Options& options, const FilterPlugin& filter);
+int runLoad(const Options& options, const hostdriver::FilterDriver& filter);
 // An image file into a bitmap, then fltSave.
-int runSave(const Options& options, const FilterPlugin& filter);
+int runSave(const Options& options, const hostdriver::FilterDriver& filter);

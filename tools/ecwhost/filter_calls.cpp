@@ -5,21 +5,18 @@
 #include "host/results.h"
 #include "tools/ecwhost/codec_text.h"
 #include "tools/ecwhost/errors.h"
-#include "tools/ecwhost/host_text.h"
+#include "tools/hostdriver/host_text.h"
 #include "tools/ecwhost/result_names.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 void check(const char* entry, const fs::path& file, int32_t result) {
-    if (result != FILTER_SUCCESS) throwFilterFailure(entry, displayName(file), result);
+    if (result != FILTER_SUCCESS) throwFilterFailure(entry, hostdriver::displayName(file), result);
 }
 
 }  // namespace
-
-hostdriver::FilterDriver driverOf(const FilterPlugin& filter) {
-    return hostdriver::FilterDriver(
-        {filter.info, filter.load, filter.save, filter.getDimension, filter.enumDimensions});
-}
 
 void throwFilterFailure(const char* entry, const std::string& name, int32_t result) {
     std::string message = name + ": " + entry + " failed with " + describeResult(result);
@@ -28,11 +25,11 @@ void throwFilterFailure(const char* entry, const std::string& name, int32_t resu
     throw filterError(message);
 }
 
-FileInfoRecord describeFile(const FilterPlugin& filter, const fs::path& file, ImageSize requested) {
+FileInfoRecord describeFile(const hostdriver::FilterDriver& filter, const fs::path& file, hostdriver::ImageSize requested) {
     FileInfoRecord info{};
     int32_t result = FILTER_SUCCESS;
     try {
-        result = driverOf(filter).describe(file, requested, info);
+        result = filter.describe(file, requested, info);
     } catch (const hostdriver::DriverError& error) {
         throw ioError(error.what());  // the host's own failure to open the file
     }
@@ -40,26 +37,13 @@ FileInfoRecord describeFile(const FilterPlugin& filter, const fs::path& file, Im
     return info;
 }
 
-Dimensions fileDimensions(const FilterPlugin& filter, const fs::path& file) {
+Dimensions fileDimensions(const hostdriver::FilterDriver& filter, const fs::path& file) {
     Dimensions dimensions;
-    check("fltEnumDimensions", file, driverOf(filter).dimensions(file, dimensions));
+    check("fltEnumDimensions", file, filter.dimensions(file, dimensions));
     return dimensions;
 }
 
-ImageSize requestedSize(const FilterPlugin& filter, const fs::path& file, const SizeRequest& request) {
+hostdriver::ImageSize requestedSize(const hostdriver::FilterDriver& filter, const fs::path& file, const SizeRequest& request) {
     if (request.kind == SizeRequest::Kind::file) return {};
     return resolveSize(request, fileDimensions(filter, file).full);
-}
-
-void loadBitmapRows(const FilterPlugin& filter, const fs::path& file, FileInfoRecord& info,
-                    BitmapRecord* bitmap, uint32_t stripeRows, hostdriver::ProgressHook progress,
-                    hostdriver::StopCheck stop) {
-    hostdriver::LoadOutcome outcome = hostdriver::loadBitmap(driverOf(filter), file, info, bitmap, stripeRows,
-                                                             std::move(progress), std::move(stop));
-    if (!outcome.fault.empty()) throw filterError(displayName(file) + ": fltLoad " + outcome.fault);
-    check("fltLoad", file, outcome.result);
-}
-
-int32_t saveBitmap(const FilterPlugin& filter, const fs::path& file, BitmapRecord* bitmap, int32_t factor) {
-    return driverOf(filter).save(file, bitmap, factor);
 }

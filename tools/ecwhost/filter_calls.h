@@ -6,40 +6,24 @@
 #include <filesystem>
 
 #include "host/records.h"
-#include "tools/ecwhost/host_objects.h"
-#include "tools/ecwhost/plugin.h"
+#include "tools/hostdriver/host_objects.h"
 #include "tools/ecwhost/size_request.h"
 #include "tools/hostdriver/filter_driver.h"
 #include "tools/hostdriver/row_store.h"
 
-namespace fs = std::filesystem;
-
 using hostdriver::Dimensions;
 using hostdriver::RowArea;
 
-// The driver over the loaded plugin's five entry points.
-hostdriver::FilterDriver driverOf(const FilterPlugin& filter);
-
 // fltInfo on the file through a host handle of its own. A requested side of 0 asks for
 // the file's own.
-FileInfoRecord describeFile(const FilterPlugin& filter, const fs::path& file, ImageSize requested);
+FileInfoRecord describeFile(const hostdriver::FilterDriver& filter, const std::filesystem::path& file, hostdriver::ImageSize requested);
 
 // fltEnumDimensions with the size asked for.
-Dimensions fileDimensions(const FilterPlugin& filter, const fs::path& file);
+Dimensions fileDimensions(const hostdriver::FilterDriver& filter, const std::filesystem::path& file);
 
 // The size to ask fltInfo for: --size made from the file's full size (from
 // fltEnumDimensions); 0 x 0, the full size, when nothing was asked.
-ImageSize requestedSize(const FilterPlugin& filter, const fs::path& file, const SizeRequest& request);
-
-// fltLoad of the whole image, or in stripes of stripeRows rows, into bitmap; throws
-// unless every call succeeded with every row.
-void loadBitmapRows(const FilterPlugin& filter, const fs::path& file, FileInfoRecord& info,
-                    BitmapRecord* bitmap, uint32_t stripeRows, hostdriver::ProgressHook progress,
-                    hostdriver::StopCheck stop);
-
-// fltSave of a 24-bit bitmap at the compression factor into file, which messages call
-// name; the result as it came.
-int32_t saveBitmap(const FilterPlugin& filter, const fs::path& file, BitmapRecord* bitmap, int32_t factor);
+hostdriver::ImageSize requestedSize(const hostdriver::FilterDriver& filter, const std::filesystem::path& file, const SizeRequest& request);
 
 // The failure of an entry point on the file called name, for a result other than
 // FILTER_SUCCESS: the result's name and meaning, and the codec's reason where it gave one.

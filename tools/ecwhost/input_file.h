@@ -4,7 +4,5 @@
 
 #include <filesystem>
 
-namespace fs = std::filesystem;
-
 // Throws an I/O error naming the file when it cannot be opened for reading or is a folder.
-void checkReadableFile(const fs::path& path);
+void checkReadableFile(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include <io.h>
 #endif
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // Outstanding blocks listed in the warning; the count covers the rest.
@@ -28,7 +31,8 @@ int runCommand(const Options& options) {
         std::fputs(options.text.c_str(), stdout);
         return kExitSuccess;
     }
-    FilterPlugin filter(options.filter ? *options.filter : FilterPlugin::defaultPath());
+    std::unique_ptr<hostdriver::FilterLibrary> library = loadFilter(options.filter ? *options.filter : defaultFilterPath());
+    const hostdriver::FilterDriver filter(library->entries());
     switch (options.command) {
     case Command::info:
         return runInfo(options, filter);

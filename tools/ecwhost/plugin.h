@@ -1,38 +1,13 @@
-// The filter library, loaded at run time as the imaging host loads it: by name on
-// Linux, by export ordinal 1 to 5 on Windows.
+// The filter library this program loads, through the host driver's loader.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 
-#include "host/records.h"
+#include "tools/hostdriver/filter_library.h"
 
-namespace fs = std::filesystem;
+// Beside this program's real file in a build tree, in ../lib where it is installed.
+std::filesystem::path defaultFilterPath();
 
-class FilterPlugin {
-public:
-    using InfoEntry = int32_t (*)(InfoRequest*);
-    using LoadEntry = int32_t (*)(LoadRequest*);
-    using SaveEntry = int32_t (*)(SaveRequest*);
-    using GetDimensionEntry = int32_t (*)(DimensionRequest*);
-    using EnumDimensionsEntry = int32_t (*)(EnumDimensionsRequest*);
-
-    // The filter library beside this program.
-    static fs::path defaultPath();
-
-    // Loads the library and finds all five entry points; throws when it cannot.
-    explicit FilterPlugin(const fs::path& library);
-
-    InfoEntry info = nullptr;
-    LoadEntry load = nullptr;
-    SaveEntry save = nullptr;
-    GetDimensionEntry getDimension = nullptr;
-    EnumDimensionsEntry enumDimensions = nullptr;
-
-private:
-    struct LibraryCloser {
-        void operator()(void* library) const;
-    };
-    std::unique_ptr<void, LibraryCloser> library_;
-};
+// Loads the filter and finds its five entry points; throws an I/O failure when it cannot.
+std::unique_ptr<hostdriver::FilterLibrary> loadFilter(const std::filesystem::path& library);

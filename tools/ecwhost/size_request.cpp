@@ -12,8 +12,8 @@ const char* const kSizeHelp =
 
 namespace {
 
-// Ours: a side given on the command line; far past any image the host can hold.
-constexpr uint32_t kMaxRequestedSide = kMaxImageSide;
+// A side given on the command line: no more than a host bitmap's rows can number.
+constexpr uint32_t kMaxRequestedSide = hostdriver::kMaxImageHeight;
 
 bool parseSide(const std::string& text, uint32_t& side) {
     const char* end = text.data() + text.size();
@@ -68,7 +68,7 @@ std::optional<SizeRequest> parseSizeRequest(const std::string& text, std::string
     return request;
 }
 
-ImageSize resolveSize(const SizeRequest& request, ImageSize full) {
+hostdriver::ImageSize resolveSize(const SizeRequest& request, hostdriver::ImageSize full) {
     if (full.width == 0 || full.height == 0) return {};
     switch (request.kind) {
     case SizeRequest::Kind::file:

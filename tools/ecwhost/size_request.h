@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/ecwhost/host_objects.h"
+#include "tools/hostdriver/host_objects.h"
 
 struct SizeRequest {
     enum class Kind { file, fit, exact, width, height, percent };
@@ -21,7 +21,7 @@ std::optional<SizeRequest> parseSizeRequest(const std::string& text, std::string
 
 // The size to ask the filter for, from the file's full size. Sides are at least 1;
 // the filter itself keeps each side within the file's.
-ImageSize resolveSize(const SizeRequest& request, ImageSize full);
+hostdriver::ImageSize resolveSize(const SizeRequest& request, hostdriver::ImageSize full);
 
 // The help text of --size, the one place that says what it means.
 extern const char* const kSizeHelp;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tools/hostdriver/host_text.h"
+
 namespace hostdriver {
 namespace {
 

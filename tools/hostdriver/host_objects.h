@@ -21,24 +21,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Ours: the longest side an image may have in a host here, far past the images the tools
-// and tests make; it keeps 3 × width, a row's bytes, well inside the record's 32 bits.
-constexpr uint32_t kMaxImageSide = 1u << 24;
-// Ours: the kernel stand-in holds no bitmap larger than this.
-constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 31;
+// The records' limits: rows are numbered, and a row's bytes counted, in signed 32 bits
+// (hostGetBitmapRow, the row callback), so a stored row holds at most this many bytes
+// and an image at most this many rows.
+constexpr uint32_t kMaxRowBytes = 0x7FFFFFFFu;
+constexpr uint32_t kMaxImageHeight = 0x7FFFFFFFu;
+// The widest image whose stored row (3 bytes a pixel, taken up to a multiple of 4)
+// keeps within kMaxRowBytes.
+constexpr uint32_t kMaxImageWidth = (kMaxRowBytes - 3) / 3;
 
 struct ImageSize {
     uint32_t width = 0;
     uint32_t height = 0;
 };
 
-// Bytes of one stored 24-bit row, taken up to a multiple of 4. Throws for an image
-// outside the limits above (an empty one included); the one place rows are sized.
+// Bytes of one stored 24-bit row, taken up to a multiple of 4. Throws, naming the limit
+// and the size, for an image outside the limits above (an empty one included); the one
+// place rows are sized.
 uint32_t strideOf(ImageSize size);
-
-// The path as the host hands file names to the filter and the kernel, and for messages.
-std::u16string hostName(const fs::path& path);
-std::string displayName(const fs::path& path);
 
 struct HostFileCloser {
     void operator()(void* file) const;
@@ -55,6 +55,15 @@ using HostBitmap = std::unique_ptr<BitmapRecord, BitmapDestroyer>;
 
 // A zeroed 24-bit bitmap; bytesPerLine 0 takes strideOf. Throws when it cannot be had.
 HostBitmap makeBitmap(ImageSize size, int32_t orientation, uint32_t bytesPerLine = 0);
+
+// Fills destination with byteCount bytes of the bitmap's row (in the bitmap's own
+// order); false when the row cannot be had. Called on the filter's thread, may wait.
+using RowSupplier = std::function<bool(uint32_t row, uint8_t* destination, uint32_t byteCount)>;
+
+// A 24-bit bitmap of strideOf bytes per row whose rows supplier gives when the filter
+// asks for them; it holds no pixels. supplier must outlive the bitmap; null makes a
+// bitmap whose rows cannot be had (a load's, whose rows go to the row callback).
+HostBitmap makeSuppliedBitmap(ImageSize size, int32_t orientation, const RowSupplier* supplier);
 
 // Row in the bitmap's own order; null for a bitmap the kernel does not know or a row past it.
 uint8_t* bitmapRow(BitmapRecord* bitmap, uint32_t row);

@@ -55,19 +55,7 @@ int32_t RowStore::refuse(const std::string& reason) {
     return kRowRefused;
 }
 
-LoadOutcome loadBitmap(const FilterDriver& filter, const fs::path& file, FileInfoRecord& info,
-                       BitmapRecord* bitmap, uint32_t stripeRows, ProgressHook progress,
-                       StopCheck stop) {
-    RowStore store(bitmap, std::move(progress), std::move(stop));
-    const uint32_t height = bitmap->height;
-    auto loadArea = [&](RowArea area) {
-        store.expect(area);
-        LoadOutcome outcome{filter.load(file, info, bitmap, RowStore::callback, &store, area), ""};
-        outcome.fault = !store.refusal().empty()         ? store.refusal()
-                        : outcome.result == FILTER_SUCCESS ? store.shortfall()
-                                                           : "";
-        return outcome;
-    };
+LoadOutcome forEachArea(uint32_t height, uint32_t stripeRows, const std::function<LoadOutcome(RowArea)>& loadArea) {
     if (stripeRows == 0) return loadArea(RowArea{false, 0, height});
     LoadOutcome outcome{FILTER_SUCCESS, ""};
     // first + count never passes the height, which strideOf keeps within int32_t.
@@ -78,6 +66,13 @@ LoadOutcome loadBitmap(const FilterDriver& filter, const fs::path& file, FileInf
         outcome = loadArea(RowArea{true, static_cast<int32_t>(first), count});
     }
     return outcome;
+}
+
+LoadOutcome loadBitmap(const FilterDriver& filter, const fs::path& file, FileInfoRecord& info,
+                       BitmapRecord* bitmap, uint32_t stripeRows, ProgressHook progress,
+                       StopCheck stop) {
+    RowStore store(bitmap, std::move(progress), std::move(stop));
+    return loadAreas(filter, file, info, bitmap, stripeRows, store);
 }
 
 }  // namespace hostdriver

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "host/results.h"
 #include "tools/hostdriver/filter_driver.h"
 
 namespace hostdriver {
@@ -65,6 +66,25 @@ struct LoadOutcome {
     int32_t result = 0;
     std::string fault;
 };
+
+// loadArea for the whole image (stripeRows 0), or for stripes of stripeRows rows from
+// the top down until one fails or breaks the host's rules.
+LoadOutcome forEachArea(uint32_t height, uint32_t stripeRows, const std::function<LoadOutcome(RowArea)>& loadArea);
+
+// The loads of forEachArea through a row callback's owner (RowStore, RowStream): each
+// call told what to expect, and its refusal or shortfall taken as the outcome's fault.
+template <typename Watcher>
+LoadOutcome loadAreas(const FilterDriver& filter, const fs::path& file, FileInfoRecord& info,
+                      BitmapRecord* bitmap, uint32_t stripeRows, Watcher& watcher) {
+    return forEachArea(bitmap->height, stripeRows, [&](RowArea area) {
+        watcher.expect(area);
+        LoadOutcome outcome{filter.load(file, info, bitmap, Watcher::callback, &watcher, area), ""};
+        outcome.fault = !watcher.refusal().empty() ? watcher.refusal()
+                        : outcome.result == FILTER_SUCCESS ? watcher.shortfall()
+                                                           : "";
+        return outcome;
+    });
+}
 
 // fltLoad of the whole image in one call, or in stripes of stripeRows rows from the top
 // to the bottom, into a bitmap of info's size. Stops at the first call that fails, and

@@ -101,6 +101,17 @@ std::optional<Format> formatFromExtension(const std::string& extension) {
     return std::nullopt;
 }
 
+std::string sizeRefusal(Format format, Size size) {
+    // The formats' own limits: JPEG's sides are 16-bit, PNG's 31-bit; TIFF's 32-bit
+    // sides (BigTIFF past 4 GiB) and PPM hold whatever a host bitmap can.
+    uint32_t most = 0xFFFFFFFFu;
+    if (format == Format::jpeg) most = 65535;
+    if (format == Format::png) most = 0x7FFFFFFFu;
+    if (size.width <= most && size.height <= most) return "";
+    return std::string(formatName(format)) + " holds at most " + std::to_string(most) + " pixels a side; this image is " +
+           std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
 bool tiffNeedsBigTiff(Size size) {
     // Uncompressed pixels, 8 bytes of strip tables for each line at most, and room for
     // the header and tags.

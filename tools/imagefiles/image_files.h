@@ -49,8 +49,9 @@ struct Size {
 };
 
 // Where to put, or where to take, the 3 × width blue-green-red bytes of image line y,
-// counted from the top. Readers and writers ask for each line once, top to bottom,
-// except interlaced PNG files, which visit every line once per pass.
+// counted from the top. Writers ask for each line once, top to bottom; so do readers
+// whose linesInOrder() is true. An interlaced PNG visits every line once per pass, and
+// a line it visits again holds what the last visit left there.
 using RowTarget = std::function<uint8_t*(uint32_t y)>;
 using RowSource = std::function<const uint8_t*(uint32_t y)>;
 // Called after each line with the lines done so far and the lines in all; a callback
@@ -72,6 +73,10 @@ public:
     virtual ~ImageReader() = default;
     virtual Format format() const = 0;
     virtual Size size() const = 0;
+    // True when readRows asks for every line once, from the top down; false when it
+    // visits lines more than once (interlaced PNG), so that whoever takes the lines
+    // must keep the whole image.
+    virtual bool linesInOrder() const = 0;
     // Stores every line; call once.
     virtual void readRows(const RowTarget& rows, const RowProgress& progress = {}) = 0;
     // Complete after readRows.
@@ -89,6 +94,10 @@ std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check
 // write (with the system's reason).
 void writeImage(std::FILE* stream, Format format, Size size, const RowSource& rows,
                 const RowProgress& progress = {});
+
+// Why an image of size cannot be written in format (a side past what the format holds),
+// naming the limit and the size; empty when it can.
+std::string sizeRefusal(Format format, Size size);
 
 // True when a TIFF of this size goes out as BigTIFF: a classic TIFF holds at most 4 GiB.
 bool tiffNeedsBigTiff(Size size);

@@ -153,6 +153,7 @@ public:
 
     Format format() const override { return Format::jpeg; }
     Size size() const override { return {codec_.output_width, codec_.output_height}; }
+    bool linesInOrder() const override { return true; }
     ReadNotes notes() const override {
         return {false, errors_.manager.num_warnings > 0 ? damaged(errors_.warning) : std::string()};
     }

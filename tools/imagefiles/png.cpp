@@ -74,6 +74,7 @@ public:
 
     Format format() const override { return Format::png; }
     Size size() const override { return size_; }
+    bool linesInOrder() const override { return passes_ == 1; }
     ReadNotes notes() const override { return {hasAlpha_, {}}; }
 
     void readRows(const RowTarget& rows, const RowProgress& progress) override {

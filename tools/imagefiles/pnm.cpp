@@ -76,6 +76,7 @@ public:
 
     Format format() const override { return Format::pnm; }
     Size size() const override { return header_.size; }
+    bool linesInOrder() const override { return true; }
     ReadNotes notes() const override { return {}; }
 
     void readRows(const RowTarget& rows, const RowProgress& progress) override {
@@ -83,6 +84,11 @@ public:
         std::vector<uint16_t> samples(size_t{header_.size.width} * header_.channels);
         std::vector<uint8_t> bytes;
         for (uint32_t y = 0; y < header_.size.height; ++y) {
+            if (!header_.plain && header_.channels == 3 && header_.maxValue == 255) {
+                readEightBitColourLine(bytes, rows(y), y);
+                counter.lineDone();
+                continue;
+            }
             if (header_.plain)
                 readPlainLine(samples, y);
             else
@@ -104,6 +110,17 @@ private:
         for (size_t k = 0; k < samples.size(); ++k)
             samples[k] = static_cast<uint16_t>(wide ? (bytes[2 * k] << 8) | bytes[2 * k + 1] : bytes[k]);
         checkSamples(samples, y);
+    }
+
+    // The usual PPM, 8-bit colour, straight into the line: every sample is in range.
+    void readEightBitColourLine(std::vector<uint8_t>& bytes, uint8_t* bgr, uint32_t y) {
+        bytes.resize(size_t{3} * header_.size.width);
+        if (source_.read(bytes.data(), bytes.size()) != bytes.size()) fail(source_.shortReadReason() + lineText(y));
+        for (size_t k = 0; k < bytes.size(); k += 3) {
+            bgr[k] = bytes[k + 2];
+            bgr[k + 1] = bytes[k + 1];
+            bgr[k + 2] = bytes[k];
+        }
     }
 
     void readPlainLine(std::vector<uint16_t>& samples, uint32_t y) {

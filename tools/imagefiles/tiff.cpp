@@ -82,6 +82,14 @@ Layout readLayout(TIFF* tiff) {
     return layout;
 }
 
+// Orientations whose first stored row is the image's last. libtiff turns such a file
+// over within the rows it is asked for, counted from the file's first: the image's
+// lines top to top + n - 1 are the file's rows height - top - n onwards.
+bool storedBottomUp(uint16_t orientation) {
+    return orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT ||
+           orientation == ORIENTATION_LEFTBOT || orientation == ORIENTATION_RIGHTBOT;
+}
+
 // Read here line by line, rather than through the RGBA interface.
 bool readDirectly(const Layout& layout) {
     if (layout.planar != PLANARCONFIG_CONTIG || layout.orientation != ORIENTATION_TOPLEFT ||
@@ -163,6 +171,8 @@ public:
 
     Format format() const override { return Format::tiff; }
     Size size() const override { return layout_.size; }
+    // Every orientation comes out top down, a band at a time (readThroughRgba).
+    bool linesInOrder() const override { return true; }
     ReadNotes notes() const override { return {alphaComposited_, {}}; }
 
     void readRows(const RowTarget& rows, const RowProgress& progress) override {
@@ -229,7 +239,7 @@ private:
         std::vector<uint32_t> pixels(size_t{band} * layout_.size.width);
         for (uint32_t top = 0; top < layout_.size.height; top += band) {
             uint32_t lines = std::min(band, layout_.size.height - top);
-            image.row_offset = static_cast<int>(top);
+            image.row_offset = static_cast<int>(storedBottomUp(layout_.orientation) ? layout_.size.height - top - lines : top);
             image.col_offset = 0;
             if (!TIFFRGBAImageGet(&image, pixels.data(), layout_.size.width, lines)) failRead();
             for (uint32_t k = 0; k < lines; ++k) {

@@ -1,4 +1,8 @@
-#include "tools/ecwhost/host_text.h"
+#include "tools/hostdriver/host_text.h"
+
+namespace hostdriver {
+
+namespace fs = std::filesystem;
 
 std::u16string hostName(const fs::path& path) { return path.u16string(); }
 
@@ -11,3 +15,5 @@ std::string utf8FromHost(const HostChar* text, size_t maxUnits) {
 }
 
 fs::path pathFromArgument(const std::string& utf8) { return fs::u8path(utf8); }
+
+}  // namespace hostdriver

@@ -1,0 +1,41 @@
+// An image file this program reads (a save's input), over the image layer
+// (tools/imagefiles), its failures as this program's errors naming the file.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tools/ecwhost/stdio_files.h"
+#include "tools/hostdriver/host_objects.h"
+#include "tools/imagefiles/image_files.h"
+
+class InputImage {
+public:
+    InputImage(FilePtr owned, std::unique_ptr<imagefiles::ImageReader> reader, std::string name);
+
+    hostdriver::ImageSize size() const;
+    // Whether readRows visits every line once, from the top down.
+    bool linesInOrder() const { return reader_->linesInOrder(); }
+    void readRows(const imagefiles::RowTarget& rows, const imagefiles::RowProgress& progress = {});
+    // A problem that did not stop the reading (damaged data that the decoder filled in).
+    std::string warning() const;
+    // What was done to the image on the way in ("its alpha channel was blended over
+    // white"), empty for nothing; complete after readRows.
+    std::string notice() const;
+    // The name messages give the file.
+    const std::string& name() const { return name_; }
+
+private:
+    FilePtr owned_;
+    std::unique_ptr<imagefiles::ImageReader> reader_;
+    std::string name_;
+};
+
+// Opens an image file, its format told by its first bytes. Throws for a file that
+// cannot be read, a format not built in, or a size outside the host's limits.
+std::unique_ptr<InputImage> openInputImage(const std::filesystem::path& path);
+// The same on an open stream (standard input), named in messages by name; the stream
+// stays open.
+std::unique_ptr<InputImage> openInputImage(std::FILE* stream, const std::string& name);

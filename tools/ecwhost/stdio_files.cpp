@@ -1,0 +1,34 @@
+#include "tools/ecwhost/stdio_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tools/ecwhost/errors.h"
+#include "tools/hostdriver/host_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string systemReason() { return errno != 0 ? std::strerror(errno) : "input/output error"; }
+
+}  // namespace
+
+FilePtr openForReading(const fs::path& path) {
+    errno = 0;
+#ifdef _WIN32
+    FilePtr file(_wfopen(path.c_str(), L"rb"));
+#else
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+#endif
+    if (!file) throw ioError(hostdriver::displayName(path) + ": cannot be opened: " + systemReason());
+    useLargeBuffer(file.get());
+    return file;
+}
+
+void useLargeBuffer(std::FILE* stream) {
+    // Ours: 1 MiB. stdio allocates it and frees it when the stream closes.
+    constexpr size_t kStreamBuffer = size_t{1} << 20;
+    std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
+}
