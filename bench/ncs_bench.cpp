@@ -202,6 +202,22 @@ int quality(int argc, char** argv) {
     return 0;
 }
 
+// The PSNR of one PPM against another of the same size, over all RGB samples: for
+// other codecs' decoded output.
+int psnrOfPpms(int argc, char** argv) {
+    if (argc != 4) fail("psnr REFERENCE.ppm DECODED.ppm");
+    const bench::Rgb a = bench::loadPpm(argv[2]), b = bench::loadPpm(argv[3]);
+    if (a.width != b.width || a.height != b.height) fail("the images differ in size");
+    double squares = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        const double d = double(a.pixels[i]) - b.pixels[i];
+        squares += d * d;
+    }
+    const double mse = squares / double(a.pixels.size());
+    std::printf("psnr: %.2f dB\n", mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,5 +231,6 @@ int main(int argc, char** argv) {
     if (job == "view") return bench::viewOnce(argc, argv);
     if (job == "stripes") return bench::stripes(argc, argv);
     if (job == "quality") return quality(argc, argv);
-    fail("usage: ncs_bench image|encode|decode|extract|half|synth|view|stripes|quality ...");
+    if (job == "psnr") return psnrOfPpms(argc, argv);
+    fail("usage: ncs_bench image|encode|decode|extract|half|synth|view|stripes|quality|psnr ...");
 }

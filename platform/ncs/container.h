@@ -14,7 +14,8 @@
 //  16  4  tile side: tiles are squares of this side, a power of two from 64 to
 //         1024, cut by the image's right and bottom edges
 //  20  1  wavelet decomposition levels of every tile, at most log2(tile side)
-//  21  1  transform: 0 reversible 5/3 (lossless), 1 irreversible 9/7
+//  21  1  transform: 0 reversible 5/3 (lossless), 1 irreversible 9/7 (lossy; any
+//         tile may still be 5/3, stored losslessly where that is smaller)
 //  22  1  coded precision in bits, 8 to 16: the codestream's samples are the
 //         image's bytes shifted left by (precision - 8)
 //  23  1  zero
@@ -27,7 +28,8 @@
 //
 // A tile's codestream: SOC; SIZ of the tile's size at offset 0, one tile of the
 // file's tile side, the file's bands at the coded precision, unsigned, no
-// subsampling; COD; QCD; COM; one tile-part (SOT, SOD, data); EOC.
+// subsampling; CAP for high-throughput block coding; COD; QCD; COM; one tile-part
+// (SOT, SOD, data); EOC.
 #pragma once
 
 #include <cstddef>
@@ -97,7 +99,8 @@ struct Layout {
 };
 Layout layoutFor(uint32_t width, uint32_t height, uint32_t bands);
 
-// Coded precision of a lossy file at a target ratio. The rate control can only drop
+// Coded precision of a lossy file of classic tiles at a target ratio (high-throughput
+// tiles are coded at 8 bits, their step set directly). The rate control can only drop
 // coding passes, so the 9/7 quantiser must be fine enough that all of them would
 // pass the byte budget: at 8 bits smooth photos stop near 35:1, at 9 bits near
 // 14:1, at 10 bits near 6:1 (a very smooth one, whose lossless file is 7.6:1, at

@@ -64,6 +64,7 @@ void coarsenSteps(void* tccpBytes) {
 }
 
 bool stepsAreOurs(unsigned levels, unsigned precision, const uint16_t* steps, uint32_t count) {
+    if (count == 0) return true;
     if (count != 3 * levels + 1 || count > kOpjMaxBands) return false;
     for (unsigned coarseness = 0; coarseness <= kMaxCoarseness; ++coarseness) {
         OpjTccpHead tccp{};

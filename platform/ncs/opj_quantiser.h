@@ -42,6 +42,8 @@ inline unsigned stepShift(unsigned coarseness, unsigned level) {
 // Whether the steps of a 9/7 tile's QCD (as TileSteps holds them) are OpenJPEG's own
 // for our coding parameters made coarser as above, at one coarseness the encoder
 // may choose: other steps would decode to other pixels.
+// None (count 0) are ours too: the tile's header check held its QCD whole.
 bool stepsAreOurs(unsigned levels, unsigned precision, const uint16_t* steps, uint32_t count);
+
 
 }  // namespace ncs

@@ -20,16 +20,19 @@ constexpr uint32_t kMaxSubbands = 97;
 
 // The quantiser steps of a 9/7 tile's QCD, one a sub-band (LL first, then HL, LH, HH
 // a level, coarsest first), each as written: exponent in the top 5 bits, mantissa in
-// the low 11. Empty for a 5/3 tile, whose exponents the check itself holds.
+// the low 11. Empty where the check itself holds the QCD: a 5/3 tile's exponents, a
+// high-throughput tile's steps.
 struct TileSteps {
     uint32_t count = 0;
     uint16_t value[kMaxSubbands] = {};
 };
 
 // NCS_SUCCESS when bytes are one codestream as our compressor writes it for tile:
-// SOC, SIZ, COD, QCD, at most one COM, one tile-part (SOT, SOD) and EOC at the end.
-// A 9/7 tile's steps depend on how coarse the compressor went, so they are handed
-// out in steps for the caller to check against the quantiser.
+// SOC, SIZ, CAP (high-throughput block coding only), COD, QCD, at most one COM, one
+// tile-part (SOT, SOD) and EOC at the end. A lossy file's tiles are 9/7 (classic or
+// high-throughput) or 5/3 (classic), a lossless file's 5/3. A classic 9/7 tile's
+// steps depend on how coarse the compressor went, so they are handed out in steps
+// for the caller to check against the quantiser.
 NCSError checkTileCodestream(const ContainerHeader& header, const TileRect& tile,
                              uint64_t tileIndex, const std::vector<uint8_t>& bytes,
                              TileSteps& steps);

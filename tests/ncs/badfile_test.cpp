@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <string>
 #include <utility>
 
 #include "bytes.h"
@@ -36,15 +38,17 @@ using testbytes::Bytes;
 // transform, 22 the coded precision, 23 a zero, 24 the tile count, 32 the file
 // length. The index follows at 40: per tile a u64 offset, a u64 length and a u32
 // checksum (kEntry bytes). Each
-// tile's codestream starts with SOC (2 bytes) and SIZ (2 + 47 bytes: Xsiz at 6,
-// Ysiz at 10 from the codestream's start), then COD at 51 (Scod at 55, levels at 60,
-// code-block exponents at 61 and 62, transform at 64), then QCD.
+// tile's codestream starts with SOC (2 bytes) and SIZ (2 + 47 bytes: capabilities at
+// 4, Xsiz at 6, Ysiz at 10 from the codestream's start), then for high-throughput
+// block coding CAP (2 + 8 bytes), then COD (Scod 4 bytes in, levels 9, code-block
+// exponents 10 and 11, style 12, transform 13), then QCD (style 4 bytes in, then the
+// steps): codAt and qcdAt find them.
 constexpr size_t kIndex = 40;
 constexpr size_t kEntry = 20;
 constexpr size_t kSizAt = 2;
-constexpr size_t kCodAt = 51;
-// QCD at 65: its length at 67, the style at 69, then two bytes a sub-band (one for 5/3).
-constexpr size_t kQcdAt = 65;
+// A lossless tile's QCD: at 65, its length at 67, the style at 69, then a byte a sub-band.
+constexpr size_t kLosslessQcdAt = 65;
+constexpr size_t kCapAt = 51;
 
 const Bytes& soundFile() {
     static const Bytes bytes = [] {
@@ -69,6 +73,7 @@ const Bytes& losslessFile() {
     return bytes;
 }
 
+using testbytes::get16be;
 using testbytes::get64le;
 using testbytes::put16le;
 using testbytes::put32be;
@@ -77,6 +82,16 @@ using testbytes::put64le;
 
 size_t tileOffset(const Bytes& b, int tile) { return size_t(ncstest::tileOffset(b, tile)); }
 uint64_t tileLength(const Bytes& b, int tile) { return ncstest::tileLength(b, tile); }
+
+// Where the main header's segment of marker starts, from the tile's start.
+size_t segmentAt(const Bytes& b, int tile, uint32_t marker) {
+    const size_t start = tileOffset(b, tile);
+    size_t at = 2;  // past SOC
+    while (get16be(b, start + at) != marker) at += 2 + get16be(b, start + at + 2);
+    return at;
+}
+size_t codAt(const Bytes& b, int tile) { return segmentAt(b, tile, 0xFF52); }
+size_t qcdAt(const Bytes& b, int tile) { return segmentAt(b, tile, 0xFF5C); }
 
 // Inserts bytes into tile 0's codestream at offset at from its start, and makes the
 // index, the tile-part length and the file length true again.
@@ -120,13 +135,14 @@ void resizeTile(Bytes& b, int tile, uint64_t length) {
     put64le(b, 32, b.size());
 }
 
-// The longest codestreams the index allows: twice a tile's samples at two bytes each
-// (the file's precision is 11 bits), and 4096 bytes of headers. Tile 0 is 1024 x 20,
-// tile 1 the 76 x 20 that the image's right edge leaves.
-constexpr uint64_t kLongestTile0 = 2 * (1024 * 20 * 3 * 2) + 4096;
-constexpr uint64_t kLongestTile1 = 2 * (76 * 20 * 3 * 2) + 4096;
-// Without loss the samples are one byte each.
-constexpr uint64_t kLongestLosslessTile0 = 2 * (1024 * 20 * 3) + 4096;
+// The longest codestream the index allows for a tile of the sound file's, `width`
+// samples wide and 20 high: twice its samples (two bytes each above 8 coded bits, as
+// classic lossy files have), and 4096 bytes of headers. Tile 0 is 1024 wide, tile 1
+// the 76 that the image's right edge leaves.
+uint64_t longestTile(const Bytes& b, uint64_t width) {
+    const uint64_t sampleBytes = b.at(22) > 8 ? 2 : 1;
+    return 2 * (width * 20 * 3 * sampleBytes) + 4096;
+}
 
 // The header of an image of 2^32 - 1 pixels a side, as our compressor would lay it
 // out (tiles of 64, 6 levels, 2^52 tiles), followed by a few bytes.
@@ -153,7 +169,7 @@ Bytes qcdOfNoFields() {
     TempDir dir;
     EXPECT_EQ(compress(image, dir.file("small.ecw"), 1), NCS_SUCCESS);
     Bytes b = readFile(dir.file("small.ecw"));
-    b.resize(kIndex + kEntry + kQcdAt + 2);
+    b.resize(kIndex + kEntry + kLosslessQcdAt + 2);
     b.push_back(0x00);
     b.push_back(0x02);
     put64le(b, kIndex + 8, b.size() - kIndex - kEntry);
@@ -164,6 +180,18 @@ Bytes qcdOfNoFields() {
 // Where a file is refused: at open when its header or index is at fault, at the first
 // view that reads a tile whose codestream is not one of ours.
 enum class Stage { Open, View };
+
+// Each tree's own file of two tiles side by side (tests/ncs/fixtures): written natively,
+// its first tile of high-throughput blocks and its second, flat, lossless; written by
+// the Windows tree, both classic 9/7.
+const Bytes& fixture(const char* name) {
+    static std::map<std::string, Bytes> files;
+    Bytes& bytes = files[name];
+    if (bytes.empty()) bytes = readFile(std::string(NCS_FIXTURE_DIR) + "/" + name);
+    return bytes;
+}
+const Bytes& highThroughputFile() { return fixture("high-throughput.ecw"); }
+const Bytes& classicFile() { return fixture("classic.ecw"); }
 
 struct BadFile {
     const char* what;
@@ -176,6 +204,8 @@ struct BadFile {
     // The tiles' checksums made true again after the damage, so that the checks
     // behind them are what refuses it.
     bool resealed = true;
+    // The file damaged: this tree's lossy file unless said.
+    const Bytes& (*base)() = soundFile;
 };
 
 // Opens the file and, when that succeeds, reads a whole view of it; the stage is the
@@ -198,7 +228,8 @@ class RefusedFile : public ::testing::TestWithParam<BadFile> {};
 
 // Each hostile file is refused with its status and a sentence of detail, at its stage.
 TEST_P(RefusedFile, WithItsStatus) {
-    Bytes bytes = soundFile();
+    Bytes bytes = GetParam().base();
+    ASSERT_FALSE(bytes.empty());
     GetParam().damage(bytes);
     if (GetParam().resealed) resealTiles(bytes);
     TempDir dir;
@@ -309,26 +340,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"a tile of the shortest length", [](Bytes& b) { resizeTile(b, 0, 64); },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile shorter than any", [](Bytes& b) { resizeTile(b, 0, 63); }, NCS_ERR_CORRUPT},
-        BadFile{"a tile of the longest length", [](Bytes& b) { resizeTile(b, 0, kLongestTile0); },
+        BadFile{"a tile of the longest length", [](Bytes& b) { resizeTile(b, 0, longestTile(b, 1024)); },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile longer than the longest",
-                [](Bytes& b) { resizeTile(b, 0, kLongestTile0 + 1); }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { resizeTile(b, 0, longestTile(b, 1024) + 1); }, NCS_ERR_CORRUPT},
         BadFile{"a lossless tile at its longest",
                 [](Bytes& b) {
                     b = losslessFile();
-                    resizeTile(b, 0, kLongestLosslessTile0);
+                    resizeTile(b, 0, longestTile(b, 1024));
                 },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a lossless tile longer than its longest",
                 [](Bytes& b) {
                     b = losslessFile();
-                    resizeTile(b, 0, kLongestLosslessTile0 + 1);
+                    resizeTile(b, 0, longestTile(b, 1024) + 1);
                 },
                 NCS_ERR_CORRUPT},
-        BadFile{"the edge tile at its longest", [](Bytes& b) { resizeTile(b, 1, kLongestTile1); },
+        BadFile{"the edge tile at its longest", [](Bytes& b) { resizeTile(b, 1, longestTile(b, 76)); },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"the edge tile longer than its longest",
-                [](Bytes& b) { resizeTile(b, 1, kLongestTile1 + 1); }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { resizeTile(b, 1, longestTile(b, 76) + 1); }, NCS_ERR_CORRUPT},
         BadFile{"overlapping tiles",
                 [](Bytes& b) {
                     put64le(b, kIndex + kEntry, tileOffset(b, 1) - 10);
@@ -346,47 +377,47 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Bytes& b) { put32be(b, tileOffset(b, 0) + kSizAt + 6, 1023); }, NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile with two components",
                 [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 39] = 2; }, NCS_ERR_CORRUPT, Stage::View},
-        BadFile{"a COD with precincts", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 4] = 1; },
+        BadFile{"a COD with precincts", [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 4] = 1; },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COD with 4 x 4 code blocks",
                 [](Bytes& b) {
-                    b[tileOffset(b, 1) + kCodAt + 10] = 0;
-                    b[tileOffset(b, 1) + kCodAt + 11] = 0;
+                    b[tileOffset(b, 1) + codAt(b, 1) + 10] = 0;
+                    b[tileOffset(b, 1) + codAt(b, 1) + 11] = 0;
                 },
                 NCS_ERR_CORRUPT, Stage::View},
-        BadFile{"a COD of more levels", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 9] = 9; },
+        BadFile{"a COD of more levels", [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 9] = 9; },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile that ends with a QCD of length 2", [](Bytes& b) { b = qcdOfNoFields(); },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a QCD one step coarser in a sub-band",
-                [](Bytes& b) { b[tileOffset(b, 0) + kQcdAt + 7] += 0x08; }, NCS_ERR_CORRUPT,
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 7] += 0x08; }, NCS_ERR_CORRUPT,
                 Stage::View},
         BadFile{"a QCD of another mantissa in a sub-band",
-                [](Bytes& b) { b[tileOffset(b, 1) + kQcdAt + 6] ^= 0x01; }, NCS_ERR_CORRUPT,
-                Stage::View},
+                [](Bytes& b) { b[tileOffset(b, 1) + qcdAt(b, 1) + 6] ^= 0x01; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, classicFile},
         BadFile{"a QCD coarser in every sub-band",
                 [](Bytes& b) {
-                    for (size_t at = kQcdAt + 5; at < kQcdAt + 5 + 2 * 16; at += 2)
-                        b[tileOffset(b, 0) + at] += 0x08;
+                    const size_t qcd = tileOffset(b, 0) + qcdAt(b, 0);
+                    for (size_t at = qcd + 5; at < qcd + 5 + 2 * 16; at += 2) b[at] += 0x08;
                 },
-                NCS_ERR_CORRUPT, Stage::View},
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true, classicFile},
         BadFile{"a lossless QCD of another exponent for LL",
                 [](Bytes& b) {
                     b = losslessFile();
-                    b[tileOffset(b, 0) + kQcdAt + 5] += 0x08;
+                    b[tileOffset(b, 0) + qcdAt(b, 0) + 5] += 0x08;
                 },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a lossless QCD of another exponent",
                 [](Bytes& b) {
                     b = losslessFile();
-                    b[tileOffset(b, 1) + kQcdAt + 6] += 0x08;
+                    b[tileOffset(b, 1) + qcdAt(b, 1) + 6] += 0x08;
                 },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile whose coded data is cut short", [](Bytes& b) { cutCodedData(b, 100); },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COC after the COD",
                 [](Bytes& b) {
-                    insertIntoFirstTile(b, kCodAt + 14,
+                    insertIntoFirstTile(b, codAt(b, 0) + 14,
                                         {0xFF, 0x53, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, 0x00,
                                          0x00, 0x00});
                 },
@@ -404,7 +435,57 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile without its EOC",
                 [](Bytes& b) { b[tileOffset(b, 1) + tileLength(b, 1) - 1] = 0; },
-                NCS_ERR_CORRUPT, Stage::View}),
+                NCS_ERR_CORRUPT, Stage::View},
+        // High-throughput tiles: SIZ's capabilities, CAP, COD's style and QCD belong together.
+        BadFile{"high-throughput capabilities without a CAP",
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 1] = 0x64; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"classic capabilities before a CAP",
+                [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 4] = 0; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"a CAP of another part",
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 5] ^= 0x04; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"a CAP for reversible coding",
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 9] ^= 0x20; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"a CAP that mixes block coders",
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 8] |= 0xC0; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"high-throughput capabilities over classic code blocks",
+                [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] = 0; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"high-throughput code blocks of another style",
+                [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] |= 0x01; },
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true,
+                highThroughputFile},
+        BadFile{"high-throughput code blocks with the 5/3 wavelet",
+                [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 13] = 1; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"a high-throughput QCD with two guard bits",
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 4] = 0x42; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"a high-throughput QCD whose steps follow no one base step",
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 9] ^= 0x01; },
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true,
+                highThroughputFile},
+        BadFile{"a high-throughput QCD of a base step coarser than any we take",
+                [](Bytes& b) {
+                    const size_t qcd = tileOffset(b, 0) + qcdAt(b, 0);
+                    const size_t end = qcd + 2 + get16be(b, qcd + 2);
+                    for (size_t at = qcd + 5; at < end; at += 2) b[at] = uint8_t(b[at] - 0x38);
+                },
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true,
+                highThroughputFile},
+        BadFile{"a lossless tile of a lossy file with another exponent",
+                [](Bytes& b) { b[tileOffset(b, 1) + qcdAt(b, 1) + 6] += 0x08; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"a classic QCD of another mantissa",
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 8] ^= 0x01; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, classicFile},
+        BadFile{"a classic tile with the high-throughput style",
+                [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] = 0x40; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, classicFile}),
     [](const ::testing::TestParamInfo<BadFile>& p) { return testName(p.param.what); });
 
 TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {
@@ -508,7 +589,8 @@ TEST(HostileFile, CostsLittleMemory) {
     put32be(tile, tileOffset(tile, 1) + kSizAt + 10, 65535);
     files.emplace_back("a tile of 65535 square", tile);
     Bytes blocks = soundFile();
-    blocks[tileOffset(blocks, 1) + kCodAt + 10] = blocks[tileOffset(blocks, 1) + kCodAt + 11] = 0;
+    const size_t cod = tileOffset(blocks, 1) + codAt(blocks, 1);
+    blocks[cod + 10] = blocks[cod + 11] = 0;
     files.emplace_back("4 x 4 code blocks", blocks);
     for (auto& file : files) resealTiles(file.second);
     // Against a child that reads the sound file, so the runtime's own pages cancel out.
@@ -557,7 +639,7 @@ TEST(DamagedFile, ReadsOrFailsCleanly) {
 
 // A tile whose bytes changed after they were written fails with its number, where
 // it would decode to other pixels; a file of version 2, without checksums, reads
-// as it did, damaged tiles and all.
+// as it did, damaged tiles and all, unless the codec itself finds the damage.
 TEST(DamagedFile, FailsByItsChecksumAndVersion2ReadsAsItIs) {
     TempDir dir;
     Image sound, old;
@@ -575,8 +657,13 @@ TEST(DamagedFile, FailsByItsChecksumAndVersion2ReadsAsItIs) {
     EXPECT_EQ(readWhole(dir.file("damaged.ecw"), image), NCS_ERR_CORRUPT);
     EXPECT_STREQ(NCSGetLastErrorText(),
                  "tile 0 is damaged: its bytes are not the ones written (checksum)");
-    EXPECT_EQ(readWhole(dir.file("old-damaged.ecw"), image), NCS_SUCCESS);
-    EXPECT_NE(image.pixels, sound.pixels);
+    // Classic block coding decodes the damage into other pixels; high-throughput
+    // block coding may find it and refuse the tile as damaged.
+    const NCSError unchecked = readWhole(dir.file("old-damaged.ecw"), image);
+    EXPECT_TRUE(unchecked == NCS_SUCCESS || unchecked == NCS_ERR_CORRUPT) << unchecked;
+    if (unchecked == NCS_SUCCESS) {
+        EXPECT_NE(image.pixels, sound.pixels);
+    }
 }
 
 // The index holds the CRC-32 of PNG and gzip: files stay readable by what else
