@@ -147,6 +147,7 @@ std::vector<ReadCase> readCases() {
     png("png_palette", {PNG_COLOR_TYPE_PALETTE, 8}, Content::palette, false);
     png("png_rgba", {PNG_COLOR_TYPE_RGB_ALPHA, 8}, Content::colour, true);
     png("png_rgba_16bit", {PNG_COLOR_TYPE_RGB_ALPHA, 16}, Content::colour, true);
+    cases.back().meanTolerance = 0.5;  // blended at 16 bits, then rounded once: by 1 from the 8-bit blend
     png("png_rgba_interlaced", {PNG_COLOR_TYPE_RGB_ALPHA, 8, true}, Content::colour, true);
     png("png_grey_alpha", {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, Content::grey, true);
     png("png_palette_trns", {PNG_COLOR_TYPE_PALETTE, 8}, Content::palette, true);

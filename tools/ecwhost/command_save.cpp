@@ -120,7 +120,7 @@ int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     throwIfInterrupted();
     feed.finish();  // a failure of the input is the story, before the filter's
     tell(input, "warning: ", feed.image().warning());
-    tell(input, "", feed.image().notice());
+    for (const std::string& notice : feed.image().notices()) tell(input, "", notice);
     if (!feed.refusal().empty()) throw filterError(input + ": " + feed.refusal());
     if (result != FILTER_SUCCESS) throwSaveFailure(result, input, size, output);
     progress.update(codingPhase(feed) + 1, 0);

@@ -75,6 +75,7 @@ public:
     Format format() const override { return Format::png; }
     Size size() const override { return size_; }
     bool linesInOrder() const override { return passes_ == 1; }
+    uint16_t orientation() const override { return orientation_; }
     ReadNotes notes() const override { return {hasAlpha_, {}}; }
 
     void readRows(const RowTarget& rows, const RowProgress& progress) override {
@@ -89,21 +90,32 @@ private:
         png_set_user_limits(png_, kPngMaxSide, kPngMaxSide);
         png_read_info(png_, info_);
         size_ = {png_get_image_width(png_, info_), png_get_image_height(png_, info_)};
+#ifdef PNG_eXIf_SUPPORTED
+        png_uint_32 exifBytes = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(png_, info_, &exifBytes, &exif) != 0 && exif != nullptr)
+            orientation_ = exifOrientation(exif, exifBytes);
+#endif
         return true;
     }
 
     // Asks for 8-bit blue-green-red rows whatever the file holds, any alpha channel or
-    // transparent colour blended over white.
+    // transparent colour blended over white at the file's depth, then 16-bit samples
+    // rounded to 8 bits, as the other formats are. The file's gamma is declared the
+    // screen's, so that libpng blends the stored values straight rather than in linear
+    // light, which a gAMA chunk would otherwise ask for.
     bool setUpTransforms() {
         if (setjmp(png_jmpbuf(png_))) return false;
         hasAlpha_ = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0 ||
                     png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
         png_set_expand(png_);
-        png_set_strip_16(png_);
         if (hasAlpha_) {
-            png_color_16 white{0, 255, 255, 255, 255};
-            png_set_background(png_, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
+            png_set_gamma(png_, 1.0, 1.0);
+            const png_uint_16 white = png_get_bit_depth(png_, info_) == 16 ? 65535 : 255;
+            png_color_16 background{0, white, white, white, white};
+            png_set_background(png_, &background, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
         }
+        png_set_scale_16(png_);
         png_set_gray_to_rgb(png_);
         png_set_bgr(png_);
         passes_ = png_set_interlace_handling(png_);
@@ -134,6 +146,7 @@ private:
     int passes_ = 1;
     int channels_ = 0;
     int depth_ = 0;
+    uint16_t orientation_ = 1;
 };
 
 class PngWriter {
