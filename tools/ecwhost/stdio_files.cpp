@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "tools/ecwhost/errors.h"
 #include "tools/hostdriver/host_text.h"
@@ -23,6 +24,10 @@ FilePtr openForReading(const fs::path& path) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
 #endif
     if (!file) throw ioError(hostdriver::displayName(path) + ": cannot be opened: " + systemReason());
+    // Some systems open a folder for reading, and its reads then fail with no words.
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        throw ioError(hostdriver::displayName(path) + ": cannot be opened: " + std::strerror(EISDIR));
     useLargeBuffer(file.get());
     return file;
 }
