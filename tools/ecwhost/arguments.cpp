@@ -1,6 +1,7 @@
 #include "tools/ecwhost/arguments.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <functional>
 
@@ -230,7 +231,8 @@ std::string strayDashWord(const CLI::App& app, const std::string& name, const st
     for (size_t k = 1; k < arguments.size(); ++k) {
         const std::string& word = arguments[k];
         if (word == "--") return "";
-        if (word.size() < 2 || word[0] != '-') continue;
+        // A negative number is some option's value, refused by its own check.
+        if (word.size() < 2 || word[0] != '-' || std::isdigit(static_cast<unsigned char>(word[1]))) continue;
         std::string option = word.substr(0, word.find('='));
         if (word[1] != '-') option = word.substr(0, 2);  // -f5, -s50%
         if (command->get_option_no_throw(option) == nullptr && option != "-h" && option != "--help") return word;
