@@ -187,11 +187,14 @@ void addSave(CLI::App& app, Parsed& parsed) {
 std::string footer() {
     return "image formats of this build: " + builtInFormats() +
            "\nexit status: 0 done, 1 the filter refused or failed, 2 usage, input or output error,\n"
-           "3 the filter left host memory outstanding, 130 or 143 interrupted (SIGINT, SIGTERM)";
+           "3 the filter left host memory outstanding, 130 or 143 interrupted (SIGINT, SIGTERM),\n"
+           "141 standard output closed by its reader (SIGPIPE)";
 }
 
 void describeProgram(CLI::App& app, Parsed& parsed) {
-    app.description("Uses the ECW filter library as the imaging host does.");
+    app.description("Uses the ECW filter library as the imaging host does. The ECW files it writes and reads are this "
+                    "system's own container, made by its stand-in codec: other ECW software neither reads them nor "
+                    "writes files it reads.");
     app.footer(footer());
     app.allow_windows_style_options(false);  // a path like /tmp/x is an operand everywhere
     app.set_version_flag("--version", "ecwhost " ECWHOST_VERSION);
