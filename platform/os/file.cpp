@@ -53,7 +53,9 @@ File File::openRegularFile(const std::filesystem::path& path) {
 
 File File::createExclusive(const std::filesystem::path& path, Create& outcome) {
     File file;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // Shared for deletion only: a host that must end at once can still remove the file
+    // while it is written; the system removes it when the last handle goes.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();

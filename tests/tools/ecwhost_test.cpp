@@ -20,6 +20,10 @@
 #include "subprocess.h"
 #include "temp_dir.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #if IMAGEFILES_HAVE_TIFF
 #include <tiffio.h>
 #endif
@@ -480,6 +484,55 @@ TEST(Output, SymbolicLinkKeepsPointingAtItsTarget) {
     EXPECT_EQ(entriesOf(folder / "real"), (std::set<std::string>{"picture.ecw", "picture.ppm"}));
 }
 
+#ifndef _WIN32
+// The kernel's rule for links in a sticky folder writable by all (/tmp): followed only
+// when the caller or the folder's owner owns the link. Owners other than the caller
+// take root to set up; elsewhere these cases are skipped.
+struct SharedLinkCase {
+    const char* name;
+    bool linkOwnedByOther;
+    bool folderOwnedByOther;
+    bool followed;
+};
+void PrintTo(const SharedLinkCase& c, std::ostream* out) { *out << c.name; }
+
+class SharedFolderLink : public testing::TestWithParam<SharedLinkCase> {};
+
+TEST_P(SharedFolderLink, IsFollowedOnlyAsTheKernelWould) {
+    const SharedLinkCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another owner need root to make";
+    constexpr uid_t kOther = 65534;
+    CaseFolder folder;
+    fs::create_directory(folder / "shared");
+    fs::create_directory(folder / "private");
+    fs::permissions(folder / "shared", fs::perms::all | fs::perms::sticky_bit);
+    writeText(folder / "private/picture.ppm", "old");
+    fs::create_symlink("../private/picture.ppm", folder / "shared/picture.ppm");
+    ASSERT_EQ(::lchown((folder / "shared/picture.ppm").c_str(), c.linkOwnedByOther ? kOther : ::geteuid(), -1), 0);
+    ASSERT_EQ(::chown((folder / "shared").c_str(), c.folderOwnedByOther ? kOther : ::geteuid(), -1), 0);
+    Outcome outcome = runIn(folder.path(), {"load", "g.ecw", "shared/picture.ppm"});
+    if (c.followed) {
+        EXPECT_EQ(outcome.status, 0) << transcript(outcome);
+        EXPECT_NE(readText(folder / "private/picture.ppm"), "old");
+    } else {
+        EXPECT_EQ(outcome.status, 2) << transcript(outcome);
+        EXPECT_NE(outcome.err.find("shared/picture.ppm: is a symbolic link in a shared folder"), std::string::npos)
+            << transcript(outcome);
+        EXPECT_EQ(readText(folder / "private/picture.ppm"), "old");
+    }
+    EXPECT_EQ(entriesOf(folder / "private"), std::set<std::string>{"picture.ppm"});
+    EXPECT_EQ(entriesOf(folder / "shared"), std::set<std::string>{"picture.ppm"});
+}
+
+const SharedLinkCase kSharedLinkCases[] = {
+    {"PlantedByAnother", true, false, false},
+    {"OwnedByTheCaller", false, false, true},
+    {"OwnedByTheFoldersOwner", true, true, true},
+    {"CallersInAnothersFolder", false, true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Links, SharedFolderLink, testing::ValuesIn(kSharedLinkCases), nameOf<SharedLinkCase>);
+#endif
+
 TEST(Output, StandardOutputTakesTheImage) {
     CaseFolder folder;
     Outcome outcome = runIn(folder.path(), {"load", "g.ecw", "-"});
@@ -571,6 +624,7 @@ const RogueCase kRogueCases[] = {
     {"short", "load", 1, "fltLoad delivered 3 of 4 rows"},
     {"outside", "load", 1, "fltLoad delivered row 4, outside rows 0 to 3"},
     {"fine", "load", 0, "loaded fine.ecw: 8 x 4"},
+    {"changing", "load", 2, "changing.ecw: the file changed while it was read"},
     {"compress", "save", 1, "out.ecw: fltSave failed with FILTER_ERR_COMPRESS"},
 };
 INSTANTIATE_TEST_SUITE_P(Filters, Rogue, testing::ValuesIn(kRogueCases),
@@ -588,6 +642,7 @@ struct InterruptCase {
     const char* when;        // the progress text after which the signal goes
     const char* notReached;  // where the job's part would end had it not been stopped
     bool destinationExists;
+    int times = 1;           // a second signal ends the program at once, after its clean-up
 };
 void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 
@@ -606,6 +661,7 @@ TEST_P(Interrupt, LeavesNothingBehind) {
     request.environment = {{"TMPDIR", temporary.path().string()}};
     request.signal = c.signal;
     request.signalAfter = c.when;
+    request.signalTimes = c.times;
     Fixtures& fixtures = Fixtures::get();
     const fs::path input = c.input == LongInput::ppm   ? fixtures.longImage()
                            : c.input == LongInput::ecw ? fixtures.longEcw()
@@ -614,9 +670,11 @@ TEST_P(Interrupt, LeavesNothingBehind) {
     Outcome outcome = runIn(folder.path(), arguments, request);
     ASSERT_TRUE(outcome.signalSent) << transcript(outcome);
     EXPECT_EQ(outcome.status, 128 + c.signal) << transcript(outcome);
-    EXPECT_NE(outcome.err.find(c.signal == SIGINT ? "ecwhost: interrupted\n" : "ecwhost: terminated\n"),
-              std::string::npos)
-        << transcript(outcome);
+    if (c.times == 1) {
+        EXPECT_NE(outcome.err.find(c.signal == SIGINT ? "ecwhost: interrupted\n" : "ecwhost: terminated\n"),
+                  std::string::npos)
+            << transcript(outcome);
+    }
     EXPECT_EQ(outcome.err.find(c.notReached), std::string::npos) << "the job went on\n" << transcript(outcome);
     EXPECT_EQ(outcome.err.find("outstanding"), std::string::npos) << "the filter did not unwind\n" << transcript(outcome);
     EXPECT_TRUE(entriesOf(temporary.path()).empty());
@@ -634,6 +692,9 @@ const InterruptCase kInterruptCases[] = {
     {"SaveStreamedTerm", LongInput::ppm, SIGTERM, " 10%", " 100%", false},
     {"SaveStreamedIntKeepsTheOlderFile", LongInput::ppm, SIGINT, " 50%", " 100%", true},
     {"SaveSpoolingInt", LongInput::interlacedPng, SIGINT, " 10%", " 40%", false},
+    {"SaveIntTwice", LongInput::ppm, SIGINT, " 10%", " 100%", false, 2},
+    {"SaveTermTwiceKeepsTheOlderFile", LongInput::ppm, SIGTERM, " 50%", " 100%", true, 2},
+    {"LoadIntTwice", LongInput::ecw, SIGINT, " 10%", " 100%", false, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(kInterruptCases),
                          nameOf<InterruptCase>);

@@ -6,10 +6,13 @@
 //   outside  fltLoad delivers a row below the bitmap
 //   backwards fltSave reads every row from the first, then from the last, and succeeds
 //            when both readings agree
+//   changing fltLoad adds a byte to its file first, as a writer replacing the file
+//            between the host's description and its load would
 //   tall     an image of 128 x 5 600 000 pixels, more than 2 GiB of them: fltLoad
 //            delivers every row, fltSave reads every row and succeeds when each came whole
 // Any other name describes and loads a small grey image as the real filter would.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,22 @@ bool named(const HostChar* name, const std::string& word) {
     std::string text;
     for (; name != nullptr && *name != 0; ++name) text.push_back(static_cast<char>(*name & 0x7F));
     return text.find(word) != std::string::npos;
+}
+
+// Names in these tests are plain ASCII.
+void addAByte(const HostChar* name) {
+#ifdef _WIN32
+    std::wstring path;
+    for (; *name != 0; ++name) path.push_back(static_cast<wchar_t>(*name));
+    std::FILE* file = _wfopen(path.c_str(), L"ab");
+#else
+    std::string path;
+    for (; *name != 0; ++name) path.push_back(static_cast<char>(*name));
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+#endif
+    if (file == nullptr) return;
+    std::fputc('+', file);
+    std::fclose(file);
 }
 
 std::vector<int32_t> rowsFor(const HostChar* name) {
@@ -112,6 +131,7 @@ int32_t fltInfo(InfoRequest* request) {
 
 int32_t fltLoad(LoadRequest* request) {
     if (named(request->fileName, "tall")) return loadTall(request);
+    if (named(request->fileName, "changing")) addAByte(request->fileName);
     std::vector<uint8_t> line(kWidth * 3, kGrey);
     for (int32_t row : rowsFor(request->fileName)) {
         int32_t result = request->rowCallback(request->info, request->bitmap, line.data(), flagsFor(row, kHeight), row, 1,

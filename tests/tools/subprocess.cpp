@@ -215,7 +215,10 @@ void collect(pid_t child, int out, int err, const Run& request, Outcome& outcome
         }
         if (request.signal != 0 && !outcome.signalSent &&
             outcome.err.find(request.signalAfter) != std::string::npos) {
-            kill(child, request.signal);
+            for (int time = 0; time < request.signalTimes; ++time) {
+                if (time > 0) usleep(50000);  // the first one handled before the next
+                kill(child, request.signal);
+            }
             outcome.signalSent = true;
         }
     }

@@ -1,6 +1,7 @@
 // A program run as a person runs it from a shell: its arguments, a working folder,
 // standard input from a file (or nothing), both output streams captured through pipes,
-// and, for interrupt tests, a signal sent once the program has written some text.
+// and, for interrupt tests, a signal sent (once or more) once the program has written
+// some text.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,7 @@ struct Run {
     std::vector<std::pair<std::string, std::string>> environment;  // set for the child only
     int signal = 0;                                  // sent once stderr holds signalAfter
     std::string signalAfter;
+    int signalTimes = 1;                             // sent this often, a moment apart
 };
 
 struct Outcome {

@@ -5,6 +5,7 @@
 
 #include "tools/ecwhost/commands.h"
 #include "tools/ecwhost/errors.h"
+#include "tools/ecwhost/file_identity.h"
 #include "tools/ecwhost/filter_calls.h"
 #include "tools/ecwhost/image_encoder.h"
 #include "tools/ecwhost/input_file.h"
@@ -94,12 +95,15 @@ hostdriver::HostBitmap bitmapWithoutPixels(hostdriver::ImageSize size) {
 }
 
 // fltLoad whole or in stripes, each row handed to the encoder as it comes.
-void loadInto(const hostdriver::FilterDriver& filter, const Options& options, FileInfoRecord& info,
-              BitmapRecord* bitmap, ImageEncoder& encoder) {
+void loadInto(const hostdriver::FilterDriver& filter, const Options& options, const FileIdentity& described,
+              FileInfoRecord& info, BitmapRecord* bitmap, ImageEncoder& encoder) {
     hostdriver::RowStream stream(
         bitmap, [&](const uint8_t* line) { return encoder.push(line); }, [] { return interruptSignal() != 0; });
     hostdriver::LoadOutcome outcome = hostdriver::loadRows(filter, options.input, info, bitmap, options.stripeRows, stream);
     throwIfInterrupted();  // the host stopped the load: the signal is the story
+    // A file replaced or rewritten since it was described: that is the story, whatever
+    // the filter made of it.
+    checkUnchanged(options.input, described);
     const std::string name = hostdriver::displayName(options.input);
     if (!outcome.fault.empty()) throw filterError(name + ": fltLoad " + outcome.fault);
     // The encoder refused a row only because it failed: its failure is the story.
@@ -115,6 +119,7 @@ int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
     LoadTarget target = loadTarget(options);
     const imagefiles::WriteOptions controls = writeOptions(options, target.format);
     checkReadableFile(options.input);
+    const FileIdentity described = identityOf(options.input);
     const std::string input = hostdriver::displayName(options.input);
     FileInfoRecord info = describeFile(filter, options.input, requestedSize(filter, options.input, options.size));
     const hostdriver::ImageSize size{info.width, info.height};
@@ -126,7 +131,7 @@ int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
     {
         ImageEncoder encoder(target.stream(), target.name(), target.format, size, controls);
         ProgressPoller poller([&] { progress.update(0, encoder.written()); });
-        loadInto(filter, options, info, bitmap.get(), encoder);
+        loadInto(filter, options, described, info, bitmap.get(), encoder);
         encoder.finish();
     }
     throwIfInterrupted();

@@ -16,6 +16,7 @@
 #include "tools/ecwhost/input_image.h"
 #include "tools/ecwhost/interrupts.h"
 #include "tools/ecwhost/output_file.h"
+#include "tools/ecwhost/private_temp_folder.h"
 #include "tools/ecwhost/progress.h"
 #include "tools/ecwhost/row_feed.h"
 #include "tools/ecwhost/temp_folder.h"
@@ -110,6 +111,9 @@ int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     OutputFile output(options.output);
     output.closeStream();  // the filter writes the reserved file by name
     checkTemporaryFolder();
+    // The filter's working files go in a folder of our own, which a second interrupt
+    // can remove whole; declared before the feed, so that it outlasts the spool.
+    PrivateTempFolder filterTemporaryFolder;
     const std::string input = inputName(options.input);
     std::unique_ptr<InputImage> image = openInput(options.input);
     const hostdriver::ImageSize size = image->size();

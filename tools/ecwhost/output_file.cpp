@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "tools/ecwhost/errors.h"
+#include "tools/ecwhost/interrupts.h"
 #include "tools/hostdriver/host_text.h"
 
 #include <sys/stat.h>
@@ -30,12 +31,35 @@ const fs::perms kAnyWrite = fs::perms::owner_write | fs::perms::group_write | fs
 
 std::string reasonOf(int error) { return std::generic_category().message(error); }
 
+#ifndef _WIN32
+// The rule the kernel follows links by (protected symlinks): in a folder that is sticky
+// and writable by all, a link is followed only when the caller or the folder's owner
+// owns it. The host replaces a link's target itself, so it applies the rule itself:
+// otherwise anyone could plant a link in /tmp that sends a privileged user's output
+// into a folder of their choice.
+void checkLinkMayBeFollowed(const fs::path& link, const std::string& name) {
+    struct stat linkStatus {};
+    struct stat folderStatus {};
+    const fs::path folder = link.parent_path().empty() ? fs::path(".") : link.parent_path();
+    if (::lstat(link.c_str(), &linkStatus) != 0 || ::stat(folder.c_str(), &folderStatus) != 0)
+        throw fileError(name, "its link cannot be looked at: " + reasonOf(errno));
+    const bool shared = (folderStatus.st_mode & S_ISVTX) != 0 && (folderStatus.st_mode & S_IWOTH) != 0;
+    if (!shared || linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folderStatus.st_uid) return;
+    throw fileError(name, "is a symbolic link in a shared folder (" + hostdriver::displayName(folder) +
+                              ", sticky and writable by all) that neither you nor the folder's owner made; "
+                              "it is not followed");
+}
+#else
+void checkLinkMayBeFollowed(const fs::path&, const std::string&) {}
+#endif
+
 // The file a chain of symbolic links ends at; the path itself when it is no link.
 fs::path linkTarget(const fs::path& destination, const std::string& name) {
     fs::path path = destination;
     for (int step = 0; step < kMaxLinksFollowed; ++step) {
         std::error_code error;
         if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+        checkLinkMayBeFollowed(path, name);
         fs::path next = fs::read_symlink(path, error);
         if (error) throw fileError(name, "its link cannot be read: " + error.message());
         path = next.is_absolute() ? next : path.parent_path() / next;
@@ -113,7 +137,10 @@ OutputFile::OutputFile(const fs::path& destination) : name_(hostdriver::displayN
         fs::path candidate = candidateName(target_);
         int error = 0;
         stream_ = createExclusive(candidate, error);
-        if (stream_ != nullptr) pending_ = candidate;
+        if (stream_ != nullptr) {
+            pending_ = candidate;
+            removeOnSecondInterrupt(InterruptLeftover::partialOutput, pending_);
+        }
         else if (error != EEXIST) throw fileError(name_, "cannot be written in its folder: " + reasonOf(error));
     }
     if (stream_ == nullptr) throw fileError(name_, "no free temporary name beside it");
@@ -121,6 +148,7 @@ OutputFile::OutputFile(const fs::path& destination) : name_(hostdriver::displayN
 
 OutputFile::~OutputFile() {
     if (stream_ != nullptr) std::fclose(stream_);
+    forgetOnSecondInterrupt(InterruptLeftover::partialOutput);
     if (committed_) return;
     std::error_code ignored;
     fs::remove(pending_, ignored);
@@ -142,5 +170,6 @@ void OutputFile::commit() {
     if (error) throw fileError(name_, "its permissions cannot be kept: " + error.message());
     fs::rename(pending_, target_, error);
     if (error) throw fileError(name_, "cannot be put in place: " + error.message());
+    forgetOnSecondInterrupt(InterruptLeftover::partialOutput);
     committed_ = true;
 }

@@ -3,7 +3,9 @@
 // then a failure or an interrupt leaves no partial file behind and an older file of the
 // destination's name as it was.
 //
-// A destination that is a symbolic link keeps the link: its target is replaced. A file
+// A destination that is a symbolic link keeps the link: its target is replaced; a link in a
+// folder that is sticky and writable by all is followed only where the kernel would
+// follow it (the caller's or the folder owner's link), and refused otherwise. A file
 // that is replaced keeps its permissions. A read-only file or a folder that cannot be
 // written is refused with the system's reason.
 #pragma once

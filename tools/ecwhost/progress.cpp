@@ -7,14 +7,22 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-#define isatty _isatty
-#define fileno _fileno
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
+#ifdef _WIN32
+// _isatty is true for any character device, the NUL device included; only a console
+// answers GetConsoleMode.
+bool isTerminal(std::FILE* stream) {
+    const intptr_t handle = _get_osfhandle(_fileno(stream));
+    DWORD mode = 0;
+    return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
+}
+#else
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+#endif
 
 namespace {
 
