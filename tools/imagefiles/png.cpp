@@ -110,10 +110,9 @@ private:
         if (setjmp(png_jmpbuf(png_))) return false;
         hasAlpha_ = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0 ||
                     png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
-        png_set_expand(png_);
+        png_set_expand(png_);  // a transparent colour becomes an alpha channel
         png_set_gray_to_rgb(png_);
         if (hasAlpha_) {
-            png_set_add_alpha(png_, 0xFFFF, PNG_FILLER_AFTER);  // a transparent colour gives an alpha channel already
             png_set_read_user_transform_fn(png_, blendOverWhite);
             png_set_user_transform_info(png_, nullptr, 8, 3);
         } else {

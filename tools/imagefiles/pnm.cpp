@@ -1,4 +1,5 @@
 // PBM, PGM and PPM, plain (ASCII) and binary, and PAM.
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -95,9 +96,10 @@ PnmHeader readPamHeader(ByteSource& source) {
         if (!pamLine(source, line)) failHeaderEnd(source, "ENDHDR line");
         size_t start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#') continue;
-        size_t keyEnd = line.find_first_of(" \t\r", start);
-        std::string key = line.substr(start, keyEnd == std::string::npos ? std::string::npos : keyEnd - start);
-        std::string value = keyEnd == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", keyEnd) == std::string::npos ? line.size() : line.find_first_not_of(" \t", keyEnd));
+        size_t keyEnd = std::min(line.find_first_of(" \t\r", start), line.size());
+        std::string key = line.substr(start, keyEnd - start);
+        size_t valueStart = std::min(line.find_first_not_of(" \t", keyEnd), line.size());
+        std::string value = line.substr(valueStart);
         while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
         if (key == "ENDHDR") break;
         if (key == "TUPLTYPE") {
