@@ -137,18 +137,20 @@ uint64_t littleEndian(const uint8_t* bytes, int count) {
     return v;
 }
 
-// The container's tile count is at byte 24 (u64) and its index at 40: per tile in
-// raster order a u64 offset and a u64 length of the tile's own codestream.
+// The container's version is at byte 3, its tile count at 24 (u64) and its index at
+// 40: per tile in raster order a u64 offset and a u64 length of the tile's own
+// codestream, then (version 3) a u32 checksum.
 int extract(int argc, char** argv) {
     if (argc != 5) fail("extract IN.ecw TILE OUT.j2k");
     const uint64_t tile = std::strtoull(argv[3], nullptr, 10);
     FilePtr in(std::fopen(argv[2], "rb"));
-    uint8_t header[40], entry[16];
+    uint8_t header[40], entry[20];
     if (!in || std::fread(header, 1, sizeof header, in.get()) != sizeof header)
         fail("cannot read the container");
     if (tile >= littleEndian(header + 24, 8)) fail("no such tile");
-    if (std::fseek(in.get(), long(40 + 16 * tile), SEEK_SET) != 0 ||
-        std::fread(entry, 1, sizeof entry, in.get()) != sizeof entry)
+    const uint64_t entrySize = header[3] == 2 ? 16 : 20;
+    if (std::fseek(in.get(), long(40 + entrySize * tile), SEEK_SET) != 0 ||
+        std::fread(entry, 1, entrySize, in.get()) != entrySize)
         fail("cannot read the index");
     std::vector<char> codestream(littleEndian(entry + 8, 8));
     if (std::fseek(in.get(), long(littleEndian(entry, 8)), SEEK_SET) != 0 ||
@@ -200,6 +202,22 @@ int quality(int argc, char** argv) {
     return 0;
 }
 
+// The PSNR of one PPM against another of the same size, over all RGB samples: for
+// other codecs' decoded output.
+int psnrOfPpms(int argc, char** argv) {
+    if (argc != 4) fail("psnr REFERENCE.ppm DECODED.ppm");
+    const bench::Rgb a = bench::loadPpm(argv[2]), b = bench::loadPpm(argv[3]);
+    if (a.width != b.width || a.height != b.height) fail("the images differ in size");
+    double squares = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        const double d = double(a.pixels[i]) - b.pixels[i];
+        squares += d * d;
+    }
+    const double mse = squares / double(a.pixels.size());
+    std::printf("psnr: %.2f dB\n", mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,5 +231,6 @@ int main(int argc, char** argv) {
     if (job == "view") return bench::viewOnce(argc, argv);
     if (job == "stripes") return bench::stripes(argc, argv);
     if (job == "quality") return quality(argc, argv);
-    fail("usage: ncs_bench image|encode|decode|extract|half|synth|view|stripes|quality ...");
+    if (job == "psnr") return psnrOfPpms(argc, argv);
+    fail("usage: ncs_bench image|encode|decode|extract|half|synth|view|stripes|quality|psnr ...");
 }

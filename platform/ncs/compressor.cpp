@@ -8,6 +8,7 @@
 // in order, on the calling thread, polling the cancel callback before each line and
 // reporting each to the status callback after it; Close completes the file.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,10 +19,12 @@
 #include "platform/ncs/call_guard.h"
 #include "platform/ncs/container.h"
 #include "platform/ncs/file_io.h"
+#include "platform/ncs/ht_encoder.h"
 #include "platform/ncs/limits.h"
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/samples.h"
 #include "platform/ncs/status.h"
+#include "platform/ncs/step_steering.h"
 #include "platform/ncs/tile_encoder.h"
 #include "platform/ncs/worker_pool.h"
 
@@ -95,6 +98,15 @@ NCSError checkSaveSize(const ncs::ContainerHeader& h) {
                                             std::to_string(saveBytes(h) >> 30) + " GiB");
 }
 
+// Natively, lossy tiles are coded with high-throughput block coding at one step for
+// the whole file (8-bit samples, rounded once when read); elsewhere with classic
+// coding under a rate control of each tile's own.
+#ifdef NCS_HAVE_HT
+constexpr bool kSteppedTiles = true;
+#else
+constexpr bool kSteppedTiles = false;
+#endif
+
 ncs::ContainerHeader headerFor(const NCSEcwCompressClient& c) {
     ncs::Layout layout = ncs::layoutFor(c.width, c.height, c.inputBands);
     ncs::ContainerHeader h;
@@ -105,7 +117,8 @@ ncs::ContainerHeader headerFor(const NCSEcwCompressClient& c) {
     h.levels = layout.levels;
     bool lossy = c.targetCompressionRatio > kMinRatio;
     h.transform = lossy ? ncs::Transform::Irreversible97 : ncs::Transform::Reversible53;
-    h.precision = lossy ? ncs::lossyPrecision(c.targetCompressionRatio) : ncs::kMinPrecision;
+    h.precision = lossy && !kSteppedTiles ? ncs::lossyPrecision(c.targetCompressionRatio)
+                                          : ncs::kMinPrecision;
     h.tileCount = uint64_t{ncs::tilesAcross(h)} * ncs::tilesDown(h);
     return h;
 }
@@ -168,10 +181,24 @@ class LineSource {
     std::vector<float*> pointers_;
 };
 
+bool isLossy(const ncs::ContainerHeader& h) { return h.transform == ncs::Transform::Irreversible97; }
+
+NCSError encodeOneTile(const ncs::ContainerHeader& h, float ratio, float step,
+                       const ncs::TileRowPixels& pixels, uint32_t tx, uint32_t ty,
+                       unsigned threads, std::vector<uint8_t>& tile) {
+#ifdef NCS_HAVE_HT
+    if (isLossy(h)) return ncs::encodeTileAtStep(h, ratio, pixels, tx, ty, step, threads, tile);
+#else
+    (void)step;
+#endif
+    return ncs::encodeTile(h, ratio, pixels, tx, ty, threads, tile);
+}
+
 // Rows of tiles move through the save one after another: while the workers encode
-// row R, the calling thread takes the lines of row R + 1 and starts it too, then
-// waits for row R and writes its codestreams in order. At most two rows of pixels
-// are held, and up to two rows of tiles are in flight.
+// row R, the calling thread takes the lines of row R + 1; when row R is done (coded
+// again if the steering asks, then losslessly where that may be smaller), its
+// codestreams are written in order and row R + 1 starts at the step row R points
+// to. At most two rows of pixels are held.
 class RowPipeline {
    public:
     RowPipeline(NCSEcwCompressClient* client, ClientState& s)
@@ -179,21 +206,32 @@ class RowPipeline {
           h_(s.header),
           source_(client, s.settings),
           cores_(ncs::usableCores()),
-          codecThreads_(ncs::codecThreads(
-              std::min<uint64_t>(2 * ncs::tilesAcross(h_), h_.tileCount), cores_)),
+          codecThreads_(ncs::codecThreads(ncs::tilesAcross(h_), cores_)),
           // The calling thread takes the lines, and encodes tiles of the row it waits for.
-          pool_(unsigned(std::min<uint64_t>(cores_, 2 * uint64_t{ncs::tilesAcross(h_)}) - 1)) {
+          pool_(unsigned(std::min<uint64_t>(cores_, ncs::tilesAcross(h_)) - 1)) {
         index_.reserve(h_.tileCount);
+        if (kSteppedTiles && isLossy(h_)) {
+            const double raw = double(h_.width) * h_.height * h_.bandCount;
+            const double target = raw / s.settings.targetCompressionRatio;
+            steering_ = std::make_unique<ncs::StepSteering>(
+                target - double(ncs::tilesOffset(h_)), uint64_t{h_.width} * h_.height,
+                s.settings.targetCompressionRatio);
+        }
     }
 
     NCSError run() {
         const uint32_t down = ncs::tilesDown(h_);
+        float step = steering_ ? steering_->firstStep() : 0.0f;
         NCSError status = take(0);
+        if (status == NCS_SUCCESS) start(rows_[0], 0, step);
         for (uint32_t ty = 0; status == NCS_SUCCESS && ty < down; ++ty) {
+            Row& row = rows_[ty % 2];
             if (ty + 1 < down) status = take(ty + 1);
-            NCSError encoded = rows_[ty % 2].group->wait();
+            NCSError encoded = row.group->wait();
             if (status == NCS_SUCCESS) status = encoded;
-            if (status == NCS_SUCCESS) status = writeRow(rows_[ty % 2]);
+            if (status == NCS_SUCCESS && steering_) status = steer(row, ty + 1 == down, step);
+            if (status == NCS_SUCCESS) status = writeRow(row);
+            if (status == NCS_SUCCESS && ty + 1 < down) start(rows_[(ty + 1) % 2], ty + 1, step);
         }
         return status == NCS_SUCCESS ? finish() : status;
     }
@@ -201,38 +239,101 @@ class RowPipeline {
    private:
     // One row of tiles: its pixels, then its codestreams.
     struct Row {
+        uint32_t ty = 0;
+        float step = 0;
         ncs::TileRowPixels pixels;
         std::vector<std::vector<uint8_t>> tiles;
+        std::vector<uint32_t> checksums;  // each taken by the worker that codes its tile
         // Declared last: it waits for its tasks before what they use goes.
         std::unique_ptr<ncs::TaskGroup> group;
+
+        double bytes() const {
+            double sum = 0;
+            for (const auto& tile : tiles) sum += double(tile.size());
+            return sum;
+        }
     };
 
-    // Takes the lines of row ty into the row it replaces, whose tiles are written,
-    // and starts encoding it.
+    // Takes the lines of row ty into the row it replaces, whose tiles are written.
     NCSError take(uint32_t ty) {
         Row& row = rows_[ty % 2];
         uint32_t y0 = ty * h_.tileSide;
         row.pixels.rowCount = std::min(h_.tileSide, h_.height - y0);
         row.pixels.bytes.resize(size_t{row.pixels.rowCount} * h_.width * h_.bandCount);
-        NCSError status = source_.takeRows(y0, row.pixels);
-        if (status != NCS_SUCCESS) return status;
+        return source_.takeRows(y0, row.pixels);
+    }
+
+    // Starts coding the row's tiles at step.
+    void start(Row& row, uint32_t ty, float step) {
+        row.ty = ty;
+        row.step = step;
         row.tiles.assign(ncs::tilesAcross(h_), {});
+        row.checksums.assign(row.tiles.size(), 0);
         row.group = std::make_unique<ncs::TaskGroup>();
         const float ratio = s_.settings.targetCompressionRatio;
         for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
-            row.group->submit(pool_, [this, &row, ratio, tx, ty] {
-                return ncs::encodeTile(h_, ratio, row.pixels, tx, ty, codecThreads_, row.tiles[tx]);
+            row.group->submit(pool_, [this, &row, ratio, step, tx, ty] {
+                std::vector<uint8_t>& tile = row.tiles[tx];
+                NCSError coded =
+                    encodeOneTile(h_, ratio, step, row.pixels, tx, ty, codecThreads_, tile);
+                row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
+                return coded;
             });
+    }
+
+    // Codes the row again while the steering asks; step becomes the next row's.
+    NCSError steer(Row& row, bool lastRow, float& step) {
+        const uint64_t pixels = uint64_t{row.pixels.rowCount} * h_.width;
+        float again = 0;
+        while (steering_->again(pixels, row.bytes(), row.step, lastRow, again)) {
+            start(row, row.ty, again);
+            NCSError status = row.group->wait();
+            if (status != NCS_SUCCESS) return status;
+        }
+        NCSError status = keepLosslessWhereSmaller(row);
+        if (status == NCS_SUCCESS) step = steering_->accept(pixels, row.bytes(), row.step);
+        return status;
+    }
+
+    // Once the row's step is settled, each of its tiles that lossless coding may
+    // undercut is coded so too, and the smaller kept. After the first row, the bytes
+    // it would take at a step of one grey level (near its lossless size) are told
+    // by its step and the slope measured: when they come near the ratio, every tile
+    // is tried.
+    NCSError keepLosslessWhereSmaller(Row& row) {
+#ifdef NCS_HAVE_HT
+        if (row.ty == 0) {
+            const double nearLossless =
+                row.bytes() * std::pow(double(row.step) / ncs::kGreyLevelStep, steering_->slope());
+            const double raw = double(row.pixels.bytes.size());
+            losslessNearRatio_ =
+                raw / nearLossless * kLosslessMargin >= s_.settings.targetCompressionRatio;
+        }
+        const bool measure = losslessNearRatio_;
+        row.group = std::make_unique<ncs::TaskGroup>();
+        for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
+            row.group->submit(pool_, [this, &row, measure, tx] {
+                std::vector<uint8_t>& tile = row.tiles[tx];
+                NCSError kept = ncs::keepLosslessIfSmaller(h_, row.pixels, tx, row.ty, row.step,
+                                                           measure, codecThreads_, tile);
+                row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
+                return kept;
+            });
+        return row.group->wait();
+#else
+        (void)row;
         return NCS_SUCCESS;
+#endif
     }
 
     NCSError writeRow(Row& row) {
-        for (std::vector<uint8_t>& tile : row.tiles) {
+        for (size_t tx = 0; tx < row.tiles.size(); ++tx) {
+            std::vector<uint8_t>& tile = row.tiles[tx];
             uint64_t offset =
                 index_.empty() ? ncs::tilesOffset(h_) : index_.back().offset + index_.back().length;
             NCSError status = writeAt(s_, offset, tile.data(), tile.size());
             if (status != NCS_SUCCESS) return status;
-            index_.push_back({offset, tile.size()});
+            index_.push_back({offset, tile.size(), row.checksums[tx]});
             std::vector<uint8_t>().swap(tile);
         }
         return NCS_SUCCESS;
@@ -240,7 +341,7 @@ class RowPipeline {
 
     NCSError finish() {
         std::vector<uint8_t> bytes;
-        ncs::encodeIndex(index_, bytes);
+        ncs::encodeIndex(h_, index_, bytes);
         NCSError status = writeAt(s_, ncs::kHeaderSize, bytes.data(), bytes.size());
         s_.header.fileLength = index_.back().offset + index_.back().length;
         return status == NCS_SUCCESS ? writeHeader(s_) : status;
@@ -252,6 +353,11 @@ class RowPipeline {
     std::vector<ncs::IndexEntry> index_;
     const unsigned cores_;
     const unsigned codecThreads_;
+    std::unique_ptr<ncs::StepSteering> steering_;  // for stepped lossy tiles only
+    // Whether the first row at one grey level's step came near the ratio (within
+    // kLosslessMargin), so that any tile's lossless coding may be the smaller.
+    bool losslessNearRatio_ = false;
+    static constexpr double kLosslessMargin = 1.5;
     ncs::WorkerPool pool_;
     // After the pool: a row's group waits for its tasks before the pool stops.
     Row rows_[2];
@@ -317,16 +423,20 @@ NCSError NCSEcwCompress(NCSEcwCompressClient* client) {
 }
 
 // Completes a compressed file. Any other client has no complete file to give:
-// what it created is removed and the result is NCS_ERR_STATE.
+// what it created is removed and the result is NCS_ERR_STATE. That clean-up, like
+// the release calls, leaves the thread's last detail as it was: the caller winding
+// up after a failure still finds its reason.
 NCSError NCSEcwCompressClose(NCSEcwCompressClient* client) {
-    ncs::clearLastError();
     if (client == nullptr) return NCS_ERR_ARGUMENT;
     ClientState& s = *wrapperOf(client)->state;
+    if (s.stage == Stage::Compressed) ncs::clearLastError();
     if (s.stage == Stage::Compressed && s.file.close()) {
         s.stage = Stage::Closed;
         return NCS_SUCCESS;
     }
-    NCSError status = s.stage == Stage::Compressed ? NCS_ERR_FILE_IO : NCS_ERR_STATE;
+    NCSError status = s.stage == Stage::Compressed
+                          ? ncs::fail(NCS_ERR_FILE_IO, "completing the output failed")
+                          : NCS_ERR_STATE;
     if (s.stage != Stage::Closed) {
         s.stage = Stage::Failed;
         s.discardOutput();
@@ -336,7 +446,6 @@ NCSError NCSEcwCompressClose(NCSEcwCompressClient* client) {
 
 // Releases the client; a file that Close did not complete is removed.
 NCSError NCSEcwCompressFreeClient(NCSEcwCompressClient* client) {
-    ncs::clearLastError();
     if (client == nullptr) return NCS_ERR_ARGUMENT;
     CompressorClient* wrapper = wrapperOf(client);
     delete wrapper->state;

@@ -1,5 +1,7 @@
 #include "platform/ncs/container.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -10,6 +12,9 @@
 
 namespace ncs {
 namespace {
+
+constexpr size_t kEntryWithChecksum = 20;
+constexpr size_t kEntryWithoutChecksum = 16;
 
 // Room for a tile codestream's headers beyond its samples: SIZ, COD, QCD, COM,
 // SOT and the packet headers of incompressible data.
@@ -123,13 +128,31 @@ uint64_t maxTileLength(const ContainerHeader& h, const TileRect& t) {
 }
 
 uint64_t tilesOffset(const ContainerHeader& h) {
-    return kHeaderSize + h.tileCount * kIndexEntrySize;
+    return kHeaderSize + h.tileCount * indexEntrySize(h);
+}
+
+size_t indexEntrySize(const ContainerHeader& h) {
+    return h.version == kVersionWithoutChecksums ? kEntryWithoutChecksum : kEntryWithChecksum;
+}
+
+uint32_t tileChecksum(const uint8_t* bytes, size_t size) {
+    // 0 is the CRC of no bytes, zlib's starting value; crc32_z takes a length of any size.
+    return static_cast<uint32_t>(crc32_z(0, bytes, size));
+}
+
+NCSError checkTileBytes(const ContainerHeader& h, const IndexEntry& entry, uint64_t tileIndex,
+                        const std::vector<uint8_t>& bytes) {
+    if (h.version == kVersionWithoutChecksums ||
+        tileChecksum(bytes.data(), bytes.size()) == entry.checksum)
+        return NCS_SUCCESS;
+    return fail(NCS_ERR_CORRUPT, "tile " + std::to_string(tileIndex) +
+                                     " is damaged: its bytes are not the ones written (checksum)");
 }
 
 void encodeHeader(const ContainerHeader& h, uint8_t (&bytes)[kHeaderSize]) {
     std::memset(bytes, 0, sizeof bytes);
     std::memcpy(bytes, kSignature, sizeof kSignature);
-    bytes[3] = kFormatVersion;
+    bytes[3] = h.version;
     put16(bytes + 4, kHeaderSize);
     put16(bytes + 6, h.bandCount);
     put32(bytes + 8, h.width);
@@ -145,8 +168,10 @@ void encodeHeader(const ContainerHeader& h, uint8_t (&bytes)[kHeaderSize]) {
 NCSError decodeHeader(const uint8_t (&bytes)[kHeaderSize], uint64_t fileSize, ContainerHeader& h) {
     if (std::memcmp(bytes, kSignature, sizeof kSignature) != 0)
         return fail(NCS_ERR_NOT_OURS, "the file does not begin with our signature");
-    if (bytes[3] != kFormatVersion || get16(bytes + 4) != kHeaderSize)
+    if ((bytes[3] != kFormatVersion && bytes[3] != kVersionWithoutChecksums) ||
+        get16(bytes + 4) != kHeaderSize)
         return fail(NCS_ERR_NOT_OURS, "version " + std::to_string(bytes[3]) + " of a container");
+    h.version = bytes[3];
     h.bandCount = static_cast<uint16_t>(get16(bytes + 6));
     h.width = get32(bytes + 8);
     h.height = get32(bytes + 12);
@@ -170,11 +195,15 @@ NCSError decodeHeader(const uint8_t (&bytes)[kHeaderSize], uint64_t fileSize, Co
     return NCS_SUCCESS;
 }
 
-void encodeIndex(const std::vector<IndexEntry>& index, std::vector<uint8_t>& bytes) {
-    bytes.assign(index.size() * kIndexEntrySize, 0);
+void encodeIndex(const ContainerHeader& h, const std::vector<IndexEntry>& index,
+                 std::vector<uint8_t>& bytes) {
+    const size_t entrySize = indexEntrySize(h);
+    bytes.assign(index.size() * entrySize, 0);
     for (size_t i = 0; i < index.size(); ++i) {
-        put64(bytes.data() + i * kIndexEntrySize, index[i].offset);
-        put64(bytes.data() + i * kIndexEntrySize + 8, index[i].length);
+        uint8_t* entry = bytes.data() + i * entrySize;
+        put64(entry, index[i].offset);
+        put64(entry + 8, index[i].length);
+        if (entrySize == kEntryWithChecksum) put32(entry + 16, index[i].checksum);
     }
 }
 
@@ -183,10 +212,13 @@ NCSError decodeIndex(const ContainerHeader& h, const std::vector<uint8_t>& bytes
     index.resize(h.tileCount);
     uint64_t expected = tilesOffset(h);
     const uint32_t across = tilesAcross(h);
+    const size_t entrySize = indexEntrySize(h);
     for (uint64_t i = 0; i < h.tileCount; ++i) {
         IndexEntry& e = index[i];
-        e.offset = get64(bytes.data() + i * kIndexEntrySize);
-        e.length = get64(bytes.data() + i * kIndexEntrySize + 8);
+        const uint8_t* entry = bytes.data() + i * entrySize;
+        e.offset = get64(entry);
+        e.length = get64(entry + 8);
+        e.checksum = entrySize == kEntryWithChecksum ? get32(entry + 16) : 0;
         TileRect tile = tileRect(h, uint32_t(i % across), uint32_t(i / across));
         if (e.offset != expected)
             return fail(NCS_ERR_CORRUPT,

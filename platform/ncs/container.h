@@ -1,10 +1,12 @@
-// Our file container, version 2: the three signature bytes, a small header, an
-// index of tiles, then one independent JPEG 2000 codestream per tile. Each tile's
+// Our file container, version 3: the three signature bytes, a small header, an
+// index of tiles with their checksums, then one independent JPEG 2000 codestream
+// per tile. Each tile's
 // codestream (SOC ... EOC) holds exactly that tile as its whole image, so a tile
 // decodes with nothing but its own bytes. All integers little-endian:
 //
 //   0  3  signature 0x65 0x02 0x01
-//   3  1  format version, 2 (a file of any other version is not ours)
+//   3  1  format version, 3; version 2 (the same without checksums) is still read,
+//         a file of any other version is not ours
 //   4  2  header size in bytes, 40; the index starts there
 //   6  2  band count, 1 (grey) or 3 (red, green, blue)
 //   8  4  image width, 1 to 2^32 - 1
@@ -12,19 +14,22 @@
 //  16  4  tile side: tiles are squares of this side, a power of two from 64 to
 //         1024, cut by the image's right and bottom edges
 //  20  1  wavelet decomposition levels of every tile, at most log2(tile side)
-//  21  1  transform: 0 reversible 5/3 (lossless), 1 irreversible 9/7
+//  21  1  transform: 0 reversible 5/3 (lossless), 1 irreversible 9/7 (lossy; any
+//         tile may still be 5/3, stored losslessly where that is smaller)
 //  22  1  coded precision in bits, 8 to 16: the codestream's samples are the
 //         image's bytes shifted left by (precision - 8)
 //  23  1  zero
 //  24  8  tile count: tiles across x tiles down
 //  32  8  file length in bytes; 0 while the file is being written
 //  40     the index: for each tile in raster order, u64 offset of its codestream
-//         from the file's start, u64 length; the codestreams follow the index
-//         back to back in the same order and end the file
+//         from the file's start, u64 length, u32 CRC-32 of the codestream (zlib's,
+//         as in PNG and gzip; version 2 has no checksum, 16 bytes an entry); the
+//         codestreams follow the index back to back in the same order and end the file
 //
 // A tile's codestream: SOC; SIZ of the tile's size at offset 0, one tile of the
 // file's tile side, the file's bands at the coded precision, unsigned, no
-// subsampling; COD; QCD; COM; one tile-part (SOT, SOD, data); EOC.
+// subsampling; CAP for high-throughput block coding; COD; QCD; COM; one tile-part
+// (SOT, SOD, data); EOC.
 #pragma once
 
 #include <cstddef>
@@ -36,9 +41,10 @@
 namespace ncs {
 
 constexpr uint8_t kSignature[3] = {0x65, 0x02, 0x01};
-constexpr uint8_t kFormatVersion = 2;
+constexpr uint8_t kFormatVersion = 3;
+// The version before tiles had checksums: read as it is, never written.
+constexpr uint8_t kVersionWithoutChecksums = 2;
 constexpr size_t kHeaderSize = 40;
-constexpr size_t kIndexEntrySize = 16;
 
 constexpr uint32_t kMinTileSide = 64;
 constexpr uint32_t kMaxTileSide = 1024;
@@ -51,6 +57,7 @@ constexpr uint8_t kMaxPrecision = 16;
 enum class Transform : uint8_t { Reversible53 = 0, Irreversible97 = 1 };
 
 struct ContainerHeader {
+    uint8_t version = kFormatVersion;
     uint32_t width = 0;
     uint32_t height = 0;
     uint16_t bandCount = 0;
@@ -62,11 +69,21 @@ struct ContainerHeader {
     uint64_t fileLength = 0;
 };
 
-// Where one tile's codestream lies in the file.
+// Where one tile's codestream lies in the file, and its checksum (0 in version 2).
 struct IndexEntry {
     uint64_t offset = 0;
     uint64_t length = 0;
+    uint32_t checksum = 0;
 };
+
+// Bytes of an index entry of the header's version.
+size_t indexEntrySize(const ContainerHeader& header);
+// The checksum of a tile's codestream, as the index holds it.
+uint32_t tileChecksum(const uint8_t* bytes, size_t size);
+// NCS_SUCCESS when a tile's codestream, as read, is the one written; always so in
+// version 2, whose index holds no checksums.
+NCSError checkTileBytes(const ContainerHeader& header, const IndexEntry& entry,
+                        uint64_t tileIndex, const std::vector<uint8_t>& bytes);
 
 // A tile's rectangle in file pixels, half-open.
 struct TileRect {
@@ -82,7 +99,8 @@ struct Layout {
 };
 Layout layoutFor(uint32_t width, uint32_t height, uint32_t bands);
 
-// Coded precision of a lossy file at a target ratio. The rate control can only drop
+// Coded precision of a lossy file of classic tiles at a target ratio (high-throughput
+// tiles are coded at 8 bits, their step set directly). The rate control can only drop
 // coding passes, so the 9/7 quantiser must be fine enough that all of them would
 // pass the byte budget: at 8 bits smooth photos stop near 35:1, at 9 bits near
 // 14:1, at 10 bits near 6:1 (a very smooth one, whose lossless file is 7.6:1, at
@@ -106,7 +124,8 @@ void encodeHeader(const ContainerHeader& header, uint8_t (&bytes)[kHeaderSize]);
 NCSError decodeHeader(const uint8_t (&bytes)[kHeaderSize], uint64_t fileSize,
                       ContainerHeader& header);
 
-void encodeIndex(const std::vector<IndexEntry>& index, std::vector<uint8_t>& bytes);
+void encodeIndex(const ContainerHeader& header, const std::vector<IndexEntry>& index,
+                 std::vector<uint8_t>& bytes);
 // Parses the index and checks that its tiles lie back to back, in order, from the
 // end of the index to the end of the file, each of a length a tile of ours can have.
 NCSError decodeIndex(const ContainerHeader& header, const std::vector<uint8_t>& bytes,

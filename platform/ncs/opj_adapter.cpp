@@ -14,7 +14,19 @@ constexpr OPJ_SIZE_T kStreamFailed = static_cast<OPJ_SIZE_T>(-1);
 
 void ignoreMessage(const char*, void*) {}
 
-void noteError(const char*, void* failed) { *static_cast<bool*>(failed) = true; }
+// OpenJPEG's threads may report at once; the first to claim the buffer keeps its message.
+void noteError(const char* message, void* data) {
+    auto* complaint = static_cast<Complaint*>(data);
+    if (message != nullptr && !complaint->claimed.exchange(true)) {
+        size_t length = 0;
+        while (length < Complaint::kCapacity - 1 && message[length] != '\0' &&
+               message[length] != '\n')
+            ++length;
+        std::memcpy(complaint->first, message, length);
+        complaint->first[length] = '\0';
+    }
+    complaint->failed = true;
+}
 
 OPJ_SIZE_T readMemory(void* buffer, OPJ_SIZE_T bytes, void* data) {
     auto* s = static_cast<MemorySource*>(data);
@@ -71,13 +83,18 @@ OPJ_BOOL seekSink(OPJ_OFF_T offset, void* data) {
 
 }  // namespace
 
-Codec::Codec(bool decoder) : failed_(new bool(false)) {
+Codec::Codec(bool decoder) : complaint_(new Complaint) {
     codec_.reset(decoder ? opj_create_decompress(OPJ_CODEC_J2K)
                          : opj_create_compress(OPJ_CODEC_J2K));
     if (!codec_) return;
     opj_set_info_handler(codec_.get(), ignoreMessage, nullptr);
     opj_set_warning_handler(codec_.get(), ignoreMessage, nullptr);
-    opj_set_error_handler(codec_.get(), noteError, failed_.get());
+    opj_set_error_handler(codec_.get(), noteError, complaint_.get());
+}
+
+std::string Codec::explained(const std::string& what) const {
+    const char* message = firstMessage();
+    return message[0] == '\0' ? what : what + " (OpenJPEG: " + message + ")";
 }
 
 StreamPtr makeReadStream(MemorySource& source) {

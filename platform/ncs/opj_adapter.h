@@ -4,8 +4,10 @@
 
 #include <openjpeg.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/ncs/opj_account.h"
@@ -24,6 +26,15 @@ struct ImageRelease {
 using StreamPtr = std::unique_ptr<opj_stream_t, StreamRelease>;
 using ImagePtr = std::unique_ptr<opj_image_t, ImageRelease>;
 
+// What a codec's error callback heard: whether it complained, and its first message,
+// which says best what went wrong (the later ones tell of the failure it caused).
+struct Complaint {
+    static constexpr size_t kCapacity = 160;
+    std::atomic<bool> failed{false};
+    std::atomic<bool> claimed{false};  // the first message is being or has been kept
+    char first[kCapacity] = {};
+};
+
 // A codec whose error callback makes it fail for good: OpenJPEG reports some
 // failures only there, while the call itself returns success.
 class Codec {
@@ -37,12 +48,19 @@ class Codec {
     explicit operator bool() const { return codec_ != nullptr; }
     // A call's result, false too when the codec has complained since it was made or
     // an allocation of the calling thread's account has failed (opj_account.h).
-    bool ok(OPJ_BOOL result) const { return result && !*failed_ && !opjAllocationFailed(); }
-    bool complained() const { return *failed_; }
+    bool ok(OPJ_BOOL result) const {
+        return result && !complaint_->failed && !opjAllocationFailed();
+    }
+    bool complained() const { return complaint_->failed; }
+    // OpenJPEG's first error message, without its line end; "" when it gave none.
+    // Read it once the codec's calls have returned: its threads may write it till then.
+    const char* firstMessage() const { return complaint_->first; }
+    // what, and OpenJPEG's first message after it in brackets when it gave one.
+    std::string explained(const std::string& what) const;
 
    private:
     // Where the error callback writes, apart so that its address stays put.
-    std::unique_ptr<bool> failed_;
+    std::unique_ptr<Complaint> complaint_;
     std::unique_ptr<opj_codec_t, CodecRelease> codec_;
 };
 

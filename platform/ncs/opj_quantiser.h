@@ -31,9 +31,19 @@ class CoarserSteps {
     CoarserSteps* outer_;
 };
 
+// The coarsest the encoder goes.
+constexpr unsigned kMaxCoarseness = 10;
+
 // The step shift (a power of two) of the sub-bands at a level, 0 the finest.
 inline unsigned stepShift(unsigned coarseness, unsigned level) {
     return coarseness > level ? coarseness - level : 0;
 }
+
+// Whether the steps of a 9/7 tile's QCD (as TileSteps holds them) are OpenJPEG's own
+// for our coding parameters made coarser as above, at one coarseness the encoder
+// may choose: other steps would decode to other pixels.
+// None (count 0) are ours too: the tile's header check held its QCD whole.
+bool stepsAreOurs(unsigned levels, unsigned precision, const uint16_t* steps, uint32_t count);
+
 
 }  // namespace ncs

@@ -47,7 +47,7 @@ NCSError readHeader(ncs::File& file, ncs::ContainerHeader& header) {
 // The header has shown that the index fits inside the file.
 NCSError readIndex(ncs::File& file, const ncs::ContainerHeader& header,
                    std::vector<ncs::IndexEntry>& index) {
-    std::vector<uint8_t> bytes(header.tileCount * ncs::kIndexEntrySize);
+    std::vector<uint8_t> bytes(header.tileCount * ncs::indexEntrySize(header));
     size_t got = 0;
     if (!file.readAt(ncs::kHeaderSize, bytes.data(), bytes.size(), got))
         return ncs::fail(NCS_ERR_FILE_IO, "reading the index failed");
@@ -133,9 +133,9 @@ NCSEcwReadStatus NCScbmReadViewLineBGR(NCSFileView* view, uint8_t* destination) 
 }
 
 // Decoded rows of tiles kept for later views belong to the process, not to the
-// view, so the flag changes nothing.
+// view, so the flag changes nothing. A release leaves the thread's last detail as it
+// was, as errno is left: a caller cleaning up after a failure still finds its reason.
 NCSError NCScbmCloseFileViewEx(NCSFileView* view, NCSBoolean) {
-    ncs::clearLastError();
     if (view == nullptr) return NCS_ERR_ARGUMENT;
     delete view;
     return NCS_SUCCESS;

@@ -33,6 +33,16 @@ void normaliseLast(AxisTaps& t) {
     for (uint32_t k = 0; k < t.count.back(); ++k) t.weights[t.offset.back() + k] /= sum;
 }
 
+// Keeps three weights of an output of more inputs: the first, one of those between
+// (all alike) and the last.
+void compactLast(AxisTaps& t) {
+    const uint32_t n = t.count.back();
+    if (n <= 3) return;
+    const size_t at = t.offset.back();
+    t.weights[at + 2] = t.weights[at + n - 1];
+    t.weights.resize(at + 3);
+}
+
 // Output j averages the level's samples under its box, each by the part it covers.
 void addBox(AxisTaps& t, double u0, double u1, uint32_t levelLength) {
     u0 = std::max(u0, 0.0);
@@ -87,6 +97,7 @@ AxisTaps makeAxisTaps(uint32_t start, uint32_t length, uint32_t outLength, uint3
                    levelLength);
         }
         normaliseLast(t);
+        compactLast(t);
     }
     finish(t);
     return t;

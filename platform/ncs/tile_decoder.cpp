@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/opj_account.h"
 #include "platform/ncs/opj_adapter.h"
+#include "platform/ncs/opj_quantiser.h"
 #include "platform/ncs/status.h"
 #include "platform/ncs/tile_codestream.h"
 
@@ -28,7 +30,54 @@ uint32_t toFile(uint32_t levelCoord, uint32_t reduce, uint32_t limit) {
     return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{levelCoord} << reduce, limit));
 }
 
-// One tile of a row of tiles, decoded into the columns of the strip that it covers.
+// Tiles read and decoded by one task when each task reads its own: runs enough for
+// eight a core, and at most this many tiles, so that the last runs end together.
+constexpr uint32_t kRunsPerCore = 8;
+constexpr uint32_t kMaxRun = 256;
+
+// The sums of one tile for the output columns [j0, j1) that it meets: per plane and
+// row, j1 - j0 floats.
+struct ColumnPart {
+    uint32_t j0 = 0;
+    uint32_t j1 = 0;
+    std::vector<float> sums;
+};
+
+// The columns of a row of tiles mixed as its tiles are decoded. Each tile's part is
+// added into the strip in tile order, whichever tile finishes first, so the result is
+// the same on any number of threads; what waits for its turn is at most the tiles
+// in flight, as tasks are taken in order.
+class ColumnSums {
+   public:
+    ColumnSums(Strip& strip, size_t tiles) : strip_(strip), waiting_(tiles) {}
+
+    void add(size_t tile, std::unique_ptr<ColumnPart> part) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting_[tile] = std::move(part);
+        for (; next_ < waiting_.size() && waiting_[next_]; ++next_) {
+            addToStrip(*waiting_[next_]);
+            waiting_[next_].reset();
+        }
+    }
+
+   private:
+    void addToStrip(const ColumnPart& part) {
+        const size_t width = part.j1 - part.j0, lines = strip_.mixed.size() / strip_.width;
+        for (size_t line = 0; line < lines; ++line) {
+            float* out = strip_.mixed.data() + line * strip_.width + part.j0;
+            const float* in = part.sums.data() + line * width;
+            for (size_t j = 0; j < width; ++j) out[j] += in[j];
+        }
+    }
+
+    Strip& strip_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<ColumnPart>> waiting_;
+    size_t next_ = 0;
+};
+
+// One tile of a row of tiles, decoded into the columns of the strip that it covers,
+// or (columns set) into the sums of the output columns it meets.
 struct TileJob {
     const ContainerHeader* header;
     const std::vector<uint8_t>* bytes;
@@ -38,11 +87,14 @@ struct TileJob {
     unsigned threads;  // the tile codec's own
     const std::vector<uint32_t>* bands;
     Strip* strip;
+    const AxisTaps* columns = nullptr;
+    std::shared_ptr<ColumnSums> sums;
+    size_t place = 0;  // the tile's place in the row, for sums
 
     uint64_t tileIndex() const { return uint64_t{ty} * tilesAcross(*header) + tx; }
 };
 
-NCSError damaged(const TileJob& job, const char* what) {
+NCSError damaged(const TileJob& job, const std::string& what) {
     return fail(NCS_ERR_CORRUPT,
                 "tile " + std::to_string(job.tileIndex()) + " is damaged: " + what);
 }
@@ -85,14 +137,46 @@ NCSError copyPart(const TileJob& job, const opj_image_t& image, const LevelArea&
     return NCS_SUCCESS;
 }
 
+// The sums of the output columns that meet the decoded columns [x0, x0 + width).
+std::unique_ptr<ColumnPart> mixColumns(const AxisTaps& taps, const Strip& decoded, uint32_t x0) {
+    const uint32_t x1 = x0 + decoded.width;
+    auto part = std::make_unique<ColumnPart>();
+    const size_t outputs = taps.first.size();
+    size_t j0 = 0;
+    while (j0 < outputs && taps.first[j0] + taps.count[j0] <= x0) ++j0;
+    size_t j1 = j0;
+    while (j1 < outputs && taps.first[j1] < x1) ++j1;
+    part->j0 = uint32_t(j0);
+    part->j1 = uint32_t(j1);
+    const size_t lines = decoded.bytes.size() / std::max<size_t>(decoded.width, 1);
+    part->sums.assign(lines * (j1 - j0), 0.0f);
+    for (size_t line = 0; line < lines; ++line) {
+        const uint8_t* in = decoded.bytes.data() + line * decoded.width;
+        float* out = part->sums.data() + line * (j1 - j0);
+        for (size_t j = j0; j < j1; ++j) {
+            const uint32_t from = std::max(taps.first[j], x0);
+            const uint32_t to = std::min(taps.first[j] + taps.count[j], x1);
+            float sum = 0.0f;
+            for (uint32_t x = from; x < to; ++x)
+                sum += taps.weight(j, x - taps.first[j]) * float(in[x - x0]);
+            out[j - j0] = sum;
+        }
+    }
+    return part;
+}
+
 class TileDecoder {
    public:
     explicit TileDecoder(const TileJob& job) : job_(job), codec_(true) {}
 
     NCSError open() {
         const ContainerHeader& h = *job_.header;
-        NCSError status = checkTileCodestream(h, tile_, job_.tileIndex(), *job_.bytes);
+        TileSteps steps;
+        NCSError status = checkTileCodestream(h, tile_, job_.tileIndex(), *job_.bytes, steps);
         if (status != NCS_SUCCESS) return status;
+        if (h.transform == Transform::Irreversible97 &&
+            !stepsAreOurs(h.levels, h.precision, steps.value, steps.count))
+            return damaged(job_, "its QCD is not one of ours");
         source_.bytes = job_.bytes;
         stream_ = makeReadStream(source_);
         if (!stream_ || !codec_) return fail(NCS_ERR_NO_MEMORY, "no memory for a tile's codec");
@@ -106,7 +190,7 @@ class TileDecoder {
         read = read && codec_.ok(opj_read_header(stream_.get(), codec_.get(), &image));
         image_.reset(image);
         if (!read || !image_ || !isTheTile(*image_, h, tile_))
-            return damaged(job_, "the codec refused its header");
+            return damaged(job_, codec_.explained("the codec refused its header"));
         return NCS_SUCCESS;
     }
 
@@ -125,11 +209,28 @@ class TileDecoder {
             (whole || codec_.ok(opj_set_decode_area(codec_.get(), image_.get(), int32_t(x0),
                                                     int32_t(y0), int32_t(x1), int32_t(y1)))) &&
             codec_.ok(opj_decode(codec_.get(), stream_.get(), image_.get()));
-        if (!decoded) return damaged(job_, "its coded data");
-        return copyPart(job_, *image_, part, x0, y0);
+        if (!decoded) return damaged(job_, codec_.explained("its coded data"));
+        if (!job_.columns) return copyPart(job_, *image_, part, x0, y0);
+        return mixPart(part, x0, y0);
     }
 
    private:
+    // The decoded part into a strip of its own, then its columns mixed into the sums.
+    NCSError mixPart(const LevelArea& part, uint32_t x0, uint32_t y0) {
+        Strip local;
+        local.y0 = job_.strip->y0;
+        local.y1 = job_.strip->y1;
+        local.width = part.x1 - part.x0;
+        local.bytes.allocate(job_.bands->size() * (local.y1 - local.y0) * size_t{local.width});
+        TileJob into = job_;
+        into.strip = &local;
+        into.area.x0 = part.x0;
+        NCSError status = copyPart(into, *image_, part, x0, y0);
+        if (status != NCS_SUCCESS) return status;
+        job_.sums->add(job_.place, mixColumns(*job_.columns, local, part.x0));
+        return NCS_SUCCESS;
+    }
+
     const TileJob& job_;
     const TileRect tile_ = tileRect(*job_.header, job_.tx, job_.ty);
     MemorySource source_;
@@ -137,6 +238,28 @@ class TileDecoder {
     StreamPtr stream_;
     ImagePtr image_;
 };
+
+NCSError readTileBytes(File& file, const ContainerHeader& h, const IndexEntry& entry,
+                       uint64_t tileIndex, std::vector<uint8_t>& bytes) {
+    bytes.resize(entry.length);
+    size_t got = 0;
+    if (!file.readAt(entry.offset, bytes.data(), bytes.size(), got))
+        return fail(NCS_ERR_FILE_IO, "reading tile " + std::to_string(tileIndex) + " failed");
+    if (got != bytes.size())
+        return fail(NCS_ERR_TRUNCATED, "truncated at tile " + std::to_string(tileIndex));
+    return checkTileBytes(h, entry, tileIndex, bytes);
+}
+
+NCSError decodeTile(const TileJob& job);
+
+// A tile whose codestream is read here, on the worker, and let go when it is done.
+NCSError readAndDecodeTile(TileJob job, File& file, const IndexEntry& entry) {
+    std::vector<uint8_t> bytes;
+    NCSError status = readTileBytes(file, *job.header, entry, job.tileIndex(), bytes);
+    if (status != NCS_SUCCESS) return status;
+    job.bytes = &bytes;
+    return decodeTile(job);
+}
 
 NCSError decodeTile(const TileJob& job) {
     // The account outlives the codec, whose threads and blocks count against it.
@@ -195,21 +318,16 @@ uint64_t TileRowDecoder::wholeRowBytes(size_t bands) const {
     return uint64_t{bands} * (row.y1 - row.y0) * (row.x1 - row.x0);
 }
 
-NCSError TileRowDecoder::readRow(TileRowBytes& row) {
+NCSError TileRowDecoder::readRow(TileRowBytes& row, bool bytesInTasks) {
     if (finished()) return NCS_ERR_STATE;
     const uint64_t across = tilesAcross(*header_);
     row.tileRow = nextTileRow_;
-    row.tiles.resize(tileColEnd_ - tileColBegin_);
-    for (uint32_t tx = tileColBegin_; tx < tileColEnd_; ++tx) {
+    row.tiles.resize(bytesInTasks ? 0 : tileColEnd_ - tileColBegin_);
+    for (uint32_t tx = tileColBegin_; !bytesInTasks && tx < tileColEnd_; ++tx) {
         const uint64_t t = row.tileRow * across + tx;
-        const IndexEntry& entry = (*index_)[t];
-        std::vector<uint8_t>& bytes = row.tiles[tx - tileColBegin_];
-        bytes.resize(entry.length);
-        size_t got = 0;
-        if (!file_->readAt(entry.offset, bytes.data(), bytes.size(), got))
-            return fail(NCS_ERR_FILE_IO, "reading tile " + std::to_string(t) + " failed");
-        if (got != bytes.size())
-            return fail(NCS_ERR_TRUNCATED, "truncated at tile " + std::to_string(t));
+        NCSError status =
+            readTileBytes(*file_, *header_, (*index_)[t], t, row.tiles[tx - tileColBegin_]);
+        if (status != NCS_SUCCESS) return status;
     }
     ++nextTileRow_;
     return NCS_SUCCESS;
@@ -217,22 +335,49 @@ NCSError TileRowDecoder::readRow(TileRowBytes& row) {
 
 void TileRowDecoder::decodeRow(WorkerPool& pool, TaskGroup& group, const TileRowBytes& row,
                                const std::vector<uint32_t>& bands, bool wholeHeight,
-                               Strip& strip) const {
+                               Strip& strip, const AxisTaps* columns) const {
     // This row and the ones decoded with it share the cores.
     const uint64_t inFlight = uint64_t{rowsInFlight_} * (tileColEnd_ - tileColBegin_);
     const unsigned threads = codecThreads(inFlight, usableCores());
     LevelArea area = rowArea(row.tileRow, wholeHeight);
     strip.y0 = area.y0;
     strip.y1 = area.y1;
-    strip.width = area.x1 - area.x0;
-    strip.bytes.allocate(bands.size() * (strip.y1 - strip.y0) * size_t{strip.width});
-    for (uint32_t tx = tileColBegin_; tx < tileColEnd_; ++tx) {
-        TileJob job{header_, &row.tiles[tx - tileColBegin_],
-                    reduce_, area,
-                    tx,      row.tileRow,
-                    threads, &bands,
-                    &strip};
-        group.submit(pool, [job] { return decodeTile(job); });
+    std::shared_ptr<ColumnSums> sums;
+    if (columns) {
+        strip.width = uint32_t(columns->first.size());
+        strip.mixed.assign(bands.size() * (strip.y1 - strip.y0) * size_t{strip.width}, 0.0f);
+        sums = std::make_shared<ColumnSums>(strip, tileColEnd_ - tileColBegin_);
+    } else {
+        strip.width = area.x1 - area.x0;
+        strip.bytes.allocate(bands.size() * (strip.y1 - strip.y0) * size_t{strip.width});
+    }
+    auto jobOf = [&, sums](uint32_t tx, const std::vector<uint8_t>* bytes) {
+        return TileJob{header_, bytes,  reduce_, area,    tx,   row.tileRow,       threads,
+                       &bands,  &strip, columns, sums, tx - tileColBegin_};
+    };
+    if (!row.tiles.empty()) {
+        for (uint32_t tx = tileColBegin_; tx < tileColEnd_; ++tx) {
+            TileJob job = jobOf(tx, &row.tiles[tx - tileColBegin_]);
+            group.submit(pool, [job] { return decodeTile(job); });
+        }
+        return;
+    }
+    // Each task reads and decodes a run of tiles, so that a row of a great many small
+    // tiles is not a great many tasks queued at once.
+    const uint32_t tiles = tileColEnd_ - tileColBegin_;
+    const uint32_t run = std::clamp<uint32_t>(tiles / (kRunsPerCore * usableCores()), 1, kMaxRun);
+    for (uint32_t tx0 = tileColBegin_; tx0 < tileColEnd_; tx0 += run) {
+        const uint32_t tx1 = std::min(tileColEnd_, tx0 + run);
+        TileJob first = jobOf(tx0, nullptr);
+        File* file = file_;
+        const std::vector<IndexEntry>* index = index_;
+        group.submit(pool, [first, tx1, file, index]() -> NCSError {
+            for (TileJob job = first; job.tx < tx1; ++job.tx, ++job.place) {
+                NCSError status = readAndDecodeTile(job, *file, (*index)[job.tileIndex()]);
+                if (status != NCS_SUCCESS) return status;
+            }
+            return NCS_SUCCESS;
+        });
     }
 }
 

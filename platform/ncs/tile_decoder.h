@@ -11,6 +11,7 @@
 #include "codec/ncs.h"
 #include "platform/ncs/container.h"
 #include "platform/ncs/file_io.h"
+#include "platform/ncs/resample.h"
 #include "platform/ncs/worker_pool.h"
 
 namespace ncs {
@@ -43,12 +44,20 @@ class UnfilledBytes {
 };
 
 // Decoded rows [y0, y1) of an area at a level: one plane per kept band, each row as
-// wide as the area. Every byte is written by the tiles that cover the area.
+// wide as the area. Every byte is written by the tiles that cover the area. When the
+// view's columns were mixed as each tile was decoded (TileRowDecoder::decodeRow),
+// the rows are in mixed instead, as floats, each as wide as the view's output.
 struct Strip {
     uint32_t y0 = 0;
     uint32_t y1 = 0;
     uint32_t width = 0;
     UnfilledBytes bytes;
+    std::vector<float> mixed;
+
+    bool columnsMixed() const { return !mixed.empty(); }
+    const float* mixedRow(size_t plane, uint32_t y) const {
+        return mixed.data() + (plane * (y1 - y0) + (y - y0)) * size_t{width};
+    }
 
     const uint8_t* row(size_t plane, uint32_t y) const {
         return bytes.data() + (plane * (y1 - y0) + (y - y0)) * size_t{width};
@@ -81,13 +90,19 @@ class TileRowDecoder {
     bool coversWholeRow() const;
     // Bytes of the next row of tiles over the area's columns and all of its rows.
     uint64_t wholeRowBytes(size_t bands) const;
-    // Reads the codestreams of the next row of tiles and moves on to the row after.
-    NCSError readRow(TileRowBytes& row);
+    // Reads the codestreams of the next row of tiles and moves on to the row after;
+    // with bytesInTasks, leaves row.tiles empty: decodeRow's tasks then read each
+    // tile's codestream themselves, so that only the tiles in flight are held.
+    NCSError readRow(TileRowBytes& row, bool bytesInTasks = false);
     // Decodes a row read by readRow over the area's columns, and over its rows or
     // (wholeHeight) all rows of the tiles, keeping a plane for each of bands in that
-    // order. The tasks go to group; row, bands and strip must outlive them.
+    // order. With columns, each tile's columns are mixed by those taps as soon as it
+    // is decoded, so that the row is held at the output's width, not the level's: a
+    // narrow view of a wide file holds its tiles in flight, never a row of them. The
+    // tasks go to group; row, bands, columns and strip must outlive them.
     void decodeRow(WorkerPool& pool, TaskGroup& group, const TileRowBytes& row,
-                   const std::vector<uint32_t>& bands, bool wholeHeight, Strip& strip) const;
+                   const std::vector<uint32_t>& bands, bool wholeHeight, Strip& strip,
+                   const AxisTaps* columns = nullptr) const;
 
    private:
     LevelArea rowArea(uint32_t tileRow, bool wholeHeight) const;

@@ -44,12 +44,11 @@ constexpr double kHeadroom = 1.4;
 // What one step finer adds, at least, to all that a photo's tile codes: 1.55 to 1.8
 // measured; the lower bound, so that the next try is rather too fine than too coarse.
 constexpr double kGrowthPerStep = 1.5;
-constexpr unsigned kMaxCoarseness = 10;
 
 // The tile's share of the file: its bytes at the ratio, less its index entry.
 double tileShare(const ContainerHeader& h, const TileRect& t, float ratio) {
     double raw = double(t.width()) * t.height() * h.bandCount;
-    return std::max(raw / ratio - kIndexEntrySize, 64.0);
+    return std::max(raw / ratio - double(indexEntrySize(h)), 64.0);
 }
 
 // Where a tile's steps start: about what a photo's tiles need, from a photo at
@@ -141,7 +140,8 @@ NCSError encodeOnce(const ContainerHeader& h, const TileRect& t, float ratio,
     if (sink.failed) return fail(NCS_ERR_NO_MEMORY, "no memory for a tile's codestream");
     if (account.failed()) return account.verdict(NCS_ERR_NO_MEMORY);
     if (!ok)
-        return fail(NCS_ERR_CODEC, "the codec failed on tile " + std::to_string(tileIndex));
+        return fail(NCS_ERR_CODEC,
+                    codec.explained("the codec failed on tile " + std::to_string(tileIndex)));
     codestream = std::move(sink.bytes);
     return NCS_SUCCESS;
 }

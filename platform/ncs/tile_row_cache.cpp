@@ -43,14 +43,23 @@ class Digest {
     uint64_t high_ = 0x13198A2E03707344u;
 };
 
+uint64_t rowBytes(const TileRowBytes& row) {
+    uint64_t bytes = 0;
+    for (const std::vector<uint8_t>& tile : row.tiles) bytes += tile.size();
+    return bytes;
+}
+
 }  // namespace
+
+HeaderFields headerFields(const ContainerHeader& h) {
+    return {h.width, h.height,           h.bandCount,        h.tileSide,
+            h.levels, uint64_t(h.transform), uint64_t{h.precision}};
+}
 
 RowDigest digestRow(const ContainerHeader& h, const TileRowBytes& row) {
     Digest d;
-    for (uint64_t field :
-         {uint64_t{h.width}, uint64_t{h.height}, uint64_t{h.bandCount}, uint64_t{h.tileSide},
-          uint64_t{h.levels}, uint64_t(h.transform), uint64_t{h.precision}, uint64_t{row.tileRow}})
-        d.add(field);
+    for (uint64_t field : headerFields(h)) d.add(field);
+    d.add(row.tileRow);
     for (const std::vector<uint8_t>& tile : row.tiles) d.add(tile);
     return d.result();
 }
@@ -60,33 +69,44 @@ bool TileRowKey::operator<(const TileRowKey& o) const {
            std::tie(o.content.low, o.content.high, o.reduce, o.x0, o.x1, o.tileRow, o.bands);
 }
 
-uint64_t TileRowCache::cost(const Strip& strip) { return strip.bytes.size() + kEntryOverhead; }
+uint64_t TileRowCache::cost(const Strip& strip, const TileRowBytes& row) {
+    return strip.bytes.size() + rowBytes(row) + kEntryOverhead;
+}
 
 bool TileRowCache::fits(uint64_t stripBytes) const {
     return stripBytes <= limit_ && stripBytes + kEntryOverhead <= limit_;
 }
 
-SharedStrip TileRowCache::find(const TileRowKey& key) {
+SharedStrip TileRowCache::find(const TileRowKey& key, const ContainerHeader& header,
+                               const TileRowBytes& row) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = entries_.find(key);
     if (found == entries_.end()) return nullptr;
+    const Entry& entry = found->second;
+    if (entry.header != headerFields(header) || entry.row->tileRow != row.tileRow ||
+        entry.row->tiles != row.tiles)
+        return nullptr;
     uses_.splice(uses_.begin(), uses_, found->second.use);
     return found->second.strip;
 }
 
-void TileRowCache::keep(const TileRowKey& key, SharedStrip strip) {
-    if (!strip || !fits(strip->bytes.size())) return;
+void TileRowCache::keep(const TileRowKey& key, const ContainerHeader& header,
+                        SharedRowBytes row, SharedStrip strip) {
+    if (!strip || !row) return;
+    const uint64_t entryCost = cost(*strip, *row);
+    if (entryCost > limit_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (entries_.count(key) != 0) return;
     uses_.emplace_front();
     try {
-        auto entry = entries_.emplace(key, Entry{strip, uses_.begin()}).first;
+        auto entry =
+            entries_.emplace(key, Entry{strip, headerFields(header), row, uses_.begin()}).first;
         uses_.front() = entry;
     } catch (...) {
         uses_.pop_front();
         throw;
     }
-    bytes_ += cost(*strip);
+    bytes_ += entryCost;
     evictBeyond(limit_);
 }
 
@@ -98,7 +118,7 @@ uint64_t TileRowCache::bytes() const {
 void TileRowCache::evictBeyond(uint64_t bytes) {
     while (bytes_ > bytes && !uses_.empty()) {
         Map::iterator last = uses_.back();
-        bytes_ -= cost(*last->second.strip);
+        bytes_ -= cost(*last->second.strip, *last->second.row);
         entries_.erase(last);
         uses_.pop_back();
     }

@@ -3,9 +3,13 @@
 // once per stripe that meets it. Entries are shared and never changed once kept.
 // A row is found by what the file holds (a digest of the header and of the row's
 // codestreams, which the view reads anyway), never by names or times, so a file
-// rewritten in any way cannot be served stale.
+// rewritten in any way cannot be served stale. The digest only finds the entry: a
+// hit also compares the header's fields and every byte of the codestreams with
+// those the entry was decoded from, so no file made to collide with another's
+// digest can be served the other's pixels.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -19,6 +23,13 @@
 namespace ncs {
 
 using SharedStrip = std::shared_ptr<const Strip>;
+
+// The header's fields that decoding a tile reads: size, bands, tiling, levels,
+// transform and precision.
+using HeaderFields = std::array<uint64_t, 7>;
+HeaderFields headerFields(const ContainerHeader& header);
+
+using SharedRowBytes = std::shared_ptr<const TileRowBytes>;
 
 // 128 bits over the container's header and the codestreams of a row of tiles.
 struct RowDigest {
@@ -46,21 +57,27 @@ class TileRowCache {
     TileRowCache(const TileRowCache&) = delete;
     TileRowCache& operator=(const TileRowCache&) = delete;
 
-    // Null when the row is not kept.
-    SharedStrip find(const TileRowKey& key);
-    // A strip larger than the limit is not kept.
-    void keep(const TileRowKey& key, SharedStrip strip);
+    // The strip decoded from exactly these bytes under this header; null when the
+    // row is not kept, or when what is kept under the key came from other bytes.
+    SharedStrip find(const TileRowKey& key, const ContainerHeader& header,
+                     const TileRowBytes& row);
+    // Keeps strip with what it was decoded from; nothing larger than the limit is kept.
+    void keep(const TileRowKey& key, const ContainerHeader& header, SharedRowBytes row,
+              SharedStrip strip);
     uint64_t bytes() const;
     uint64_t limit() const { return limit_; }
-    // Whether a strip of this many bytes would be kept.
+    // Whether a strip of this many bytes could be kept.
     bool fits(uint64_t stripBytes) const;
-    static uint64_t cost(const Strip& strip);
+    // What an entry costs: the strip, the codestreams it came from and our overhead.
+    static uint64_t cost(const Strip& strip, const TileRowBytes& row);
 
    private:
     struct Entry;
     using Map = std::map<TileRowKey, Entry>;
     struct Entry {
         SharedStrip strip;
+        HeaderFields header;
+        SharedRowBytes row;
         std::list<Map::iterator>::iterator use;
     };
     void evictBeyond(uint64_t bytes);

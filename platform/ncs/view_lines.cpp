@@ -42,8 +42,9 @@ NCSError ViewLines::start(File& file, const ContainerHeader& h,
     rows_ = makeAxisTaps(r.top, r.bottom - r.top + 1, outHeight_, reduce,
                          levelLength(h.height, reduce));
     LevelArea area{columns_.begin, rows_.begin, columns_.end, rows_.end};
+    mixEachTile_ = !columns_.identity && uint64_t{area.x1 - area.x0} >= 2 * uint64_t{outWidth_};
     decodedEnd_ = area.y0;
-    mixed_.resize(area.x1 - area.x0);
+    mixed_.resize(mixEachTile_ ? outWidth_ : area.x1 - area.x0);
     plane_.resize(outWidth_);
     decoder_.start(file, h, index, reduce, area);
     rowsInFlight_ = chooseRowsInFlight();
@@ -65,9 +66,10 @@ NCSError ViewLines::next(uint8_t* bgr) {
 
 NCSError ViewLines::makeLine(uint32_t line, uint8_t* bgr) {
     uint32_t first = rows_.first[line];
+    // Rows behind the line go before the next row of tiles is decoded.
+    dropRowsBefore(first);
     NCSError status = decodeThrough(first + rows_.count[line]);
     if (status != NCS_SUCCESS) return status;
-    dropRowsBefore(first);
     for (size_t plane = 0; plane < bands_.size(); ++plane)
         scatter(plane, makePlane(plane, line), bgr);
     return NCS_SUCCESS;
@@ -91,15 +93,18 @@ NCSError ViewLines::decodeThrough(uint32_t rowEnd) {
 NCSError ViewLines::scheduleRow() {
     TileRowCache& cache = tileRowCache();
     PendingRow row;
-    row.keep = !decoder_.coversWholeRow() && cache.fits(decoder_.wholeRowBytes(bands_.size()));
+    // Rows of mixed columns belong to this view's output width alone.
+    row.keep = !mixEachTile_ && !decoder_.coversWholeRow() &&
+               cache.fits(decoder_.wholeRowBytes(bands_.size()));
     row.bytes = std::make_unique<TileRowBytes>();
-    NCSError status = decoder_.readRow(*row.bytes);
+    // Rows of mixed columns are never looked up, so their bytes need not be held.
+    NCSError status = decoder_.readRow(*row.bytes, mixEachTile_);
     if (status != NCS_SUCCESS) return status;
     if (row.keep) {
         row.key = key_;
         row.key.tileRow = row.bytes->tileRow;
         row.key.content = digestRow(*header_, *row.bytes);
-        row.found = cache.find(row.key);
+        row.found = cache.find(row.key, *header_, *row.bytes);
     }
     if (row.found) {
         row.keep = false;
@@ -112,11 +117,15 @@ NCSError ViewLines::scheduleRow() {
 }
 
 // Enough rows of tiles in flight to give every core two tiles, so that a view of
-// few tiles across keeps the cores busy to its end; never fewer than two rows, and
-// more only while their decoded bytes stay within kLookAheadBytes.
+// few tiles across keeps the cores busy to its end; two rows at least, unless one
+// is beyond kLookAheadBytes, and more only while their decoded bytes stay within it.
 uint32_t ViewLines::chooseRowsInFlight() const {
     const uint64_t tiles = std::max<uint64_t>(decoder_.tilesPerRow(), 1);
     const uint64_t rowBytes = std::max<uint64_t>(decoder_.wholeRowBytes(bands_.size()), 1);
+    // A row larger than the look-ahead alone (a whole load of a wide file) is decoded
+    // only once the one before is handed out: the view then holds its output's width
+    // once, not twice.
+    if (!mixEachTile_ && rowBytes > kLookAheadBytes) return 1;
     uint64_t rows = std::clamp<uint64_t>((2 * uint64_t{usableCores()} + tiles - 1) / tiles, 2,
                                          kMaxRowsInFlight);
     while (rows > 2 && rows * rowBytes > kLookAheadBytes) --rows;
@@ -128,12 +137,13 @@ void ViewLines::startDecoding(PendingRow row) {
     // thread hands out lines, and decodes only the tiles of the row it waits for.
     if (!pool_)
         pool_ = std::make_unique<WorkerPool>(unsigned(
-            std::min<uint64_t>(usableCores(), uint64_t{rowsInFlight_} * row.bytes->tiles.size())));
+            std::min<uint64_t>(usableCores(), uint64_t{rowsInFlight_} * decoder_.tilesPerRow())));
     row.decoding = std::make_shared<Strip>();
     row.group = std::make_unique<TaskGroup>();
     pending_.push_back(std::move(row));
     PendingRow& queued = pending_.back();
-    decoder_.decodeRow(*pool_, *queued.group, *queued.bytes, bands_, queued.keep, *queued.decoding);
+    decoder_.decodeRow(*pool_, *queued.group, *queued.bytes, bands_, queued.keep, *queued.decoding,
+                       mixEachTile_ ? &columns_ : nullptr);
 }
 
 // The rows after the next are started before the next is waited for, so the pool
@@ -147,7 +157,10 @@ NCSError ViewLines::nextStrip(SharedStrip& strip) {
     PendingRow& row = pending_.front();
     NCSError status = row.group ? row.group->wait() : NCS_SUCCESS;
     if (status != NCS_SUCCESS) return status;
-    if (row.keep) tileRowCache().keep(row.key, row.decoding);
+    // The codestreams go with the strip into the cache, to be compared on a hit.
+    if (row.keep)
+        tileRowCache().keep(row.key, *header_, SharedRowBytes(std::move(row.bytes)),
+                            row.decoding);
     strip = row.found ? std::move(row.found) : std::move(row.decoding);
     pending_.pop_front();
     return NCS_SUCCESS;
@@ -157,26 +170,44 @@ void ViewLines::dropRowsBefore(uint32_t row) {
     while (!strips_.empty() && strips_.front()->y1 <= row) strips_.pop_front();
 }
 
-const uint8_t* ViewLines::levelRow(size_t plane, uint32_t row) const {
+const Strip* ViewLines::stripOf(uint32_t row) const {
     for (const SharedStrip& strip : strips_)
-        if (row >= strip->y0 && row < strip->y1) return strip->row(plane, row);
+        if (row >= strip->y0 && row < strip->y1) return strip.get();
     return nullptr;
+}
+
+const uint8_t* ViewLines::levelRow(size_t plane, uint32_t row) const {
+    return stripOf(row)->row(plane, row);
+}
+
+// One output line of one plane from rows whose columns are mixed already.
+const uint8_t* ViewLines::mixedPlane(size_t plane, uint32_t line) {
+    uint32_t first = rows_.first[line], count = rows_.count[line];
+    std::fill(mixed_.begin(), mixed_.end(), 0.0f);
+    for (uint32_t k = 0; k < count; ++k) {
+        const float* row = stripOf(first + k)->mixedRow(plane, first + k);
+        const float weight = rows_.weight(line, k);
+        for (uint32_t j = 0; j < outWidth_; ++j) mixed_[j] += weight * row[j];
+    }
+    toBytes(mixed_.data(), plane_.data(), outWidth_);
+    return plane_.data();
 }
 
 // One output line of one plane: down the rows first, then across. A line that is
 // one decoded row as it stands is used in place.
 const uint8_t* ViewLines::makePlane(size_t plane, uint32_t line) {
+    if (mixEachTile_) return mixedPlane(plane, line);
     uint32_t first = rows_.first[line], count = rows_.count[line];
     if (count == 1 && columns_.identity) return levelRow(plane, first);
     if (count == 1) {
         mixColumns(levelRow(plane, first));
         return plane_.data();
     }
-    const float* weights = rows_.weights.data() + rows_.offset[line];
     std::fill(mixed_.begin(), mixed_.end(), 0.0f);
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t* row = levelRow(plane, first + k);
-        for (size_t x = 0; x < mixed_.size(); ++x) mixed_[x] += weights[k] * row[x];
+        const float weight = rows_.weight(line, k);
+        for (size_t x = 0; x < mixed_.size(); ++x) mixed_[x] += weight * row[x];
     }
     mixColumns(mixed_.data());
     return plane_.data();
@@ -189,13 +220,8 @@ void ViewLines::mixColumns(const Sample* row) {
         for (uint32_t j = 0; j < outWidth_; ++j) plane_[j] = toByte(float(row[j]));
         return;
     }
-    for (uint32_t j = 0; j < outWidth_; ++j) {
-        const Sample* in = row + (columns_.first[j] - base);
-        const float* weights = columns_.weights.data() + columns_.offset[j];
-        float sum = 0.0f;
-        for (uint32_t k = 0; k < columns_.count[j]; ++k) sum += weights[k] * float(in[k]);
-        plane_[j] = toByte(sum);
-    }
+    for (uint32_t j = 0; j < outWidth_; ++j)
+        plane_[j] = toByte(columns_.mix(j, row + (columns_.first[j] - base)));
 }
 
 // Grey goes to all three bytes; red, green and blue planes to bytes 2, 1 and 0.

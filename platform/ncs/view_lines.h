@@ -64,7 +64,9 @@ class ViewLines {
     void startDecoding(PendingRow row);
     uint32_t chooseRowsInFlight() const;
     void dropRowsBefore(uint32_t row);
+    const Strip* stripOf(uint32_t row) const;
     const uint8_t* levelRow(size_t plane, uint32_t row) const;
+    const uint8_t* mixedPlane(size_t plane, uint32_t line);
     const uint8_t* makePlane(size_t plane, uint32_t line);
     template <typename Sample>
     void mixColumns(const Sample* row);
@@ -86,6 +88,10 @@ class ViewLines {
     std::unique_ptr<WorkerPool> pool_;
     std::deque<PendingRow> pending_;  // the row to hand out next and those after it
     uint32_t rowsInFlight_ = 2;
+    // Columns mixed as each tile is decoded: the level is at least twice as wide as
+    // the output (the rows kept the level finer), so a row of tiles at the level
+    // would be far larger than the view.
+    bool mixEachTile_ = false;
     uint32_t decodedEnd_ = 0;
     std::vector<float> mixed_;    // one row of the area, mixed down the rows of a line
     std::vector<uint8_t> plane_;  // one output line of one plane

@@ -53,9 +53,15 @@ TaskGroup::~TaskGroup() {
 void TaskGroup::submit(WorkerPool& pool, std::function<NCSError()> task) {
     std::lock_guard<std::mutex> lock(pool.mutex_);
     pool_ = &pool;
-    pool.queue_.push_back({this, std::move(task)});
+    queued_.push_back(std::move(task));
     ++pending_;
-    pool.changed_.notify_one();
+    if (!listed_) {
+        place_ = pool.groups_.insert(pool.groups_.end(), this);
+        listed_ = true;
+    }
+    pool.workToDo_.notify_one();
+    // A thread already waiting for this group takes the task as well.
+    done_.notify_one();
 }
 
 bool TaskGroup::failed() { return status_ != NCS_SUCCESS; }
@@ -70,7 +76,7 @@ void TaskGroup::finished(NCSError status, const std::string& detail) {
             detail_.clear();
         }
     }
-    --pending_;
+    if (--pending_ == 0) done_.notify_all();
 }
 
 NCSError TaskGroup::wait() {
@@ -81,15 +87,10 @@ NCSError TaskGroup::wait() {
     // say) would keep the caller from what only it can do when this group is done,
     // handing out lines or reading the next row.
     while (pending_ > 0) {
-        auto next = std::find_if(pool.queue_.begin(), pool.queue_.end(),
-                                 [this](const WorkerPool::Task& t) { return t.group == this; });
-        if (next != pool.queue_.end()) {
-            WorkerPool::Task task = std::move(*next);
-            pool.queue_.erase(next);
-            pool.runTask(lock, std::move(task));
-        } else {
-            pool.changed_.wait(lock);
-        }
+        if (!queued_.empty())
+            pool.runTask(lock, *this, pool.take(*this));
+        else
+            done_.wait(lock);
     }
     pool_ = nullptr;
     if (status_ != NCS_SUCCESS) setLastErrorDetail(detail_);
@@ -109,42 +110,56 @@ WorkerPool::~WorkerPool() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        changed_.notify_all();
+        workToDo_.notify_all();
     }
     for (std::thread& t : threads_) t.join();
     // Groups still waiting (none do in our code) would find their tasks here.
-    for (Task& task : queue_) task.group->finished(NCS_ERR_STATE, "the operation was abandoned");
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!groups_.empty()) {
+        TaskGroup& group = *groups_.front();
+        take(group);
+        group.finished(NCS_ERR_STATE, "the operation was abandoned");
+    }
+}
+
+std::function<NCSError()> WorkerPool::take(TaskGroup& group) {
+    std::function<NCSError()> task = std::move(group.queued_.front());
+    group.queued_.pop_front();
+    if (group.queued_.empty()) {
+        groups_.erase(group.place_);
+        group.listed_ = false;
+    }
+    return task;
 }
 
 // Runs one task without the lock; a failure of its group makes the rest skip.
-void WorkerPool::runTask(std::unique_lock<std::mutex>& lock, Task task) {
-    bool skip = task.group->failed();
+void WorkerPool::runTask(std::unique_lock<std::mutex>& lock, TaskGroup& group,
+                         std::function<NCSError()> task) {
+    bool skip = group.failed();
     lock.unlock();
     NCSError status = NCS_SUCCESS;
     std::string detail;
     if (!skip) {
         clearLastError();
         try {
-            status = task.run();
+            status = task();
             if (status != NCS_SUCCESS) detail = lastErrorDetail();
         } catch (...) {
             status = NCS_ERR_NO_MEMORY;
         }
     }
-    task.run = nullptr;  // what the task holds goes before the group hears of it
+    task = nullptr;  // what the task holds goes before the group hears of it
     lock.lock();
-    task.group->finished(status, detail);
-    changed_.notify_all();
+    group.finished(status, detail);
 }
 
 void WorkerPool::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        workToDo_.wait(lock, [this] { return stopping_ || !groups_.empty(); });
         if (stopping_) return;
-        Task task = std::move(queue_.front());
-        queue_.pop_front();
-        runTask(lock, std::move(task));
+        TaskGroup& group = *groups_.front();
+        runTask(lock, group, take(group));
     }
 }
 

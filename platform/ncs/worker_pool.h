@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,7 +28,9 @@ unsigned codecThreads(uint64_t tilesInFlight, unsigned cores);
 class WorkerPool;
 
 // Tasks submitted together and waited for together; the first failure, with the
-// detail its thread gave, is the group's.
+// detail its thread gave, is the group's. Its queued tasks are its own, so that
+// the thread waiting for it takes them in constant time and is woken by its own
+// tasks only.
 class TaskGroup {
    public:
     TaskGroup() = default;
@@ -45,8 +48,13 @@ class TaskGroup {
     void finished(NCSError status, const std::string& detail);
     bool failed();
 
+    // All guarded by the pool's mutex.
     WorkerPool* pool_ = nullptr;
-    size_t pending_ = 0;  // guarded by the pool's mutex
+    size_t pending_ = 0;  // queued or running
+    std::deque<std::function<NCSError()>> queued_;
+    bool listed_ = false;  // in the pool's list of groups with queued tasks
+    std::list<TaskGroup*>::iterator place_;
+    std::condition_variable done_;  // the last pending task has finished
     NCSError status_ = NCS_SUCCESS;
     std::string detail_;
 };
@@ -68,16 +76,17 @@ class WorkerPool {
 
    private:
     friend class TaskGroup;
-    struct Task {
-        TaskGroup* group;
-        std::function<NCSError()> run;
-    };
+    // The next queued task of group, which must have one; called with the mutex held.
+    std::function<NCSError()> take(TaskGroup& group);
     void work();
-    void runTask(std::unique_lock<std::mutex>& lock, Task task);
+    void runTask(std::unique_lock<std::mutex>& lock, TaskGroup& group,
+                 std::function<NCSError()> task);
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Task> queue_;
+    std::condition_variable workToDo_;  // for the workers: a task queued, or stopping
+    // Groups with queued tasks, in the order their first was queued: workers take
+    // from the front, so rows of tiles are decoded in the order they were started.
+    std::list<TaskGroup*> groups_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

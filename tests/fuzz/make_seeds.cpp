@@ -1,11 +1,14 @@
 // Writes the fuzzer's seed corpus: small files of every kind the compressor makes,
 // and hostile ones made from them (an index out of place, a tile that lies about
-// its size, a header claiming 2^32 - 1 pixels a side, a file of version 1).
+// its size, a header claiming 2^32 - 1 pixels a side, a file of version 1, a tile
+// that ends with a QCD of length 2).
 //   ncs_fuzz_seeds DIRECTORY
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "bytes.h"
 #include "files.h"
@@ -33,7 +36,10 @@ using testbytes::get64le;
 using testbytes::put64le;
 
 // Hostile variants of the two-tile seed. Its index starts at 40: per tile a u64
-// offset and a u64 length; a tile's SIZ gives its width at 8 from its start.
+// offset, a u64 length and a u32 checksum; a tile's SIZ gives its width at 8 from
+// its start. The checksums are made true again after the damage (reseal), so that
+// the fuzzer starts from files that reach the checks behind them.
+constexpr size_t kEntry = 20;
 struct Hostile {
     const char* name;
     void (*damage)(Bytes&);
@@ -43,7 +49,7 @@ constexpr Hostile kHostile[] = {
     {"hostile-index-outside.ecw", [](Bytes& b) { put64le(b, 40, uint64_t{1} << 62); }},
     {"hostile-tiles-swapped.ecw",
      [](Bytes& b) {
-         for (size_t i = 0; i < 16; ++i) std::swap(b[40 + i], b[56 + i]);
+         for (size_t i = 0; i < kEntry; ++i) std::swap(b[40 + i], b[40 + kEntry + i]);
      }},
     {"hostile-tile-too-wide.ecw",
      [](Bytes& b) {
@@ -60,6 +66,16 @@ constexpr Hostile kHostile[] = {
      }},
     {"hostile-version-1.ecw", [](Bytes& b) { b[3] = 1; }},
 };
+
+void reseal(Bytes& b) {
+    const uint64_t count = get64le(b, 24);
+    for (uint64_t t = 0; t < count && 40 + kEntry * (t + 1) <= b.size(); ++t) {
+        const uint64_t at = get64le(b, 40 + kEntry * t), length = get64le(b, 48 + kEntry * t);
+        if (at > b.size() || length > b.size() - at) continue;
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), b.data() + at, uInt(length));
+        for (int i = 0; i < 4; ++i) b[56 + kEntry * t + size_t(i)] = uint8_t(crc >> (8 * i));
+    }
+}
 
 NCSBoolean pattern(NCSEcwCompressClient* client, uint32_t line, float** bands) {
     for (uint32_t b = 0; b < client->inputBands; ++b)
@@ -99,11 +115,23 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // 129 bytes: the pixel's header and index, its tile cut after SOC, SIZ and COD
+    // (65 bytes), then a QCD marker of length 2.
+    Bytes pixel = testfiles::readFile(dir + "/pixel.ecw");
+    const size_t tile = 40 + kEntry;
+    if (pixel.size() < tile + 65) return 1;
+    pixel.resize(tile + 65);
+    pixel.insert(pixel.end(), {0xFF, 0x5C, 0x00, 0x02});
+    put64le(pixel, 48, pixel.size() - tile);
+    put64le(pixel, 32, pixel.size());
+    reseal(pixel);
+    if (!testfiles::writeFile(dir + "/hostile-qcd-of-no-fields.ecw", pixel)) return 1;
     const Bytes sound = testfiles::readFile(dir + "/rgb-two-tiles.ecw");
     for (const Hostile& hostile : kHostile) {
         Bytes bytes = sound;
         if (bytes.size() < 80) return 1;
         hostile.damage(bytes);
+        reseal(bytes);
         if (!testfiles::writeFile(dir + "/" + hostile.name, bytes)) {
             std::fprintf(stderr, "cannot write %s\n", hostile.name);
             return 1;

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,9 +18,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <string>
 #include <utility>
 
 #include "bytes.h"
+#include "platform/ncs/container.h"
 #include "platform/ncs/ncs_ext.h"
 #include "tests/ncs/support.h"
 
@@ -27,13 +36,19 @@ using testbytes::Bytes;
 // side. Its header (40 bytes, little-endian) holds at 3 the version, 4 the header
 // size, 6 the band count, 8 width, 12 height, 16 the tile side, 20 the levels, 21 the
 // transform, 22 the coded precision, 23 a zero, 24 the tile count, 32 the file
-// length. The index follows at 40: per tile a u64 offset and a u64 length. Each
-// tile's codestream starts with SOC (2 bytes) and SIZ (2 + 47 bytes: Xsiz at 6,
-// Ysiz at 10 from the codestream's start), then COD at 51 (Scod at 55, levels at 60,
-// code-block exponents at 61 and 62, transform at 64), then QCD.
+// length. The index follows at 40: per tile a u64 offset, a u64 length and a u32
+// checksum (kEntry bytes). Each
+// tile's codestream starts with SOC (2 bytes) and SIZ (2 + 47 bytes: capabilities at
+// 4, Xsiz at 6, Ysiz at 10 from the codestream's start), then for high-throughput
+// block coding CAP (2 + 8 bytes), then COD (Scod 4 bytes in, levels 9, code-block
+// exponents 10 and 11, style 12, transform 13), then QCD (style 4 bytes in, then the
+// steps): codAt and qcdAt find them.
 constexpr size_t kIndex = 40;
+constexpr size_t kEntry = 20;
 constexpr size_t kSizAt = 2;
-constexpr size_t kCodAt = 51;
+// A lossless tile's QCD: at 65, its length at 67, the style at 69, then a byte a sub-band.
+constexpr size_t kLosslessQcdAt = 65;
+constexpr size_t kCapAt = 51;
 
 const Bytes& soundFile() {
     static const Bytes bytes = [] {
@@ -58,14 +73,25 @@ const Bytes& losslessFile() {
     return bytes;
 }
 
+using testbytes::get16be;
 using testbytes::get64le;
 using testbytes::put16le;
 using testbytes::put32be;
 using testbytes::put32le;
 using testbytes::put64le;
 
-size_t tileOffset(const Bytes& b, int tile) { return size_t(get64le(b, kIndex + 16 * tile)); }
-uint64_t tileLength(const Bytes& b, int tile) { return get64le(b, kIndex + 16 * tile + 8); }
+size_t tileOffset(const Bytes& b, int tile) { return size_t(ncstest::tileOffset(b, tile)); }
+uint64_t tileLength(const Bytes& b, int tile) { return ncstest::tileLength(b, tile); }
+
+// Where the main header's segment of marker starts, from the tile's start.
+size_t segmentAt(const Bytes& b, int tile, uint32_t marker) {
+    const size_t start = tileOffset(b, tile);
+    size_t at = 2;  // past SOC
+    while (get16be(b, start + at) != marker) at += 2 + get16be(b, start + at + 2);
+    return at;
+}
+size_t codAt(const Bytes& b, int tile) { return segmentAt(b, tile, 0xFF52); }
+size_t qcdAt(const Bytes& b, int tile) { return segmentAt(b, tile, 0xFF5C); }
 
 // Inserts bytes into tile 0's codestream at offset at from its start, and makes the
 // index, the tile-part length and the file length true again.
@@ -73,7 +99,7 @@ void insertIntoFirstTile(Bytes& b, size_t at, const Bytes& extra) {
     size_t start = tileOffset(b, 0);
     b.insert(b.begin() + long(start + at), extra.begin(), extra.end());
     put64le(b, kIndex + 8, tileLength(b, 0) + extra.size());
-    put64le(b, kIndex + 16, tileOffset(b, 1) + extra.size());
+    put64le(b, kIndex + kEntry, tileOffset(b, 1) + extra.size());
     put64le(b, 32, b.size());
     // The one tile-part runs from its SOT to the EOC.
     const uint8_t sot[] = {0xFF, 0x90, 0x00, 0x0A};
@@ -81,6 +107,19 @@ void insertIntoFirstTile(Bytes& b, size_t at, const Bytes& extra) {
     size_t sotAt = size_t(found - b.begin());
     uint32_t psot = uint32_t(start + tileLength(b, 0) - 2 - sotAt);
     put32be(b, sotAt + 6, psot);
+}
+
+// Cuts the last bytes of tile 0's coded data, keeping its EOC, and makes the
+// tile-part, the index and the file length true again: only the packets lie.
+void cutCodedData(Bytes& b, size_t bytes) {
+    const size_t start = tileOffset(b, 0), end = start + size_t(tileLength(b, 0));
+    Bytes eoc(b.begin() + long(end - 2 - bytes), b.begin() + long(end));
+    eoc.erase(eoc.begin(), eoc.end() - 2);
+    b.erase(b.begin() + long(end - 2 - bytes), b.begin() + long(end));
+    put64le(b, kIndex + 8, tileLength(b, 0) - bytes - 2);
+    put64le(b, kIndex + kEntry, tileOffset(b, 1) - bytes - 2);
+    // Put back as an insertion, which makes the lengths true again.
+    insertIntoFirstTile(b, size_t(tileLength(b, 0)), eoc);
 }
 
 // Puts `length` bytes of nothing in place of a tile's codestream, keeping the index
@@ -91,24 +130,25 @@ void resizeTile(Bytes& b, int tile, uint64_t length) {
     const uint64_t old = tileLength(b, tile);
     b.erase(b.begin() + long(start), b.begin() + long(start + old));
     b.insert(b.begin() + long(start), size_t(length), 0);
-    put64le(b, kIndex + 16 * tile + 8, length);
-    if (tile == 0) put64le(b, kIndex + 16, tileOffset(b, 1) - old + length);
+    put64le(b, kIndex + kEntry * size_t(tile) + 8, length);
+    if (tile == 0) put64le(b, kIndex + kEntry, tileOffset(b, 1) - old + length);
     put64le(b, 32, b.size());
 }
 
-// The longest codestreams the index allows: twice a tile's samples at two bytes each
-// (the file's precision is 11 bits), and 4096 bytes of headers. Tile 0 is 1024 x 20,
-// tile 1 the 76 x 20 that the image's right edge leaves.
-constexpr uint64_t kLongestTile0 = 2 * (1024 * 20 * 3 * 2) + 4096;
-constexpr uint64_t kLongestTile1 = 2 * (76 * 20 * 3 * 2) + 4096;
-// Without loss the samples are one byte each.
-constexpr uint64_t kLongestLosslessTile0 = 2 * (1024 * 20 * 3) + 4096;
+// The longest codestream the index allows for a tile of the sound file's, `width`
+// samples wide and 20 high: twice its samples (two bytes each above 8 coded bits, as
+// classic lossy files have), and 4096 bytes of headers. Tile 0 is 1024 wide, tile 1
+// the 76 that the image's right edge leaves.
+uint64_t longestTile(const Bytes& b, uint64_t width) {
+    const uint64_t sampleBytes = b.at(22) > 8 ? 2 : 1;
+    return 2 * (width * 20 * 3 * sampleBytes) + 4096;
+}
 
 // The header of an image of 2^32 - 1 pixels a side, as our compressor would lay it
 // out (tiles of 64, 6 levels, 2^52 tiles), followed by a few bytes.
 Bytes hugeClaim() {
     Bytes b(48, 0);
-    const uint8_t start[] = {0x65, 0x02, 0x01, 2, 40, 0, 3, 0};
+    const uint8_t start[] = {0x65, 0x02, 0x01, 3, 40, 0, 3, 0};
     std::copy(std::begin(start), std::end(start), b.begin());
     put32le(b, 8, 0xFFFFFFFFu);
     put32le(b, 12, 0xFFFFFFFFu);
@@ -121,9 +161,37 @@ Bytes hugeClaim() {
     return b;
 }
 
+// 125 bytes in version 2 (no checksum to pass): the header of a 16 x 16 RGB file, its
+// index of one tile, and the tile cut right after a QCD marker whose length, 2,
+// leaves no room for its first field.
+Bytes qcdOfNoFields() {
+    Image image(16, 16, 3);
+    TempDir dir;
+    EXPECT_EQ(compress(image, dir.file("small.ecw"), 1), NCS_SUCCESS);
+    Bytes b = readFile(dir.file("small.ecw"));
+    b.resize(kIndex + kEntry + kLosslessQcdAt + 2);
+    b.push_back(0x00);
+    b.push_back(0x02);
+    put64le(b, kIndex + 8, b.size() - kIndex - kEntry);
+    put64le(b, 32, b.size());
+    return withoutChecksums(b);
+}
+
 // Where a file is refused: at open when its header or index is at fault, at the first
 // view that reads a tile whose codestream is not one of ours.
 enum class Stage { Open, View };
+
+// Each tree's own file of two tiles side by side (tests/ncs/fixtures): written natively,
+// its first tile of high-throughput blocks and its second, flat, lossless; written by
+// the Windows tree, both classic 9/7.
+const Bytes& fixture(const char* name) {
+    static std::map<std::string, Bytes> files;
+    Bytes& bytes = files[name];
+    if (bytes.empty()) bytes = readFile(std::string(NCS_FIXTURE_DIR) + "/" + name);
+    return bytes;
+}
+const Bytes& highThroughputFile() { return fixture("high-throughput.ecw"); }
+const Bytes& classicFile() { return fixture("classic.ecw"); }
 
 struct BadFile {
     const char* what;
@@ -133,6 +201,11 @@ struct BadFile {
     // The sentence that says why, where the first of several checks must be the one
     // to refuse it; null: not looked at.
     const char* detail = nullptr;
+    // The tiles' checksums made true again after the damage, so that the checks
+    // behind them are what refuses it.
+    bool resealed = true;
+    // The file damaged: this tree's lossy file unless said.
+    const Bytes& (*base)() = soundFile;
 };
 
 // Opens the file and, when that succeeds, reads a whole view of it; the stage is the
@@ -155,8 +228,10 @@ class RefusedFile : public ::testing::TestWithParam<BadFile> {};
 
 // Each hostile file is refused with its status and a sentence of detail, at its stage.
 TEST_P(RefusedFile, WithItsStatus) {
-    Bytes bytes = soundFile();
+    Bytes bytes = GetParam().base();
+    ASSERT_FALSE(bytes.empty());
     GetParam().damage(bytes);
+    if (GetParam().resealed) resealTiles(bytes);
     TempDir dir;
     writeFile(dir.file("bad.ecw"), bytes);
     Stage stage = Stage::Open;
@@ -168,7 +243,7 @@ TEST_P(RefusedFile, WithItsStatus) {
 }
 
 void swapTiles(Bytes& b) {
-    for (size_t i = 0; i < 16; ++i) std::swap(b[kIndex + i], b[kIndex + 16 + i]);
+    for (size_t i = 0; i < kEntry; ++i) std::swap(b[kIndex + i], b[kIndex + kEntry + i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,8 +261,17 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 NCS_ERR_NOT_OURS},
         BadFile{"version 1", [](Bytes& b) { b[3] = 1; }, NCS_ERR_NOT_OURS},
-        BadFile{"a later version", [](Bytes& b) { b[3] = 3; }, NCS_ERR_NOT_OURS, Stage::Open,
-                "version 3 of a container"},
+        BadFile{"a later version", [](Bytes& b) { b[3] = 4; }, NCS_ERR_NOT_OURS, Stage::Open,
+                "version 4 of a container"},
+        BadFile{"version 2 said of an index with checksums", [](Bytes& b) { b[3] = 2; },
+                NCS_ERR_CORRUPT},
+        BadFile{"a byte of coded data changed",
+                [](Bytes& b) { b[tileOffset(b, 1) + tileLength(b, 1) / 2] ^= 0x10; },
+                NCS_ERR_CORRUPT, Stage::View,
+                "tile 1 is damaged: its bytes are not the ones written (checksum)", false},
+        BadFile{"a checksum changed", [](Bytes& b) { b[kIndex + kEntry + 16] ^= 0x01; },
+                NCS_ERR_CORRUPT, Stage::View,
+                "tile 1 is damaged: its bytes are not the ones written (checksum)", false},
         BadFile{"another header size", [](Bytes& b) { put16le(b, 4, 36); }, NCS_ERR_NOT_OURS},
         BadFile{"zero bands", [](Bytes& b) { put16le(b, 6, 0); }, NCS_ERR_CORRUPT},
         BadFile{"two bands", [](Bytes& b) { put16le(b, 6, 2); }, NCS_ERR_CORRUPT},
@@ -230,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"a file length past 2^56", [](Bytes& b) { put64le(b, 32, b.size() + (1ull << 56)); },
                 NCS_ERR_TRUNCATED},
         BadFile{"one byte short", [](Bytes& b) { b.pop_back(); }, NCS_ERR_TRUNCATED},
-        BadFile{"cut inside the index", [](Bytes& b) { b.resize(kIndex + 20); },
+        BadFile{"cut inside the index", [](Bytes& b) { b.resize(kIndex + kEntry + 4); },
                 NCS_ERR_TRUNCATED},
         BadFile{"bytes after the end", [](Bytes& b) { b.insert(b.end(), {0, 1, 2, 3}); },
                 NCS_ERR_CORRUPT},
@@ -242,44 +326,44 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_CORRUPT, Stage::Open, "bytes after the last tile"},
         BadFile{"the index alone, its length saying so",
                 [](Bytes& b) {
-                    b.resize(kIndex + 32);
+                    b.resize(kIndex + 2 * kEntry);
                     put64le(b, 32, b.size());
                 },
                 NCS_ERR_TRUNCATED, Stage::Open, "truncated at tile 0"},
         BadFile{"an index that points outside the file",
                 [](Bytes& b) { put64le(b, kIndex, uint64_t{1} << 62); }, NCS_ERR_CORRUPT},
         BadFile{"a last tile that runs past the end",
-                [](Bytes& b) { put64le(b, kIndex + 24, tileLength(b, 1) + 100); },
+                [](Bytes& b) { put64le(b, kIndex + kEntry + 8, tileLength(b, 1) + 100); },
                 NCS_ERR_TRUNCATED},
         BadFile{"a tile longer than a tile can be",
                 [](Bytes& b) { put64le(b, kIndex + 8, uint64_t{1} << 40); }, NCS_ERR_CORRUPT},
         BadFile{"a tile of the shortest length", [](Bytes& b) { resizeTile(b, 0, 64); },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile shorter than any", [](Bytes& b) { resizeTile(b, 0, 63); }, NCS_ERR_CORRUPT},
-        BadFile{"a tile of the longest length", [](Bytes& b) { resizeTile(b, 0, kLongestTile0); },
+        BadFile{"a tile of the longest length", [](Bytes& b) { resizeTile(b, 0, longestTile(b, 1024)); },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile longer than the longest",
-                [](Bytes& b) { resizeTile(b, 0, kLongestTile0 + 1); }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { resizeTile(b, 0, longestTile(b, 1024) + 1); }, NCS_ERR_CORRUPT},
         BadFile{"a lossless tile at its longest",
                 [](Bytes& b) {
                     b = losslessFile();
-                    resizeTile(b, 0, kLongestLosslessTile0);
+                    resizeTile(b, 0, longestTile(b, 1024));
                 },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a lossless tile longer than its longest",
                 [](Bytes& b) {
                     b = losslessFile();
-                    resizeTile(b, 0, kLongestLosslessTile0 + 1);
+                    resizeTile(b, 0, longestTile(b, 1024) + 1);
                 },
                 NCS_ERR_CORRUPT},
-        BadFile{"the edge tile at its longest", [](Bytes& b) { resizeTile(b, 1, kLongestTile1); },
+        BadFile{"the edge tile at its longest", [](Bytes& b) { resizeTile(b, 1, longestTile(b, 76)); },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"the edge tile longer than its longest",
-                [](Bytes& b) { resizeTile(b, 1, kLongestTile1 + 1); }, NCS_ERR_CORRUPT},
+                [](Bytes& b) { resizeTile(b, 1, longestTile(b, 76) + 1); }, NCS_ERR_CORRUPT},
         BadFile{"overlapping tiles",
                 [](Bytes& b) {
-                    put64le(b, kIndex + 16, tileOffset(b, 1) - 10);
-                    put64le(b, kIndex + 24, tileLength(b, 1) + 10);
+                    put64le(b, kIndex + kEntry, tileOffset(b, 1) - 10);
+                    put64le(b, kIndex + kEntry + 8, tileLength(b, 1) + 10);
                 },
                 NCS_ERR_CORRUPT},
         BadFile{"tiles out of order", swapTiles, NCS_ERR_CORRUPT},
@@ -293,19 +377,47 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Bytes& b) { put32be(b, tileOffset(b, 0) + kSizAt + 6, 1023); }, NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile with two components",
                 [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 39] = 2; }, NCS_ERR_CORRUPT, Stage::View},
-        BadFile{"a COD with precincts", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 4] = 1; },
+        BadFile{"a COD with precincts", [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 4] = 1; },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COD with 4 x 4 code blocks",
                 [](Bytes& b) {
-                    b[tileOffset(b, 1) + kCodAt + 10] = 0;
-                    b[tileOffset(b, 1) + kCodAt + 11] = 0;
+                    b[tileOffset(b, 1) + codAt(b, 1) + 10] = 0;
+                    b[tileOffset(b, 1) + codAt(b, 1) + 11] = 0;
                 },
                 NCS_ERR_CORRUPT, Stage::View},
-        BadFile{"a COD of more levels", [](Bytes& b) { b[tileOffset(b, 0) + kCodAt + 9] = 9; },
+        BadFile{"a COD of more levels", [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 9] = 9; },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a tile that ends with a QCD of length 2", [](Bytes& b) { b = qcdOfNoFields(); },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a QCD one step coarser in a sub-band",
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 7] += 0x08; }, NCS_ERR_CORRUPT,
+                Stage::View},
+        BadFile{"a QCD of another mantissa in a sub-band",
+                [](Bytes& b) { b[tileOffset(b, 1) + qcdAt(b, 1) + 6] ^= 0x01; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, classicFile},
+        BadFile{"a QCD coarser in every sub-band",
+                [](Bytes& b) {
+                    const size_t qcd = tileOffset(b, 0) + qcdAt(b, 0);
+                    for (size_t at = qcd + 5; at < qcd + 5 + 2 * 16; at += 2) b[at] += 0x08;
+                },
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true, classicFile},
+        BadFile{"a lossless QCD of another exponent for LL",
+                [](Bytes& b) {
+                    b = losslessFile();
+                    b[tileOffset(b, 0) + qcdAt(b, 0) + 5] += 0x08;
+                },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a lossless QCD of another exponent",
+                [](Bytes& b) {
+                    b = losslessFile();
+                    b[tileOffset(b, 1) + qcdAt(b, 1) + 6] += 0x08;
+                },
+                NCS_ERR_CORRUPT, Stage::View},
+        BadFile{"a tile whose coded data is cut short", [](Bytes& b) { cutCodedData(b, 100); },
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a COC after the COD",
                 [](Bytes& b) {
-                    insertIntoFirstTile(b, kCodAt + 14,
+                    insertIntoFirstTile(b, codAt(b, 0) + 14,
                                         {0xFF, 0x53, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, 0x00,
                                          0x00, 0x00});
                 },
@@ -323,12 +435,62 @@ INSTANTIATE_TEST_SUITE_P(
                 NCS_ERR_CORRUPT, Stage::View},
         BadFile{"a tile without its EOC",
                 [](Bytes& b) { b[tileOffset(b, 1) + tileLength(b, 1) - 1] = 0; },
-                NCS_ERR_CORRUPT, Stage::View}),
+                NCS_ERR_CORRUPT, Stage::View},
+        // High-throughput tiles: SIZ's capabilities, CAP, COD's style and QCD belong together.
+        BadFile{"high-throughput capabilities without a CAP",
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 1] = 0x64; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"classic capabilities before a CAP",
+                [](Bytes& b) { b[tileOffset(b, 0) + kSizAt + 4] = 0; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"a CAP of another part",
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 5] ^= 0x04; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"a CAP for reversible coding",
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 9] ^= 0x20; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"a CAP that mixes block coders",
+                [](Bytes& b) { b[tileOffset(b, 0) + kCapAt + 8] |= 0xC0; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"high-throughput capabilities over classic code blocks",
+                [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] = 0; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"high-throughput code blocks of another style",
+                [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] |= 0x01; },
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true,
+                highThroughputFile},
+        BadFile{"high-throughput code blocks with the 5/3 wavelet",
+                [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 13] = 1; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"a high-throughput QCD with two guard bits",
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 4] = 0x42; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"a high-throughput QCD whose steps follow no one base step",
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 9] ^= 0x01; },
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true,
+                highThroughputFile},
+        BadFile{"a high-throughput QCD of a base step coarser than any we take",
+                [](Bytes& b) {
+                    const size_t qcd = tileOffset(b, 0) + qcdAt(b, 0);
+                    const size_t end = qcd + 2 + get16be(b, qcd + 2);
+                    for (size_t at = qcd + 5; at < end; at += 2) b[at] = uint8_t(b[at] - 0x38);
+                },
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true,
+                highThroughputFile},
+        BadFile{"a lossless tile of a lossy file with another exponent",
+                [](Bytes& b) { b[tileOffset(b, 1) + qcdAt(b, 1) + 6] += 0x08; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, highThroughputFile},
+        BadFile{"a classic QCD of another mantissa",
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 8] ^= 0x01; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, classicFile},
+        BadFile{"a classic tile with the high-throughput style",
+                [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] = 0x40; }, NCS_ERR_CORRUPT,
+                Stage::View, nullptr, true, classicFile}),
     [](const ::testing::TestParamInfo<BadFile>& p) { return testName(p.param.what); });
 
 TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {
     Bytes bytes = soundFile();
-    put64le(bytes, kIndex + 24, tileLength(bytes, 1) + 100);
+    put64le(bytes, kIndex + kEntry + 8, tileLength(bytes, 1) + 100);
     TempDir dir;
     writeFile(dir.file("cut.ecw"), bytes);
     NCSFileView* view = nullptr;
@@ -340,6 +502,69 @@ TEST(RefusedFile, SaysWhyInASentenceOfItsOwn) {
     EXPECT_STRNE(NCSGetLastErrorText(), "truncated at tile 1");
     ASSERT_EQ(NCScbmOpenFileView(nullptr, &view, nullptr), NCS_ERR_ARGUMENT);
     EXPECT_STREQ(NCSGetLastErrorText(), "");
+}
+
+// A caller that cleans up after a failure still finds its reason, with OpenJPEG's
+// own first words where it gave some: releases leave the detail alone.
+TEST(RefusedFile, KeepsItsReasonThroughTheRelease) {
+    Bytes bytes = soundFile();
+    cutCodedData(bytes, 100);
+    resealTiles(bytes);
+    TempDir dir;
+    writeFile(dir.file("cut.ecw"), bytes);
+    NCSFileView* view = nullptr;
+    ASSERT_EQ(NCScbmOpenFileView(dir.file("cut.ecw").c_str(), &view, nullptr), NCS_SUCCESS);
+    uint32_t bands[] = {0, 1, 2};
+    ASSERT_EQ(NCScbmSetFileView(view, 3, bands, 0, 0, 1099, 19, 1100, 20), NCS_SUCCESS);
+    std::vector<uint8_t> line(3 * 1100);
+    EXPECT_EQ(NCScbmReadViewLineBGR(view, line.data()), NCS_ERR_CORRUPT);
+    const std::string reason = NCSGetLastErrorText();
+    EXPECT_EQ(reason.rfind("tile 0 is damaged: its coded data (OpenJPEG: ", 0), 0) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    EXPECT_EQ(NCScbmCloseFileViewEx(view, NCS_TRUE), NCS_SUCCESS);
+    EXPECT_EQ(NCSGetLastErrorText(), reason);
+}
+
+// The compressor's own detail: both libraries export the call, and a plain call
+// here reaches the reader's.
+std::string compressorLastErrorText() {
+    using Text = const char* (*)();
+#ifdef _WIN32
+    HMODULE module = GetModuleHandleA("NCSEcwCx.dll");
+    FARPROC address = module ? GetProcAddress(module, "NCSGetLastErrorText") : nullptr;
+    auto text = reinterpret_cast<Text>(reinterpret_cast<void (*)()>(address));
+#else
+#ifdef __SANITIZE_ADDRESS__
+    // The loader keeps a block for a handle to a library the program was linked with,
+    // where LeakSanitizer cannot see it.
+    __lsan::ScopedDisabler loaderBlock;
+#endif
+    void* module = dlopen("libNCSEcwCx.so", RTLD_NOW | RTLD_NOLOAD);
+    auto text = module ? reinterpret_cast<Text>(dlsym(module, "NCSGetLastErrorText")) : nullptr;
+    if (module) dlclose(module);
+#endif
+    return text ? text() : "no NCSGetLastErrorText in the compressor";
+}
+
+TEST(FailedSave, KeepsItsReasonThroughCloseAndRelease) {
+    TempDir dir;
+    NCSEcwCompressClient* client = NCSEcwCompressAllocClient();
+    ASSERT_NE(client, nullptr);
+    client->inputBands = 3;
+    client->compressionFormat = NCS_FORMAT_RGB;
+    client->width = client->height = 200;
+    client->targetCompressionRatio = 10;
+    std::snprintf(client->outputFileName, NCS_MAX_PATH, "%s", dir.file("out.ecw").c_str());
+    client->readCallback = [](NCSEcwCompressClient*, uint32_t, float**) -> NCSBoolean {
+        return NCS_FALSE;
+    };
+    ASSERT_EQ(NCSEcwCompressOpen(client, NCS_FALSE), NCS_SUCCESS);
+    EXPECT_EQ(NCSEcwCompress(client), NCS_ERR_READ_CALLBACK);
+    const std::string reason = compressorLastErrorText();
+    EXPECT_NE(reason.find("line"), std::string::npos) << reason;
+    EXPECT_EQ(NCSEcwCompressClose(client), NCS_ERR_STATE);
+    EXPECT_EQ(NCSEcwCompressFreeClient(client), NCS_SUCCESS);
+    EXPECT_EQ(compressorLastErrorText(), reason);
 }
 
 #ifndef _WIN32
@@ -364,8 +589,10 @@ TEST(HostileFile, CostsLittleMemory) {
     put32be(tile, tileOffset(tile, 1) + kSizAt + 10, 65535);
     files.emplace_back("a tile of 65535 square", tile);
     Bytes blocks = soundFile();
-    blocks[tileOffset(blocks, 1) + kCodAt + 10] = blocks[tileOffset(blocks, 1) + kCodAt + 11] = 0;
+    const size_t cod = tileOffset(blocks, 1) + codAt(blocks, 1);
+    blocks[cod + 10] = blocks[cod + 11] = 0;
     files.emplace_back("4 x 4 code blocks", blocks);
+    for (auto& file : files) resealTiles(file.second);
     // Against a child that reads the sound file, so the runtime's own pages cancel out.
     writeFile(dir.file("sound.ecw"), soundFile());
     const uint64_t sound = peakOfChildReading(dir.file("sound.ecw"));
@@ -401,12 +628,51 @@ TEST(DamagedFile, ReadsOrFailsCleanly) {
         Bytes bytes = sound;
         bytes[at] ^= 0xA5;
         bytes[at + 1] ^= 0x3C;
+        resealTiles(bytes);
         writeFile(dir.file("damaged.ecw"), bytes);
         Image image;
         NCSError status = readWhole(dir.file("damaged.ecw"), image);
         EXPECT_TRUE(status == NCS_SUCCESS || status == NCS_ERR_CORRUPT)
             << "at " << at << ": " << status;
     }
+}
+
+// A tile whose bytes changed after they were written fails with its number, where
+// it would decode to other pixels; a file of version 2, without checksums, reads
+// as it did, damaged tiles and all, unless the codec itself finds the damage.
+TEST(DamagedFile, FailsByItsChecksumAndVersion2ReadsAsItIs) {
+    TempDir dir;
+    Image sound, old;
+    writeFile(dir.file("sound.ecw"), soundFile());
+    writeFile(dir.file("old.ecw"), withoutChecksums(soundFile()));
+    ASSERT_EQ(readWhole(dir.file("sound.ecw"), sound), NCS_SUCCESS);
+    ASSERT_EQ(readWhole(dir.file("old.ecw"), old), NCS_SUCCESS);
+    EXPECT_EQ(old.pixels, sound.pixels);
+
+    Bytes damaged = soundFile();
+    damaged[tileOffset(damaged, 0) + 400] ^= 0x10;
+    writeFile(dir.file("damaged.ecw"), damaged);
+    writeFile(dir.file("old-damaged.ecw"), withoutChecksums(damaged));
+    Image image;
+    EXPECT_EQ(readWhole(dir.file("damaged.ecw"), image), NCS_ERR_CORRUPT);
+    EXPECT_STREQ(NCSGetLastErrorText(),
+                 "tile 0 is damaged: its bytes are not the ones written (checksum)");
+    // Classic block coding decodes the damage into other pixels; high-throughput
+    // block coding may find it and refuse the tile as damaged.
+    const NCSError unchecked = readWhole(dir.file("old-damaged.ecw"), image);
+    EXPECT_TRUE(unchecked == NCS_SUCCESS || unchecked == NCS_ERR_CORRUPT) << unchecked;
+    if (unchecked == NCS_SUCCESS) {
+        EXPECT_NE(image.pixels, sound.pixels);
+    }
+}
+
+// The index holds the CRC-32 of PNG and gzip: files stay readable by what else
+// computes it.
+TEST(TileChecksum, IsTheCrc32OfPngAndGzip) {
+    const std::string check = "123456789";
+    EXPECT_EQ(ncs::tileChecksum(reinterpret_cast<const uint8_t*>(check.data()), check.size()),
+              0xCBF43926u);
+    EXPECT_EQ(ncs::tileChecksum(nullptr, 0), 0u);
 }
 
 // Every status has a sentence, and no two share one.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/ncs/container.h"
 #include "platform/ncs/tile_row_cache.h"
 #include "tests/ncs/support.h"
 
@@ -114,32 +115,50 @@ ncs::TileRowKey keyOf(uint32_t tileRow) {
     return key;
 }
 
+// The codestreams a strip was decoded from: one small tile.
+const ncs::TileRowBytes& someRow() {
+    static const ncs::TileRowBytes row{0, {std::vector<uint8_t>(64, 7)}};
+    return row;
+}
+
+class CacheOfRows {
+   public:
+    explicit CacheOfRows(uint64_t limit) : cache(limit) {}
+    void keep(const ncs::TileRowKey& key, ncs::SharedStrip strip) {
+        cache.keep(key, header, std::make_shared<ncs::TileRowBytes>(someRow()), std::move(strip));
+    }
+    ncs::SharedStrip find(const ncs::TileRowKey& key) { return cache.find(key, header, someRow()); }
+
+    ncs::ContainerHeader header;
+    ncs::TileRowCache cache;
+};
+
 // Within its bound the cache lets the least recently used row go first, and keeps
 // no row larger than the bound.
 TEST(TileRowCache, StaysWithinItsBoundLeastRecentlyUsedFirst) {
     const uint64_t rowBytes = 1000;
-    ncs::TileRowCache cache(3 * ncs::TileRowCache::cost(*stripOf(rowBytes)));
-    for (uint32_t row = 0; row < 3; ++row) cache.keep(keyOf(row), stripOf(rowBytes));
-    EXPECT_EQ(cache.bytes(), cache.limit());
-    ASSERT_TRUE(cache.find(keyOf(0)));  // now the most recent
+    CacheOfRows c(3 * ncs::TileRowCache::cost(*stripOf(rowBytes), someRow()));
+    for (uint32_t row = 0; row < 3; ++row) c.keep(keyOf(row), stripOf(rowBytes));
+    EXPECT_EQ(c.cache.bytes(), c.cache.limit());
+    ASSERT_TRUE(c.find(keyOf(0)));  // now the most recent
 
-    cache.keep(keyOf(3), stripOf(rowBytes));
-    EXPECT_LE(cache.bytes(), cache.limit());
-    EXPECT_TRUE(cache.find(keyOf(0)));
-    EXPECT_FALSE(cache.find(keyOf(1)));
-    EXPECT_TRUE(cache.find(keyOf(2)));
-    EXPECT_TRUE(cache.find(keyOf(3)));
+    c.keep(keyOf(3), stripOf(rowBytes));
+    EXPECT_LE(c.cache.bytes(), c.cache.limit());
+    EXPECT_TRUE(c.find(keyOf(0)));
+    EXPECT_FALSE(c.find(keyOf(1)));
+    EXPECT_TRUE(c.find(keyOf(2)));
+    EXPECT_TRUE(c.find(keyOf(3)));
 
-    cache.keep(keyOf(4), stripOf(cache.limit()));
-    EXPECT_FALSE(cache.find(keyOf(4)));
-    EXPECT_TRUE(cache.find(keyOf(3)));
+    c.keep(keyOf(4), stripOf(c.cache.limit()));
+    EXPECT_FALSE(c.find(keyOf(4)));
+    EXPECT_TRUE(c.find(keyOf(3)));
 }
 
 // Rows of other content, levels, columns or bands are other entries.
 TEST(TileRowCache, TellsKeysApart) {
-    ncs::TileRowCache cache(uint64_t{1} << 20);
+    CacheOfRows c(uint64_t{1} << 20);
     ncs::TileRowKey base = keyOf(0);
-    cache.keep(base, stripOf(10));
+    c.keep(base, stripOf(10));
     std::vector<ncs::TileRowKey> others(6, base);
     others[0].content.low = 1;
     others[1].content.high = 1;
@@ -147,8 +166,50 @@ TEST(TileRowCache, TellsKeysApart) {
     others[3].reduce = 1;
     others[4].x1 = 1;
     others[5].bands = {2, 1, 0};
-    for (const ncs::TileRowKey& key : others) EXPECT_FALSE(cache.find(key));
-    EXPECT_TRUE(cache.find(base));
+    for (const ncs::TileRowKey& key : others) EXPECT_FALSE(c.find(key));
+    EXPECT_TRUE(c.find(base));
+}
+
+// The first row of tiles of a file, as a view reads it.
+ncs::TileRowBytes firstRowOf(const std::string& path, ncs::ContainerHeader& header) {
+    const std::vector<uint8_t> file = readFile(path);
+    uint8_t head[ncs::kHeaderSize];
+    std::copy(file.begin(), file.begin() + long(sizeof head), head);
+    EXPECT_EQ(ncs::decodeHeader(head, file.size(), header), NCS_SUCCESS);
+    ncs::TileRowBytes row;
+    for (uint32_t tx = 0; tx < ncs::tilesAcross(header); ++tx) {
+        const auto at = long(tileOffset(file, tx)), length = long(tileLength(file, tx));
+        row.tiles.emplace_back(file.begin() + at, file.begin() + at + length);
+    }
+    return row;
+}
+
+// Two files whose rows collide under the digest (here made to, by giving both the
+// same key, as a weak digest would) are told apart by their bytes: the second is
+// never served the first's pixels, and a row kept is still found by its own bytes.
+TEST(TileRowCache, ServesNoRowWhoseBytesDiffer) {
+    TempDir dir;
+    ASSERT_EQ(compress(twoTiles(), dir.file("first.ecw"), 1), NCS_SUCCESS);
+    ASSERT_EQ(compress(tilesSwapped(twoTiles()), dir.file("second.ecw"), 1), NCS_SUCCESS);
+    ncs::ContainerHeader firstHeader, secondHeader;
+    auto first =
+        std::make_shared<ncs::TileRowBytes>(firstRowOf(dir.file("first.ecw"), firstHeader));
+    const ncs::TileRowBytes second = firstRowOf(dir.file("second.ecw"), secondHeader);
+    ASSERT_EQ(first->tiles.size(), second.tiles.size());
+    ASSERT_NE(first->tiles, second.tiles);
+
+    ncs::TileRowCache cache(uint64_t{64} << 20);
+    const ncs::TileRowKey weak = keyOf(0);
+    ncs::SharedStrip strip = stripOf(1000);
+    cache.keep(weak, firstHeader, first, strip);
+    EXPECT_FALSE(cache.find(weak, secondHeader, second));
+    ncs::ContainerHeader finer = firstHeader;
+    finer.precision = 9;
+    EXPECT_FALSE(cache.find(weak, finer, *first));
+    ncs::TileRowBytes oneTileLonger = *first;
+    oneTileLonger.tiles.back().push_back(0);
+    EXPECT_FALSE(cache.find(weak, firstHeader, oneTileLonger));
+    EXPECT_EQ(cache.find(weak, firstHeader, *first), strip);
 }
 
 }  // namespace

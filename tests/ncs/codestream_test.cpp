@@ -266,11 +266,14 @@ class OurTileHeaders : public ::testing::TestWithParam<TileKind> {};
 // closing EOC, and the tile is refused.
 // Where the segments of a tile's codestream begin, and the sentence that refuses a
 // fault in each.
+// High-throughput tiles have a CAP after SIZ, whose last byte (the bound on the
+// magnitude bits) follows from the steps.
 struct Segments {
-    size_t siz = 2, cod, qcd, qcdSteps, com, comEnd, sot, sod, end;
+    size_t siz = 2, cap, cod, qcd, qcdSteps, com, comEnd, sot, sod, end;
 
     explicit Segments(const std::vector<uint8_t>& b) {
-        cod = segmentEnd(b, siz);
+        cap = cod = segmentEnd(b, siz);
+        if (testbytes::get16be(b, cap) == 0xFF50) cod = segmentEnd(b, cap);
         qcd = segmentEnd(b, cod);
         qcdSteps = qcd + 5;
         com = comEnd = segmentEnd(b, qcd);
@@ -283,7 +286,8 @@ struct Segments {
     // whose marker and length decide which segment is read next.
     const char* sentence(size_t i) const {
         if (i < siz) return "tile 0 is damaged: it does not begin with SOC";
-        if (i < cod) return "tile 0 is damaged: its SIZ is not the tile's";
+        if (i < cap) return "tile 0 is damaged: its SIZ is not the tile's";
+        if (i < cod) return "tile 0 is damaged: its CAP is not one of ours";
         if (i < qcd) return "tile 0 is damaged: its COD is not one of ours";
         if (i < com) return "tile 0 is damaged: its QCD is not one of ours";
         if (i < comEnd) return nullptr;
@@ -306,6 +310,7 @@ TEST_P(OurTileHeaders, HoldEveryByteToTheContainer) {
     std::vector<size_t> checked;
     for (size_t i = 0; i < at.sod + 2; ++i) {
         if ((i >= at.qcdSteps && i < at.com) || (i >= at.com + 4 && i < at.comEnd)) continue;
+        if (at.cod > at.cap && i == at.cod - 1) continue;  // the magnitude bound
         checked.push_back(i);
     }
     checked.push_back(at.end);
@@ -315,8 +320,12 @@ TEST_P(OurTileHeaders, HoldEveryByteToTheContainer) {
         changed[i] = uint8_t(changed[i] + 1);
         EXPECT_EQ(ncs::checkTileCodestream(tile.header, tile.rect, 0, changed), NCS_ERR_CORRUPT)
             << "byte " << i << " of " << k.what;
+        // The wavelet's byte: a lossy file may hold 5/3 tiles, so a classic 9/7 tile
+        // said to be 5/3 is refused by its QCD.
+        const std::string detail = ncs::lastErrorDetail();
+        if (i == at.cod + 13 && detail == at.sentence(at.qcd)) continue;
         if (at.sentence(i) != nullptr) {
-            EXPECT_STREQ(ncs::lastErrorDetail(), at.sentence(i)) << "byte " << i << " of " << k.what;
+            EXPECT_EQ(detail, at.sentence(i)) << "byte " << i << " of " << k.what;
         }
     }
 }

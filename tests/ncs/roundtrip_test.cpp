@@ -6,6 +6,16 @@
 namespace ncstest {
 namespace {
 
+// Whether this build codes lossy tiles with high-throughput block coding at one step
+// for the whole file.
+#ifdef NCS_HAVE_HT
+constexpr bool kSteppedTiles = true;
+#else
+constexpr bool kSteppedTiles = false;
+#endif
+constexpr double kLosslessPsnr = std::numeric_limits<double>::infinity();
+
+
 struct RoundTrip {
     float ratio;
     double minPsnr;  // dB against the original
@@ -106,16 +116,24 @@ struct RateCase {
 
 class PhotoRate : public ::testing::TestWithParam<RateCase> {};
 
-// Smooth photos too come within 10% of the ratio asked for, down to 5:1: the coded
-// precision rises as the ratio falls, so that the rate control has passes to drop.
-TEST_P(PhotoRate, ComesWithinTenPercent) {
+// Smooth photos too come near the ratio asked for, down to 5:1 (within 1% where
+// lossy tiles take one step for the whole file, 10% under each tile's own rate
+// control), or are no larger than their lossless file where that is smaller.
+TEST_P(PhotoRate, ComesNearTheRatio) {
     const RateCase& c = GetParam();
     Image image = loadJpegCrop(std::string("/usr/share/backgrounds/mate/nature/") + c.photo, 600,
                                400, 640, 480);
     TempDir dir;
     ASSERT_EQ(compress(image, dir.file("rate.ecw"), c.ratio), NCS_SUCCESS);
-    double achieved = double(image.pixels.size()) / double(fileSize(dir.file("rate.ecw")));
-    EXPECT_NEAR(achieved, c.ratio, 0.1 * c.ratio);
+    ASSERT_EQ(compress(image, dir.file("lossless.ecw"), 1), NCS_SUCCESS);
+    const double bytes = double(fileSize(dir.file("rate.ecw")));
+    const double lossless = double(fileSize(dir.file("lossless.ecw")));
+    const double wanted = double(image.pixels.size()) / c.ratio;
+    if (kSteppedTiles && lossless <= wanted) {
+        EXPECT_LE(bytes, lossless);
+        return;
+    }
+    EXPECT_NEAR(bytes / wanted, 1.0, kSteppedTiles ? 0.01 : 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, PhotoRate,
@@ -131,7 +149,11 @@ struct QualityCase {
     const char* photo;  // under /usr/share/backgrounds/mate
     uint32_t left, top;  // of a 1024 x 1024 crop
     float ratio;
-    double minPsnr;  // what the codec's own, finest steps give, less 0.1 dB
+    // What each tile's own rate control at the codec's finest steps gives, less 0.1 dB;
+    // and one step for the whole file with high-throughput block coding (infinite:
+    // the photo's lossless file is smaller than the ratio's share).
+    double classicMinPsnr;
+    double steppedMinPsnr;
 };
 
 class PhotoQuality : public ::testing::TestWithParam<QualityCase> {};
@@ -148,17 +170,18 @@ TEST_P(PhotoQuality, MatchesTheCodecsOwnSteps) {
     ASSERT_EQ(readWhole(dir.file("quality.ecw"), back), NCS_SUCCESS);
     double quality = psnr(image, back);
     RecordProperty("psnr", std::to_string(quality));
-    EXPECT_GE(quality, c.minPsnr);
+    EXPECT_GE(quality, kSteppedTiles ? c.steppedMinPsnr : c.classicMinPsnr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Photos, PhotoQuality,
-    ::testing::Values(QualityCase{"abstract/Elephants_5640x3172.jpg", 1000, 800, 5, 46.97},
-                      QualityCase{"abstract/Elephants_5640x3172.jpg", 1000, 800, 20, 34.34},
-                      QualityCase{"abstract/Elephants_5640x3172.jpg", 1000, 800, 50, 28.82},
-                      QualityCase{"nature/Aqua.jpg", 800, 300, 5, 70.12},
-                      QualityCase{"nature/Aqua.jpg", 800, 300, 20, 52.41},
-                      QualityCase{"nature/Aqua.jpg", 800, 300, 50, 49.26}),
+    ::testing::Values(
+        QualityCase{"abstract/Elephants_5640x3172.jpg", 1000, 800, 5, 46.97, 46.07},
+        QualityCase{"abstract/Elephants_5640x3172.jpg", 1000, 800, 20, 34.34, 33.55},
+        QualityCase{"abstract/Elephants_5640x3172.jpg", 1000, 800, 50, 28.82, 28.33},
+        QualityCase{"nature/Aqua.jpg", 800, 300, 5, 70.12, kLosslessPsnr},
+        QualityCase{"nature/Aqua.jpg", 800, 300, 20, 52.41, 52.67},
+        QualityCase{"nature/Aqua.jpg", 800, 300, 50, 49.26, 48.56}),
     [](const ::testing::TestParamInfo<QualityCase>& p) {
         std::string name = p.param.photo;
         name = name.substr(name.find('/') + 1, name.find_first_of("_.") - name.find('/') - 1);
@@ -179,9 +202,10 @@ std::vector<int> firstTileStepExponents(const std::string& path) {
     return exponents;
 }
 
-// The speed of a lossy save comes from coarser steps at the finest levels; a flat
-// image, whose codestream never fills its share, keeps the codec's own.
+// The speed of a classic lossy save comes from coarser steps at the finest levels; a
+// flat image, whose codestream never fills its share, keeps the codec's own.
 TEST(CoarserSteps, TakeHoldOnADetailedPhoto) {
+    if (kSteppedTiles) GTEST_SKIP() << "lossy tiles are coded at one step for the whole file";
     Image photo = loadJpegCrop("/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg",
                                1000, 800, 1024, 1024);
     Image flat(1024, 1024, 3);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "photo.h"
+#include "platform/ncs/container.h"
 
 namespace ncstest {
 namespace {
@@ -111,6 +112,60 @@ NCSError readWhole(const std::string& path, Image& out) {
     for (uint32_t b = 0; b < info->bandCount; ++b) v.bands.push_back(b);
     view.reset();
     return readView(path, v, out);
+}
+
+namespace {
+
+uint64_t getLe(const std::vector<uint8_t>& b, size_t at, int size) {
+    uint64_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = (v << 8) | b.at(at + size_t(i));
+    return v;
+}
+
+void putLe(std::vector<uint8_t>& b, size_t at, uint64_t v, int size) {
+    for (int i = 0; i < size; ++i) b.at(at + size_t(i)) = uint8_t(v >> (8 * i));
+}
+
+uint64_t tileCount(const std::vector<uint8_t>& file) {
+    return file.size() >= kIndexAt ? getLe(file, 24, 8) : 0;
+}
+
+}  // namespace
+
+size_t indexEntrySize(const std::vector<uint8_t>& file) {
+    return file.size() > 3 && file[3] == 2 ? 16 : 20;
+}
+
+uint64_t tileOffset(const std::vector<uint8_t>& file, uint64_t tile) {
+    return getLe(file, kIndexAt + indexEntrySize(file) * tile, 8);
+}
+
+uint64_t tileLength(const std::vector<uint8_t>& file, uint64_t tile) {
+    return getLe(file, kIndexAt + indexEntrySize(file) * tile + 8, 8);
+}
+
+void resealTiles(std::vector<uint8_t>& file) {
+    if (indexEntrySize(file) != 20) return;
+    const uint64_t count = tileCount(file);
+    for (uint64_t t = 0; t < count && kIndexAt + 20 * (t + 1) <= file.size(); ++t) {
+        const uint64_t at = tileOffset(file, t), length = tileLength(file, t);
+        if (at > file.size() || length > file.size() - at) continue;
+        putLe(file, kIndexAt + 20 * t + 16, ncs::tileChecksum(file.data() + at, size_t(length)), 4);
+    }
+}
+
+std::vector<uint8_t> withoutChecksums(const std::vector<uint8_t>& file) {
+    const uint64_t count = tileCount(file);
+    std::vector<uint8_t> out(file.begin(), file.begin() + long(kIndexAt));
+    out[3] = 2;
+    out.resize(kIndexAt + 16 * count);
+    for (uint64_t t = 0; t < count; ++t) {
+        putLe(out, kIndexAt + 16 * t, tileOffset(file, t) - 4 * count, 8);
+        putLe(out, kIndexAt + 16 * t + 8, tileLength(file, t), 8);
+    }
+    out.insert(out.end(), file.begin() + long(kIndexAt + 20 * count), file.end());
+    putLe(out, 32, out.size(), 8);
+    return out;
 }
 
 }  // namespace ncstest

@@ -49,6 +49,17 @@ NCSError readView(const std::string& path, const View& view, Image& out);
 // The whole file at full resolution over all of its bands.
 NCSError readWhole(const std::string& path, Image& out);
 
+// Our container's index as the tests damage it: from byte 40, per tile a u64 offset,
+// a u64 length and (version 3) a u32 checksum; version 2 has no checksum.
+constexpr size_t kIndexAt = 40;
+size_t indexEntrySize(const std::vector<uint8_t>& file);
+uint64_t tileOffset(const std::vector<uint8_t>& file, uint64_t tile);
+uint64_t tileLength(const std::vector<uint8_t>& file, uint64_t tile);
+// Makes the checksum of every tile that the index puts inside the file true again,
+// so that a tile damaged on purpose reaches the checks of its codestream.
+void resealTiles(std::vector<uint8_t>& file);
+// The same file laid out by version 2 of the container, without checksums.
+std::vector<uint8_t> withoutChecksums(const std::vector<uint8_t>& file);
 
 // A test name from a description: letters and digits kept, the rest joined by '_'.
 inline std::string testName(const std::string& description) {

@@ -95,6 +95,13 @@ TEST_P(AllocationSweep, FailsCleanlyOrGivesTheRightBytes) {
     ASSERT_EQ(reference.status, NCS_SUCCESS);
     ASSERT_FALSE(reference.bytes.empty());
     const uint64_t points = ncs::opjFailNthAllocation(0);
+#ifdef NCS_HAVE_HT
+    // Natively, lossy tiles are coded by the high-throughput encoder, a library of its
+    // own whose allocations the account does not see (one that fails throws, and the
+    // save fails with NCS_ERR_NO_MEMORY); OpenJPEG codes only lossless tiles there.
+    if (points == 0 && c.what == "lossy save")
+        GTEST_SKIP() << "this save's lossy tiles do not go through OpenJPEG";
+#endif
     ASSERT_GT(points, 0u) << "OpenJPEG's allocations do not reach the account";
 
     uint64_t failed = 0, succeeded = 0, n = 1;

@@ -42,6 +42,20 @@ using testbytes::Bytes;
 constexpr uint64_t kAddressSpaceBound = uint64_t{256} << 20;
 #endif
 constexpr rlim_t kSecondsBound = 60;
+// What a child may add to its resident peak. AddressSanitizer holds freed blocks back
+// (256 MiB of them by default), which count too.
+#ifdef ECW_SANITIZED
+constexpr uint64_t kPeakBound = uint64_t{64 + 256} << 20;
+#else
+constexpr uint64_t kPeakBound = uint64_t{64} << 20;
+#endif
+// 16777216 x 64 grey: a row of tiles of 1 GiB at full resolution. The sanitizer trees,
+// many times slower, read a quarter of it (256 MiB), still beyond the peak allowed.
+#ifdef ECW_SANITIZED
+constexpr uint32_t kWideFile = 4194304;
+#else
+constexpr uint32_t kWideFile = 16777216;
+#endif
 
 using testbytes::get16be;
 using testbytes::get64le;
@@ -58,26 +72,28 @@ struct Parts {
 Parts split(const Bytes& file) {
     Parts p;
     const uint64_t count = get64le(file, 24);
-    p.head.assign(file.begin(), file.begin() + long(ncs::kHeaderSize + 16 * count));
+    p.head.assign(file.begin(), file.begin() + long(kIndexAt + indexEntrySize(file) * count));
     for (uint64_t t = 0; t < count; ++t) {
-        uint64_t at = get64le(file, ncs::kHeaderSize + 16 * t);
-        uint64_t length = get64le(file, ncs::kHeaderSize + 16 * t + 8);
+        uint64_t at = tileOffset(file, t), length = tileLength(file, t);
         p.tiles.emplace_back(file.begin() + long(at), file.begin() + long(at + length));
     }
     return p;
 }
 
-// Lays the tiles out back to back again, with the index and file length to match.
+// Lays the tiles out back to back again, with the index, the checksums and the file
+// length to match.
 Bytes join(Parts p) {
     uint64_t at = p.head.size();
+    const size_t entry = indexEntrySize(p.head);
     for (size_t t = 0; t < p.tiles.size(); ++t) {
-        put64le(p.head, ncs::kHeaderSize + 16 * t, at);
-        put64le(p.head, ncs::kHeaderSize + 16 * t + 8, p.tiles[t].size());
+        put64le(p.head, kIndexAt + entry * t, at);
+        put64le(p.head, kIndexAt + entry * t + 8, p.tiles[t].size());
         at += p.tiles[t].size();
     }
     put64le(p.head, 32, at);
     Bytes file = p.head;
     for (const Bytes& tile : p.tiles) file.insert(file.end(), tile.begin(), tile.end());
+    resealTiles(file);
     return file;
 }
 
@@ -132,9 +148,10 @@ Bytes withFirstTile(const std::function<void(Bytes&)>& edit) {
     return join(std::move(p));
 }
 
-// 12500 tiles of 64 in one row, all the same codestream: an image of 800000 x 64
-// grey, wide enough for our compressor's smallest tiles.
-Bytes thousandsOfTiles() {
+// One row of tiles of 64, all the same codestream, grey: an image of width x 64,
+// wide enough for our compressor's smallest tiles. The tile is coded for an image
+// of 800000 x 64, which has the same tiles and levels as any wider one.
+Bytes rowOfTiles(uint32_t width) {
     ncs::ContainerHeader h;
     h.width = 800000;
     h.height = 64;
@@ -142,14 +159,16 @@ Bytes thousandsOfTiles() {
     const ncs::Layout layout = ncs::layoutFor(h.width, h.height, 1);
     h.tileSide = layout.tileSide;
     h.levels = layout.levels;
-    h.tileCount = uint64_t{ncs::tilesAcross(h)} * ncs::tilesDown(h);
     ncs::TileRowPixels row;
     row.rowCount = 64;
     row.bytes.assign(size_t{64} * h.width, 0x80);
     Bytes tile;
     EXPECT_EQ(ncs::encodeTile(h, 1, row, 0, 0, 1, tile), NCS_SUCCESS);
+    h.width = width;
+    EXPECT_EQ(ncs::layoutFor(h.width, h.height, 1).levels, h.levels);
+    h.tileCount = uint64_t{ncs::tilesAcross(h)} * ncs::tilesDown(h);
     Parts p;
-    p.head.resize(ncs::kHeaderSize + 16 * h.tileCount);
+    p.head.resize(ncs::kHeaderSize + ncs::indexEntrySize(h) * h.tileCount);
     p.tiles.assign(h.tileCount, tile);
     uint8_t header[ncs::kHeaderSize];
     ncs::encodeHeader(h, header);
@@ -273,7 +292,12 @@ std::vector<Hostile> hostileFiles() {
          },
          NCS_ERR_CORRUPT},
         {"the sound file", [] { return soundFile(); }, NCS_SUCCESS},
-        {"12500 tiles and a view of 32 x 32", thousandsOfTiles, NCS_SUCCESS, false},
+        {"12500 tiles and a view of 32 x 32", [] { return rowOfTiles(800000); }, NCS_SUCCESS,
+         false},
+        // A view of 64 x 64 keeps the full resolution down the rows, so the row of
+        // tiles at that level is 1 GiB; the view holds its tiles in flight instead.
+        {"a wide file and a view of 64 x 64 of it all", [] { return rowOfTiles(kWideFile); },
+         NCS_SUCCESS},
     };
 }
 
@@ -294,7 +318,7 @@ TEST_P(HostileFile, IsRefusedOrReadWithinItsBounds) {
     const uint64_t added = run.peakBytes > idle.peakBytes ? run.peakBytes - idle.peakBytes : 0;
     std::cout << GetParam().what << ": " << bytes.size() << " bytes, status " << run.status
               << ", peak " << (added >> 20) << " MiB above an idle child\n";
-    EXPECT_LT(added, uint64_t{64} << 20) << GetParam().what;
+    EXPECT_LT(added, kPeakBound) << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostileFile, ::testing::ValuesIn(hostileFiles()),

@@ -81,6 +81,7 @@ private:
         fs::create_directory(folder_ / "adir");
         fs::create_directory(folder_ / "folder.ecw");
         expectMade(runIn(folder(), {"save", "g.ppm", "g.ecw"}));
+        damageFirstTile();
         for (const char* extension : {"png", "jpg", "tif"})
             if (builtIn(extension == std::string("png") ? "PNG" : extension == std::string("jpg") ? "JPEG" : "TIFF"))
                 expectMade(runIn(folder(), {"load", "g.ecw", std::string("g.") + extension}));
@@ -94,6 +95,16 @@ private:
         if (!fs::exists(folder_ / name)) return;
         std::string data = readText(folder_ / name);
         writeText(folder_ / ("cut" + fs::path(name).extension().string()), data.substr(0, data.size() / 2));
+    }
+
+    // damaged.ecw: g.ecw with the levels in tile 0's COD (51 + 9 bytes into the tile,
+    // whose offset the index gives at 40) changed.
+    void damageFirstTile() {
+        std::string data = readText(folder_ / "g.ecw");
+        size_t tile = 0;
+        for (int i = 7; i >= 0; --i) tile = tile << 8 | uint8_t(data.at(40 + size_t(i)));
+        data.at(tile + 60) = char(data.at(tile + 60) + 1);
+        writeText(folder_ / "damaged.ecw", data);
     }
 
     void makeLong() {
@@ -247,6 +258,8 @@ const CommandCase kFileCases[] = {
     {"TruncatedTiff", {"save", "cut.tif", "o.ecw"}, 2, "^ecwhost: cut.tif: ", "TIFF"},
     {"TruncatedJpeg", {"save", "cut.jpg", "o.ecw"}, 2, "^ecwhost: cut.jpg: is truncated", "JPEG"},
     {"TruncatedEcw", {"load", "cut.ecw", "o.ppm"}, 1, "^ecwhost: cut.ecw: fltInfo failed with FILTER_ERR_FORMAT"},
+    {"LoadDamagedTile", {"load", "damaged.ecw", "o.ppm"}, 1,
+     "damaged.ecw: fltLoad failed with FILTER_ERR_FORMAT[^\n]*\n[^\n]*tile 0 is damaged: "},
 };
 INSTANTIATE_TEST_SUITE_P(Files, Command, testing::ValuesIn(kFileCases), nameOf<CommandCase>);
 

@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
+
 // Ours: tries at a free folder name; a clash is already rare.
 constexpr int kNameAttempts = 16;
-
-#ifdef _WIN32
 
 std::wstring variable(const wchar_t* name, bool& present) {
     wchar_t value[32768];

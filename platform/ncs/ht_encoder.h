@@ -1,0 +1,42 @@
+// Encodes one tile with high-throughput block coding (irreversible 9/7, one base
+// quantisation step, no rate control) into its own codestream in memory, of the same
+// form as the classic tiles: the tile alone, as a whole image at the origin. Built
+// only where the high-throughput encoder library is found (NCS_HAVE_HT).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/ncs.h"
+#include "platform/ncs/container.h"
+#include "platform/ncs/tile_encoder.h"
+
+namespace ncs {
+
+// step: the base quantisation step as a fraction of the samples' range; each
+// sub-band's step is it divided by the sub-band's synthesis gain. (Inside, step 0
+// codes the tile losslessly, to measure it: such tiles are never stored.)
+NCSError encodeTileHt(const ContainerHeader& header, const TileRowPixels& row, uint32_t tx,
+                      uint32_t ty, float step, std::vector<uint8_t>& codestream);
+
+// A tile of a lossy file at step. A tile of 2^levels lines or fewer (the last row
+// of some images) is coded with classic blocks at its share of the ratio instead:
+// the high-throughput encoder garbles a tile whose coarsest level is one line high.
+NCSError encodeTileAtStep(const ContainerHeader& header, float ratio, const TileRowPixels& row,
+                          uint32_t tx, uint32_t ty, float step, unsigned threads,
+                          std::vector<uint8_t>& codestream);
+
+// Replaces a lossy tile's codestream with the tile coded losslessly (classic 5/3 at
+// the file's precision, bit-exact) where that is no larger. Tried where lossy coding
+// can come near it: where measure asks, at steps of about a grey level or finer, or
+// for a lossy tile holding more than a third of its samples' bytes; and there only
+// after a quick high-throughput lossless coding has not shown the lossy tile to be
+// well smaller.
+NCSError keepLosslessIfSmaller(const ContainerHeader& header, const TileRowPixels& row,
+                               uint32_t tx, uint32_t ty, float step, bool measure,
+                               unsigned threads, std::vector<uint8_t>& codestream);
+
+// One grey level of 8-bit samples, as a step.
+constexpr float kGreyLevelStep = 1.0f / 256;
+
+}  // namespace ncs

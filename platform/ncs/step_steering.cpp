@@ -1,0 +1,92 @@
+#include "platform/ncs/step_steering.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ncs {
+namespace {
+
+// Where a file starts: photos measured near 9:1 at a step of 0.01 and near 3:1 at
+// 0.003, about in proportion.
+constexpr double kStepPerRatio = 0.001;
+// The slopes believed from two codings; beyond them the codings met the floor of a
+// tile's headers or the ceiling of the finest step.
+constexpr double kMinSlope = 0.8;
+constexpr double kMaxSlope = 3.0;
+// The first row is kept when within this of its share; the file, when within this of
+// its target (the target itself is ±1%).
+constexpr double kFirstRowTolerance = 0.005;
+constexpr double kFileTolerance = 0.006;
+constexpr unsigned kMaxTries = 6;
+
+float clampStep(double step) {
+    return float(std::clamp(step, double(kFinestStep), double(kCoarsestStep)));
+}
+
+}  // namespace
+
+StepSteering::StepSteering(double targetBytes, uint64_t pixels, float ratio)
+    : target_(std::max(targetBytes, 1.0)), pixels_(pixels), first_(clampStep(kStepPerRatio * ratio)) {}
+
+double StepSteering::shareOf(uint64_t rowPixels) const {
+    const uint64_t left = pixels_ > done_ ? pixels_ - done_ : rowPixels;
+    // A file already over its target still gets a little for each row.
+    const double budget = std::max(target_ - spent_, target_ * 0.001);
+    return budget * double(rowPixels) / double(std::max(left, rowPixels));
+}
+
+float StepSteering::stepFor(double bytes, float step, double wanted) const {
+    if (bytes <= 0 || wanted <= 0) return step;
+    return clampStep(step * std::pow(bytes / wanted, 1.0 / slope_));
+}
+
+bool StepSteering::again(uint64_t rowPixels, double rowBytes, float step, bool lastRow,
+                         float& next) {
+    ++tries_;
+    if (tries_ > 1 && lastStep_ != step && lastBytes_ > 0 && rowBytes > 0) {
+        const double measured =
+            std::log(rowBytes / lastBytes_) / std::log(double(lastStep_) / double(step));
+        if (std::isfinite(measured)) slope_ = std::clamp(measured, kMinSlope, kMaxSlope);
+    }
+    lastStep_ = step;
+    lastBytes_ = rowBytes;
+    const double share = shareOf(rowPixels);
+    // What the row should have taken: its share, or for the last row all that is left.
+    const double wanted = lastRow ? std::max(target_ - spent_, 1.0) : share;
+    if (rowBytes < wanted) below_ = {step, rowBytes};
+    else above_ = {step, rowBytes};
+    bool off = false;
+    if (lastRow)
+        off = std::abs((spent_ + rowBytes) / target_ - 1.0) > kFileTolerance;
+    else if (done_ == 0)
+        off = std::abs(rowBytes / share - 1.0) > kFirstRowTolerance;
+    if (!off || tries_ >= kMaxTries) return false;
+    next = stepFor(rowBytes, step, wanted);
+    // Codings on both sides of what is wanted: between them, as the two measure.
+    if (below_.bytes > 0 && above_.bytes > 0 && below_.step != above_.step) {
+        const double slope = std::log(above_.bytes / below_.bytes) /
+                             std::log(double(below_.step) / double(above_.step));
+        if (std::isfinite(slope) && slope > 0)
+            next = clampStep(double(below_.step) *
+                             std::pow(below_.bytes / wanted, 1.0 / slope));
+    }
+    // A step the steering cannot move (at the finest or coarsest) codes the same.
+    return next != step;
+}
+
+float StepSteering::accept(uint64_t rowPixels, double rowBytes, float step) {
+    spent_ += rowBytes;
+    done_ += rowPixels;
+    tries_ = 0;
+    lastStep_ = 0;
+    lastBytes_ = 0;
+    below_ = above_ = {};
+    // The next row, if like this one, at the step that gives it its share.
+    const double perPixel = rowBytes / double(rowPixels);
+    const uint64_t left = pixels_ > done_ ? pixels_ - done_ : 0;
+    if (left == 0) return step;
+    const double budget = std::max(target_ - spent_, target_ * 0.001);
+    return stepFor(perPixel, step, budget / double(left));
+}
+
+}  // namespace ncs

@@ -1,0 +1,228 @@
+// Lossy files as the native compressor writes them: one quantisation step for the
+// whole file, steered to the size asked for, and tiles stored losslessly where that
+// is no larger, so that one file mixes high-throughput and classic tiles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "bytes.h"
+#include "tests/ncs/support.h"
+
+namespace ncstest {
+namespace {
+
+using testbytes::get16be;
+
+#ifdef NCS_HAVE_HT
+constexpr bool kSteppedTiles = true;
+#else
+constexpr bool kSteppedTiles = false;
+#endif
+
+// What a tile's codestream says of its coding: high-throughput blocks (SIZ's
+// capabilities), and the wavelet (COD's last byte: 1 for 5/3).
+struct TileKind {
+    bool highThroughput;
+    bool lossless;
+};
+
+TileKind kindOf(const std::vector<uint8_t>& file, uint64_t tile) {
+    size_t p = size_t(tileOffset(file, tile)) + 2;  // past SOC
+    const bool ht = get16be(file, p + 4) == 0x4000;
+    p += 2 + get16be(file, p + 2);                        // SIZ
+    if (get16be(file, p) == 0xFF50) p += 2 + get16be(file, p + 2);  // CAP
+    EXPECT_EQ(get16be(file, p), 0xFF52u);
+    return {ht, file.at(p + 13) == 1};
+}
+
+// Smooth shading under fine texture, different in each band: a photo's mix of
+// flat and busy parts, the same on every run.
+Image synthetic(uint32_t width, uint32_t height) {
+    Image image(width, height, 3);
+    uint32_t noise = 12345;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t b = 0; b < 3; ++b) {
+                noise = noise * 1664525u + 1013904223u;
+                double shade = 128 + 90 * std::sin(x / (37.0 + 11 * b)) * std::cos(y / 53.0);
+                double texture = (x / 64 + y / 64) % 2 ? double(noise >> 28) : 0.0;
+                image.pixels[(size_t{y} * width + x) * 3 + b] =
+                    uint8_t(std::lround(std::fmin(255.0, shade + texture)));
+            }
+    return image;
+}
+
+struct RateCase {
+    uint32_t width, height;  // at least one tile across and one down more than 1024
+    float ratio;
+};
+
+class SteppedRate : public ::testing::TestWithParam<RateCase> {};
+
+// The file lands within 1% of the raw size divided by the factor, on one row of tiles
+// (the last row steered alone) and on two.
+TEST_P(SteppedRate, LandsWithinOnePercent) {
+    if (!kSteppedTiles) GTEST_SKIP() << "each tile has its own rate control in this build";
+    const RateCase& c = GetParam();
+    Image image = synthetic(c.width, c.height);
+    TempDir dir;
+    ASSERT_EQ(compress(image, dir.file("rate.ecw"), c.ratio), NCS_SUCCESS);
+    const double wanted = double(image.pixels.size()) / c.ratio;
+    EXPECT_NEAR(double(fileSize(dir.file("rate.ecw"))) / wanted, 1.0, 0.01);
+    Image back;
+    EXPECT_EQ(readWhole(dir.file("rate.ecw"), back), NCS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, SteppedRate,
+                         ::testing::Values(RateCase{700, 500, 8}, RateCase{700, 500, 30},
+                                           RateCase{1100, 1100, 5}, RateCase{1100, 1100, 15},
+                                           RateCase{1100, 1100, 60}),
+                         [](const ::testing::TestParamInfo<RateCase>& p) {
+                             return testName(std::to_string(p.param.width) + "x" +
+                                             std::to_string(p.param.height) + " factor " +
+                                             std::to_string(int(p.param.ratio)));
+                         });
+
+// A last row of tiles no more lines high than 2^levels (6 lines here) decodes to the
+// photo: high-throughput coding would garble it (15 dB), classic coding at its share
+// gives about 30 dB where the rows above have 43.
+TEST(SteppedTiles, ShortLastRowIsNotGarbled) {
+    const Image image = crop(tiledPhoto(), 0, 0, 1100, 1030);
+    TempDir dir;
+    ASSERT_EQ(compress(image, dir.file("short.ecw"), 10), NCS_SUCCESS);
+    Image back;
+    ASSERT_EQ(readWhole(dir.file("short.ecw"), back), NCS_SUCCESS);
+    const double above = psnr(crop(back, 0, 0, 1100, 1024), crop(image, 0, 0, 1100, 1024));
+    const double last = psnr(crop(back, 0, 1024, 1100, 6), crop(image, 0, 1024, 1100, 6));
+    RecordProperty("psnr_above", std::to_string(above));
+    EXPECT_GT(last, 28.0);
+}
+
+// The tiled photo with its right column of tiles flat: at a low factor the flat
+// tiles' lossless codestreams are smaller than any lossy one.
+Image photoWithFlatTiles() {
+    Image image = tiledPhoto();
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 1024; x < image.width; ++x)
+            for (uint32_t b = 0; b < 3; ++b) image.pixels[(size_t{y} * image.width + x) * 3 + b] = uint8_t(60 + 40 * b);
+    return image;
+}
+
+// A tile whose lossy coding would be larger is stored losslessly and reads back
+// bit-exact, next to lossy high-throughput tiles, whole and reduced.
+TEST(LosslessFallback, MixesTilesInOneFile) {
+    if (!kSteppedTiles) GTEST_SKIP() << "lossy tiles are classic in this build";
+    const Image image = photoWithFlatTiles();
+    TempDir dir;
+    ASSERT_EQ(compress(image, dir.file("mixed.ecw"), 3), NCS_SUCCESS);
+    const std::vector<uint8_t> file = readFile(dir.file("mixed.ecw"));
+    const TileKind photoTile = kindOf(file, 0), flatTile = kindOf(file, 1);
+    EXPECT_TRUE(photoTile.highThroughput);
+    EXPECT_FALSE(photoTile.lossless);
+    EXPECT_FALSE(flatTile.highThroughput);
+    EXPECT_TRUE(flatTile.lossless);
+
+    Image whole;
+    ASSERT_EQ(readWhole(dir.file("mixed.ecw"), whole), NCS_SUCCESS);
+    const uint32_t flatWidth = image.width - 1024;
+    EXPECT_EQ(crop(whole, 1024, 0, flatWidth, image.height).pixels,
+              crop(image, 1024, 0, flatWidth, image.height).pixels);
+    EXPECT_GT(psnr(crop(whole, 0, 0, 1024, 1024), crop(image, 0, 0, 1024, 1024)), 40.0);
+
+    // Reduced to a quarter, across both kinds of tile: the flat part stays flat.
+    Image reduced;
+    View quarter{{0, 1, 2}, 0, 0, image.width - 1, image.height - 1, image.width / 4,
+                 image.height / 4};
+    ASSERT_EQ(readView(dir.file("mixed.ecw"), quarter, reduced), NCS_SUCCESS);
+    EXPECT_GT(psnr(reduced, areaAverage(image, reduced.width, reduced.height)), 30.0);
+    // A window astride the tiles' border, line by line.
+    Image window;
+    View astride{{0, 1, 2}, 1000, 500, 1060, 560, 61, 61};
+    ASSERT_EQ(readView(dir.file("mixed.ecw"), astride, window), NCS_SUCCESS);
+    EXPECT_EQ(crop(window, 24, 0, 37, 61).pixels, crop(image, 1024, 500, 37, 61).pixels);
+}
+
+// A factor below what lossless coding reaches gives no more than the lossless file.
+TEST(LosslessFallback, LowFactorIsNoLargerThanLossless) {
+    if (!kSteppedTiles) GTEST_SKIP() << "lossy tiles are classic in this build";
+    const Image& image = tiledPhoto();
+    TempDir dir;
+    ASSERT_EQ(compress(image, dir.file("lossless.ecw"), 1), NCS_SUCCESS);
+    ASSERT_EQ(compress(image, dir.file("low.ecw"), 1.2f), NCS_SUCCESS);
+    EXPECT_LE(fileSize(dir.file("low.ecw")), fileSize(dir.file("lossless.ecw")));
+    Image back;
+    ASSERT_EQ(readWhole(dir.file("low.ecw"), back), NCS_SUCCESS);
+    EXPECT_GT(psnr(back, image), 50.0);
+}
+
+// Files written by each tree, kept in tests/ncs/fixtures so that the other tree reads
+// them: the native one codes lossy tiles with high-throughput blocks (and its flat
+// tiles losslessly), the Windows one with classic blocks. The image: the synthetic
+// pattern, flat right of x = 1024, so that its second tile is flat.
+Image fixtureImage() {
+    Image image = synthetic(1100, 48);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 1024; x < image.width; ++x)
+            for (uint32_t b = 0; b < 3; ++b)
+                image.pixels[(size_t{y} * image.width + x) * 3 + b] = uint8_t(90 + 50 * b);
+    return image;
+}
+constexpr float kFixtureRatio = 3;
+const char* const kThisTreesFixture = kSteppedTiles ? "high-throughput.ecw" : "classic.ecw";
+
+// Writes this tree's fixture into the folder ECW_WRITE_FIXTURES names, when it does.
+TEST(FixtureWriter, WritesThisTreesFileWhenAsked) {
+    const char* folder = std::getenv("ECW_WRITE_FIXTURES");
+    if (folder == nullptr) GTEST_SKIP() << "ECW_WRITE_FIXTURES names no folder";
+    EXPECT_EQ(compress(fixtureImage(), std::string(folder) + "/" + kThisTreesFixture,
+                       kFixtureRatio),
+              NCS_SUCCESS);
+}
+
+struct FixtureCase {
+    const char* name;
+    bool highThroughput;
+};
+
+class TreeFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+// Either tree reads the files of both: whole (the flat tile of the high-throughput
+// file bit-exact, being lossless), reduced, and a window across both tiles.
+TEST_P(TreeFixture, ReadsWholeReducedAndAcrossTiles) {
+    const FixtureCase& c = GetParam();
+    const std::string path = std::string(NCS_FIXTURE_DIR) + "/" + c.name;
+    const Image image = fixtureImage();
+    const std::vector<uint8_t> file = readFile(path);
+    ASSERT_FALSE(file.empty()) << path;
+    EXPECT_EQ(kindOf(file, 0).highThroughput, c.highThroughput);
+    EXPECT_EQ(kindOf(file, 1).lossless, c.highThroughput);
+
+    Image whole;
+    ASSERT_EQ(readWhole(path, whole), NCS_SUCCESS);
+    EXPECT_GT(psnr(crop(whole, 0, 0, 1024, 48), crop(image, 0, 0, 1024, 48)), 30.0);
+    if (c.highThroughput) {
+        EXPECT_EQ(crop(whole, 1024, 0, 76, 48).pixels, crop(image, 1024, 0, 76, 48).pixels);
+    }
+
+    Image reduced;
+    View half{{0, 1, 2}, 0, 0, image.width - 1, image.height - 1, image.width / 2,
+              image.height / 2};
+    ASSERT_EQ(readView(path, half, reduced), NCS_SUCCESS);
+    EXPECT_GT(psnr(reduced, areaAverage(image, reduced.width, reduced.height)), 30.0);
+    Image window;
+    View astride{{2, 1, 0}, 1000, 8, 1049, 39, 50, 32};
+    ASSERT_EQ(readView(path, astride, window), NCS_SUCCESS);
+    EXPECT_EQ(window.width, 50u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTrees, TreeFixture,
+                         ::testing::Values(FixtureCase{"high-throughput.ecw", true},
+                                           FixtureCase{"classic.ecw", false}),
+                         [](const ::testing::TestParamInfo<FixtureCase>& p) {
+                             return testName(p.param.name);
+                         });
+
+}  // namespace
+}  // namespace ncstest
