@@ -218,7 +218,7 @@ NCSError decodeIndex(const ContainerHeader& h, const std::vector<uint8_t>& bytes
         const uint8_t* entry = bytes.data() + i * entrySize;
         e.offset = get64(entry);
         e.length = get64(entry + 8);
-        e.checksum = entrySize == kEntryWithChecksum ? get32(entry + 16) : 0;
+        if (entrySize == kEntryWithChecksum) e.checksum = get32(entry + 16);
         TileRect tile = tileRect(h, uint32_t(i % across), uint32_t(i / across));
         if (e.offset != expected)
             return fail(NCS_ERR_CORRUPT,
