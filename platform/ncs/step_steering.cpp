@@ -13,10 +13,12 @@ constexpr double kStepPerRatio = 0.001;
 // tile's headers or the ceiling of the finest step.
 constexpr double kMinSlope = 0.8;
 constexpr double kMaxSlope = 3.0;
-// The first row is kept when within this of its share; the file, when within this of
-// its target (the target itself is ±1%).
-constexpr double kFirstRowTolerance = 0.005;
-constexpr double kFileTolerance = 0.006;
+// The first row is kept when within this of its share for each part of the image
+// the rows after it hold (they take up what it missed); alone, within the file's
+// tolerance. The file is kept within this of its target (the target itself is ±1%,
+// and lossless tiles only shrink the last row).
+constexpr double kFirstRowTolerancePerRest = 0.08;
+constexpr double kFileTolerance = 0.008;
 constexpr unsigned kMaxTries = 6;
 
 float clampStep(double step) {
@@ -58,8 +60,11 @@ bool StepSteering::again(uint64_t rowPixels, double rowBytes, float step, bool l
     bool off = false;
     if (lastRow)
         off = std::abs((spent_ + rowBytes) / target_ - 1.0) > kFileTolerance;
-    else if (done_ == 0)
-        off = std::abs(rowBytes / share - 1.0) > kFirstRowTolerance;
+    else if (done_ == 0) {
+        const double rest = double(pixels_ - std::min(pixels_, rowPixels)) / double(pixels_);
+        off = std::abs(rowBytes / share - 1.0) >
+              std::max(kFileTolerance, kFirstRowTolerancePerRest * rest);
+    }
     if (!off || tries_ >= kMaxTries) return false;
     next = stepFor(rowBytes, step, wanted);
     // Codings on both sides of what is wanted: between them, as the two measure.

@@ -5,10 +5,11 @@
 // range one row to the next spans: the first row is coded at a guess and again at
 // the step the guess's bytes point to, which measures the slope, and again (four
 // times more at most, between the codings on either side once there are some) only
-// while the last is still more than half a percent off. Each following row is coded
+// while the last is further off than the rows after it can take up (6% for each
+// part of the image they hold: 4% for the first of two like rows). Each following row is coded
 // once, at the step that would have given the row before it the share the next row
 // has of what is left. The last row is coded again, five times at most,
-// when the file would land more than ±0.6% off its target.
+// when the file would land more than ±0.8% off its target.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,7 @@ class StepSteering {
     float first_;
     double spent_ = 0;
     uint64_t done_ = 0;
-    double slope_ = 1.2;  // as photos measure, until two codings of a row do
+    double slope_ = 1.0;  // as photos measure, until two codings of a row do
     // The row's codings nearest to what it wants, from below and from above.
     struct Coding {
         float step = 0;

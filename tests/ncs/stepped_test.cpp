@@ -161,7 +161,9 @@ TEST_P(SteeringCodings, CodeEachRowOnceInTheUsualCase) {
 
 INSTANTIATE_TEST_SUITE_P(Photos, SteeringCodings,
                          ::testing::Values(SteeringCase{1.2, 0.0, 8}, SteeringCase{1.5, 0.1, 8},
-                                           SteeringCase{1.9, 0.2, 8}, SteeringCase{1.9, 0.05, 30}),
+                                           SteeringCase{1.9, 0.2, 8}, SteeringCase{1.9, 0.05, 30},
+                                           SteeringCase{1.2, 0.1, 2}, SteeringCase{1.5, 0.05, 2},
+                                           SteeringCase{1.9, 0.1, 2}),
                          [](const ::testing::TestParamInfo<SteeringCase>& p) {
                              return testName("slope " + std::to_string(int(p.param.slope * 10)) +
                                              " tenths drift " +
