@@ -53,8 +53,8 @@ TEST_F(SmallBlocks, RequestsRoundUpToTheirClass) {
 }
 
 // A freed block serves the thread's next request of its class, calloc's zeroed, and
-// stays an ordinary block of the runtime's: it reallocates, and goes back when the
-// thread's kept blocks are released.
+// stays an ordinary block of the runtime's: it reallocates (between kept blocks while
+// small), and goes back when the thread's kept blocks are released.
 TEST_F(SmallBlocks, AFreedBlockServesTheNextRequestOfItsClass) {
     void* first = std::malloc(40);
     std::memset(first, 0xAB, 40);
@@ -68,11 +68,20 @@ TEST_F(SmallBlocks, AFreedBlockServesTheNextRequestOfItsClass) {
     EXPECT_EQ(ncs::smallBlockBytesKept(), 0u);
     for (size_t i = 0; i < 33; ++i) ASSERT_EQ(static_cast<uint8_t*>(again)[i], 0) << i;
 
-    auto* grown = static_cast<uint8_t*>(std::realloc(again, 5000));
+    auto* same = static_cast<uint8_t*>(std::realloc(again, 48));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(same), firstAt) << "within its class a block stays";
+    same[47] = 7;
+    auto* grown = static_cast<uint8_t*>(std::realloc(same, 5000));
     ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(_msize(grown), 6144u);
     EXPECT_EQ(grown[0], 0);
-    std::free(grown);
-    EXPECT_EQ(ncs::smallBlockBytesKept(), 0u) << "a block of no class's size is freed";
+    EXPECT_EQ(grown[47], 7);
+    EXPECT_EQ(ncs::smallBlockBytesKept(), 48u) << "the block it moved from is kept";
+    auto* large = static_cast<uint8_t*>(std::realloc(grown, 100000));
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(large[47], 7);
+    std::free(large);
+    EXPECT_EQ(ncs::smallBlockBytesKept(), 48u) << "a block of no class's size is freed";
 
     const auto kept = reinterpret_cast<uintptr_t>(std::malloc(100));
     std::free(reinterpret_cast<void*>(kept));
