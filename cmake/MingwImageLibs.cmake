@@ -2,7 +2,9 @@
 # MinGW-w64, and the static zlib of Debian's libz-mingw-w64-dev, as the imported targets
 # ZLIB::ZLIB, PNG::PNG, JPEG::JPEG and TIFF::TIFF (with PNG_FOUND, JPEG_FOUND, TIFF_FOUND
 # and JPEG_INCLUDE_DIRS). A library missing leaves its format out of the build.
-include_guard(GLOBAL)
+# Per folder: the targets are global and made once, but the _FOUND variables it sets are
+# the including folder's own, and both the codec and the image files include it.
+include_guard(DIRECTORY)
 
 # mingw_static_library(TARGET PATH INCLUDE_DIR [DEPENDENCY...])
 function(mingw_static_library target path include_dir)

@@ -68,7 +68,7 @@ step "save $photo as ECW, factor 20"
 
 step "describe"
 "$host" info "$out/photo.ecw" | tee "$out/info.txt"
-read -r width height < <(sed -n 's/^file size: \([0-9]*\) x \([0-9]*\)$/\1 \2/p' "$out/info.txt")
+read -r width height < <(sed -n 's/^full size: \([0-9]*\) x \([0-9]*\) pixels$/\1 \2/p' "$out/info.txt")
 
 step "load whole, at a quarter of each side, and in stripes of 64 rows"
 "$host" load "$out/photo.ecw" "$out/whole.png"

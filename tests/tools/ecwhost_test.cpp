@@ -27,6 +27,14 @@
 #if IMAGEFILES_HAVE_TIFF
 #include <tiffio.h>
 #endif
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -198,9 +206,17 @@ const CommandCase kUsageCases[] = {
     {"SizeZeroPercent", {"info", "g.ecw", "--size", "0%"}, 2, "--size: wants"},
     {"StripesZero", {"load", "g.ecw", "o.ppm", "--stripes", "0"}, 2, "--stripes: wants a whole number of rows"},
     {"ProgressWithQuiet", {"load", "g.ecw", "o.ppm", "-p", "-q"}, 2, "excludes"},
-    {"FormatUnknown", {"load", "g.ecw", "-", "--format", "bmp"}, 2, "--format: wants one of"},
-    {"FormatDisagreesWithName", {"load", "g.ecw", "o.ppm", "--format", "png"}, 2,
-     "o.ppm: the name says PNM but --format says PNG", "PNG"},
+    {"FormatUnknown", {"load", "g.ecw", "-", "--format", "bmp"}, 2, "--format: wants one of ppm[^\n]*not 'bmp'"},
+    {"FormatOverridesTheName", {"load", "g.ecw", "o.ppm", "--format", "png"}, 0, "into o.ppm \\(PNG\\)", "PNG", {"o.ppm"}},
+    {"FormatWithAnyName", {"load", "g.ecw", "o.dat", "--format", "tiff"}, 0, "into o.dat \\(TIFF\\)", "TIFF", {"o.dat"}},
+    {"QualityForPng", {"load", "g.ecw", "o.png", "--quality", "50"}, 2, "--quality is for JPEG output; this output is PNG", "PNG"},
+    {"QualityOutOfRange", {"load", "g.ecw", "o.jpg", "--quality", "101"}, 2, "--quality: wants a whole number from 1 to 100, not '101'"},
+    {"CompressionForJpeg", {"load", "g.ecw", "o.jpg", "--compression", "lzw"}, 2, "--compression is for TIFF output; this output is JPEG", "TIFF"},
+    {"CompressionUnknown", {"load", "g.ecw", "o.tif", "--compression", "fax"}, 2, "--compression: wants one of none, lzw, deflate[^\n]*not 'fax'", "TIFF"},
+    {"SaveNameLikeAnOption", {"save", "-dash.png", "x.ecw"}, 2,
+     "^ecwhost: '-dash.png' is no option of save; a file whose name begins with - is named \\./-dash\\.png, or given after --\n"},
+    {"LoadFromStandardInput", {"load", "-", "o.ppm"}, 2, "^ecwhost: load reads a named ECW file, not standard input"},
+    {"InfoFromStandardInput", {"info", "-"}, 2, "^ecwhost: info reads a named ECW file, not standard input"},
     {"SaveNamedNotEcw", {"save", "g.ppm", "x.png"}, 2, "x.png: name the ECW file to write .ecw"},
     {"SaveToStandardOutput", {"save", "g.ppm", "-"}, 2, "not to standard output"},
     {"LoadNamedNoImage", {"load", "g.ecw", "o.bmp"}, 2, "o.bmp: name the output \\.ppm"},
@@ -233,7 +249,10 @@ const CommandCase kFileCases[] = {
     {"InfoTwoBytes", {"info", "two-bytes.ecw"}, 1, "fltInfo failed with FILTER_ERR_READ \\(-7\\)"},
     {"LoadSignatureOnly", {"load", "signature-only.ecw", "o.ppm", "--stripes", "16"}, 1, "FILTER_ERR_FORMAT"},
     {"SaveTooSmall", {"save", "narrow.ppm", "o.ecw"}, 1,
-     "^ecwhost: narrow.ppm \\(127 x 128\\): fltSave failed with FILTER_ERR_SIZE \\(-11\\)"},
+     "^ecwhost: narrow.ppm \\(127 x 128\\): fltSave failed with FILTER_ERR_SIZE \\(-11\\)[^\n]*\n"
+     "  the filter saves images of at least 128 x 128 pixels\n"},
+    {"SaveFromFolder", {"save", "adir", "o.ecw"}, 2, "^ecwhost: adir: cannot be opened: Is a directory\n$"},
+    {"LoadOfFolder", {"load", "adir", "o.ppm"}, 2, "^ecwhost: adir: cannot be opened: Is a directory\n$"},
     {"TruncatedPpm", {"save", "cut.ppm", "o.ecw"}, 2, "^ecwhost: cut.ppm: is truncated"},
     {"TruncatedPng", {"save", "cut.png", "o.ecw"}, 2, "^ecwhost: cut.png: ", "PNG"},
     {"TruncatedTiff", {"save", "cut.tif", "o.ecw"}, 2, "^ecwhost: cut.tif: ", "TIFF"},
@@ -343,7 +362,17 @@ std::function<void(const std::string&)> pnm(bool plain, Content content) {
     return [=](const std::string& path) { writeText(path, fixtures::pnmFile(plain, content, 255)); };
 }
 
+// Netpbm's other kinds, 37 x 21: bits (P4), and PAM with alpha.
+std::function<void(const std::string&)> netpbm(const std::string& header, size_t bytesPerLine, char fill) {
+    return [=](const std::string& path) {
+        writeText(path, header + std::string(bytesPerLine * fixtures::kHeight, fill));
+    };
+}
+
 const InputCase kInputCases[] = {
+    {"Bilevel", "bits.pbm", netpbm("P4\n37 21\n", 5, '\x55'), false, ""},
+    {"PamWithAlpha", "rgba.pam",
+     netpbm("P7\nWIDTH 37\nHEIGHT 21\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", 37 * 4, '\x40'), true, ""},
     {"PlainGrey", "p2.pgm", pnm(true, Content::grey), false, ""},
     {"PlainColour", "p3.ppm", pnm(true, Content::colour), false, ""},
     {"BinaryGrey", "p5.pgm", pnm(false, Content::grey), false, ""},
@@ -372,6 +401,20 @@ const InputCase kInputCases[] = {
     {"TiffPalette", "palette.tif",
      [](const std::string& path) { fixtures::writeTiff(path, {PHOTOMETRIC_PALETTE}, Content::palette); }, false,
      "TIFF"},
+    {"TiffFloat", "float.tif",
+     [](const std::string& path) {
+         TIFF* tiff = TIFFOpen(path.c_str(), "w");
+         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, fixtures::kWidth);
+         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, fixtures::kHeight);
+         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 32);
+         TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+         std::vector<float> line(fixtures::kWidth, 0.5f);
+         for (uint32_t y = 0; y < fixtures::kHeight; ++y) TIFFWriteScanline(tiff, line.data(), y, 0);
+         TIFFClose(tiff);
+     },
+     false, "TIFF"},
 #endif
 };
 INSTANTIATE_TEST_SUITE_P(Inputs, Input, testing::ValuesIn(kInputCases),
@@ -668,5 +711,199 @@ const InterruptCase kInterruptCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(kInterruptCases),
                          nameOf<InterruptCase>);
+
+// A named pipe is refused at once, not waited on: the filter opens the file by name,
+// twice. Should the host wait in open(), a writer comes after a few seconds so that the
+// test fails instead of hanging.
+TEST(Input, NamedPipeIsRefusedWithoutWaiting) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no named pipes in the file system on Windows";
+#else
+    CaseFolder folder;
+    const fs::path pipe = folder / "pipe.ecw";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int tenth = 0; tenth < 50 && !done; ++tenth) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!done) {
+            int handle = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (handle >= 0) close(handle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"info", "pipe.ecw"}, std::vector<std::string>{"load", "pipe.ecw", "o.ppm"}}) {
+        Outcome outcome = runIn(folder.path(), arguments);
+        EXPECT_EQ(outcome.status, 2) << transcript(outcome);
+        EXPECT_NE(outcome.err.find("pipe.ecw: is a named pipe (FIFO), not a regular file"), std::string::npos)
+            << transcript(outcome);
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(folder.added(), std::set<std::string>{"pipe.ecw"});
+#endif
+}
+
+// The output controls: a JPEG's quality changes its size, each TIFF compression is what
+// libtiff reads back, with the pixels unchanged.
+TEST(OutputControls, JpegQualityChangesTheSize) {
+    SKIP_UNLESS("JPEG");
+    CaseFolder folder;
+    std::vector<uintmax_t> sizes;
+    for (const char* quality : {"30", "", "95"}) {
+        std::vector<std::string> arguments{"load", "g.ecw", std::string("q") + quality + ".jpg"};
+        if (*quality != '\0') arguments.insert(arguments.end(), {"--quality", quality});
+        Outcome outcome = runIn(folder.path(), arguments);
+        ASSERT_EQ(outcome.status, 0) << transcript(outcome);
+        sizes.push_back(fs::file_size(folder / arguments[2]));
+    }
+    EXPECT_LT(sizes[0], sizes[1]);  // 30 below the default 75
+    EXPECT_LT(sizes[1], sizes[2]);
+}
+
+#if IMAGEFILES_HAVE_TIFF
+TEST(OutputControls, EachTiffCompressionIsReadBackByLibtiff) {
+    SKIP_UNLESS("TIFF");
+    CaseFolder folder;
+    ASSERT_EQ(runIn(folder.path(), {"load", "g.ecw", "plain.ppm"}).status, 0);
+    const std::string help = runIn(folder.path(), {"load", "--help"}).out;
+    const std::pair<const char*, uint16_t> kinds[] = {{"none", COMPRESSION_NONE}, {"lzw", COMPRESSION_LZW},
+                                                      {"deflate", COMPRESSION_ADOBE_DEFLATE}, {"zstd", COMPRESSION_ZSTD}};
+    for (const auto& [name, code] : kinds) {
+        if (std::string(name) == "zstd" && help.find("zstd") == std::string::npos) continue;  // libtiff without it
+        const std::string file = std::string(name) + ".tif";
+        Outcome outcome = runIn(folder.path(), {"load", "g.ecw", file, "--compression", name});
+        ASSERT_EQ(outcome.status, 0) << transcript(outcome);
+        TIFF* tiff = TIFFOpen((folder / file).string().c_str(), "r");
+        ASSERT_NE(tiff, nullptr) << name;
+        uint16_t found = 0;
+        TIFFGetField(tiff, TIFFTAG_COMPRESSION, &found);
+        TIFFClose(tiff);
+        EXPECT_EQ(found, code) << name;
+        ASSERT_EQ(runIn(folder.path(), {"save", file, "back.ecw", "-f", "1"}).status, 0);
+        ASSERT_EQ(runIn(folder.path(), {"load", "back.ecw", "back.ppm"}).status, 0);
+        EXPECT_EQ(readText(folder / "back.ppm"), readText(folder / "plain.ppm")) << name;
+    }
+}
+
+// Each orientation of a TIFF, through a lossless save: what a load gives back is the
+// stored image turned as the code says, by mirrors and a transpose written here.
+Ppm turned(const Ppm& stored, uint16_t code) {
+    auto flop = [](const Ppm& in) {
+        Ppm out = in;
+        for (uint32_t y = 0; y < in.height; ++y)
+            for (uint32_t x = 0; x < in.width; ++x)
+                std::copy_n(&in.rgb[(size_t{y} * in.width + (in.width - 1 - x)) * 3], 3, &out.rgb[(size_t{y} * in.width + x) * 3]);
+        return out;
+    };
+    auto flip = [](const Ppm& in) {
+        Ppm out = in;
+        for (uint32_t y = 0; y < in.height; ++y)
+            std::copy_n(&in.rgb[size_t{in.height - 1 - y} * in.width * 3], in.width * 3, &out.rgb[size_t{y} * in.width * 3]);
+        return out;
+    };
+    auto transpose = [](const Ppm& in) {
+        Ppm out{in.height, in.width, std::vector<uint8_t>(in.rgb.size())};
+        for (uint32_t y = 0; y < out.height; ++y)
+            for (uint32_t x = 0; x < out.width; ++x)
+                std::copy_n(&in.rgb[(size_t{x} * in.width + y) * 3], 3, &out.rgb[(size_t{y} * out.width + x) * 3]);
+        return out;
+    };
+    switch (code) {
+    case 2: return flop(stored);
+    case 3: return flip(flop(stored));
+    case 4: return flip(stored);
+    case 5: return transpose(stored);
+    case 6: return flop(transpose(stored));
+    case 7: return flop(flip(transpose(stored)));
+    case 8: return flip(transpose(stored));
+    default: return stored;
+    }
+}
+
+class Orientation : public testing::TestWithParam<int> {};
+
+TEST_P(Orientation, IsAppliedToTheSavedImage) {
+    SKIP_UNLESS("TIFF");
+    const uint16_t code = static_cast<uint16_t>(GetParam());
+    CaseFolder folder;
+    // Wider than high, and not square in tiles, so that a missed transpose shows.
+    const uint32_t width = 200, height = 140;
+    Ppm stored = parsePpm(gradientPpm(width, height));
+    for (size_t k = 0; k < stored.rgb.size(); k += 7) stored.rgb[k] ^= 0x5A;  // no two pixels alike
+    TIFF* tiff = TIFFOpen((folder / "o.tif").string().c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, code);
+    for (uint32_t y = 0; y < height; ++y) TIFFWriteScanline(tiff, &stored.rgb[size_t{y} * width * 3], y, 0);
+    TIFFClose(tiff);
+    const Ppm expected = turned(stored, code);
+    for (bool bottomUp : {false, true}) {
+        std::vector<std::string> arguments{"save", "o.tif", "o.ecw", "-f", "1"};
+        if (bottomUp) arguments.push_back("--bottom-up");
+        Outcome saved = runIn(folder.path(), arguments);
+        ASSERT_EQ(saved.status, 0) << transcript(saved);
+        EXPECT_EQ(saved.err.find("as its orientation tag (" + std::to_string(code) + ") asks") != std::string::npos,
+                  code != 1)
+            << transcript(saved);
+        ASSERT_EQ(runIn(folder.path(), {"load", "o.ecw", "o.ppm"}).status, 0);
+        Ppm loaded = parsePpm(readText(folder / "o.ppm"));
+        EXPECT_EQ(loaded.width, expected.width);
+        EXPECT_EQ(loaded.height, expected.height);
+        EXPECT_TRUE(loaded.rgb == expected.rgb) << "code " << code << (bottomUp ? ", bottom-up" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Orientation, testing::Range(1, 9),
+                         [](const testing::TestParamInfo<int>& param) { return "code_" + std::to_string(param.param); });
+
+TEST(Input, MultiPageTiffSaysPageOneIsUsed) {
+    SKIP_UNLESS("TIFF");
+    CaseFolder folder;
+    TIFF* tiff = TIFFOpen((folder / "pages.tif").string().c_str(), "w");
+    std::vector<uint8_t> line(128 * 3, 200);
+    for (int page = 0; page < 2; ++page) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 128);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 128);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        for (uint32_t y = 0; y < 128; ++y) TIFFWriteScanline(tiff, line.data(), y, 0);
+        TIFFWriteDirectory(tiff);
+    }
+    TIFFClose(tiff);
+    Outcome outcome = runIn(folder.path(), {"save", "pages.tif", "pages.ecw"});
+    EXPECT_EQ(outcome.status, 0) << transcript(outcome);
+    EXPECT_NE(outcome.err.find("ecwhost: pages.tif: it holds 2 pages (images); only page 1 was read\n"), std::string::npos)
+        << transcript(outcome);
+}
+#endif
+
+// info: plain labels for what the codec tells beside the filter's record, and the same
+// as one JSON object.
+TEST(Info, TellsTheCodecsDetailsInPlainWordsAndAsJson) {
+    CaseFolder folder;
+    ASSERT_EQ(runIn(folder.path(), {"save", "g.ppm", "lossless.ecw", "-f", "1"}).status, 0);
+    Outcome plain = runIn(folder.path(), {"info", "lossless.ecw"});
+    ASSERT_EQ(plain.status, 0) << transcript(plain);
+    const std::string bytes = std::to_string(fs::file_size(folder / "lossless.ecw"));
+    for (const std::string& line : std::vector<std::string>{"file: lossless.ecw\n", "format: this system's own ECW container (files of other ECW software are not read)\n",
+          "file bytes: " + bytes + "\n", "full size: 256 x 192 pixels\n", "bands: 3 (red, green, blue)\n",
+          "lossless: yes", "compression ratio: ", "tiles: 1 (1 across, 1 down; ", "wavelet levels: ",
+          "as the filter loads it:\nwidth: 256\nheight: 192\nbits per pixel: 24\n"})
+        EXPECT_NE(plain.out.find(line), std::string::npos) << line << "\n" << transcript(plain);
+    Outcome lossy = runIn(folder.path(), {"info", "g.ecw"});
+    EXPECT_NE(lossy.out.find("lossless: no"), std::string::npos) << transcript(lossy);
+
+    Outcome json = runIn(folder.path(), {"info", "lossless.ecw", "--json", "-s", "50%"});
+    ASSERT_EQ(json.status, 0) << transcript(json);
+    for (const std::string& pattern : std::vector<std::string>{"^\\{\\n", "\"file\": \"lossless\\.ecw\"", "\"file_bytes\": " + bytes + ",", "\"width\": 256,", "\"bands\": 3,",
+          "\"lossless\": true,", "\"compression_ratio\": [0-9]+\\.[0-9]+,", "\"tile_width\": [0-9]+,", "\"tiles_across\": 1,",
+          "\"load\": \\{\\n    \"width\": 128,\\n    \"height\": 96,", "\\}\\n\\}\\n$"})
+        EXPECT_TRUE(std::regex_search(json.out, std::regex(pattern))) << pattern << "\n" << transcript(json);
+}
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -147,6 +150,7 @@ std::vector<ReadCase> readCases() {
     png("png_palette", {PNG_COLOR_TYPE_PALETTE, 8}, Content::palette, false);
     png("png_rgba", {PNG_COLOR_TYPE_RGB_ALPHA, 8}, Content::colour, true);
     png("png_rgba_16bit", {PNG_COLOR_TYPE_RGB_ALPHA, 16}, Content::colour, true);
+    cases.back().meanTolerance = 0.5;  // blended at 16 bits, then rounded once: by 1 from the 8-bit blend
     png("png_rgba_interlaced", {PNG_COLOR_TYPE_RGB_ALPHA, 8, true}, Content::colour, true);
     png("png_grey_alpha", {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, Content::grey, true);
     png("png_palette_trns", {PNG_COLOR_TYPE_PALETTE, 8}, Content::palette, true);
@@ -329,7 +333,12 @@ std::vector<BadCase> badCases() {
     auto literal = [](const std::string& t) { return [=](const scratch::TempDir&) { return bytesOf(t); }; };
     cases.push_back({"empty", literal(""), "is empty"});
     cases.push_back({"garbage", literal("GIF89a and then some"), "is not an image this program reads"});
-    cases.push_back({"pbm", literal("P4\n8 8\n"), "PBM (black and white) image, which this program does not read"});
+    cases.push_back({"pbm_cut", literal("P4\n8 8\n"), "is truncated at line 1 of 8"});
+    cases.push_back({"pam_tuple_unknown", literal("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"),
+                     "PAM image of tuple type 'CMYK' and depth 4, which this program does not read"});
+    cases.push_back({"pam_without_depth", literal("P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n"), "lacks WIDTH, HEIGHT, DEPTH"});
+    cases.push_back({"pam_unknown_line", literal("P7\nWIDTH 1\nHEIGHT 1\nCOLOUR 3\n"), "unknown line 'COLOUR'"});
+    cases.push_back({"pam_header_cut", literal("P7\nWIDTH 1\n"), "ends before the ENDHDR line"});
     cases.push_back({"pnm_header_cut", literal("P6\n37 "), "is truncated: its PNM header ends before the height"});
     cases.push_back({"pnm_width_garbage", literal("P6\n3x 2\n255\n"), "damaged PNM header: its width is not a number"});
     cases.push_back({"pnm_maxval_zero", literal("P5\n2 2\n0\n"), "maximum value 0 is outside 1 to 65535"});
@@ -417,5 +426,458 @@ TEST(ImageFormats, BigTiffOnlyPastFourGigabytes) {
     EXPECT_TRUE(imagefiles::tiffNeedsBigTiff({65536, 21846}));       // 4.2951 GB, over 2^32
     EXPECT_TRUE(imagefiles::tiffNeedsBigTiff({1u << 24, 1u << 24}));
 }
+
+// ---- One rule for every format: alpha, 16-bit samples, orientation -----------------
+
+struct Sample16 {
+    uint16_t value;
+};
+
+// Decodes a file of one line and gives its blue-green-red bytes.
+std::vector<uint8_t> lineOf(const std::string& path, uint16_t* orientation = nullptr,
+                            imagefiles::ReadNotes* notes = nullptr) {
+    FilePtr file = openFile(path, "rb");
+    std::unique_ptr<imagefiles::ImageReader> reader = imagefiles::openImage(file.get());
+    imagefiles::Size size = reader->size();
+    std::vector<uint8_t> bgr(size_t{size.width} * size.height * 3);
+    reader->readRows([&](uint32_t y) { return &bgr[size_t{y} * size.width * 3]; });
+    if (orientation != nullptr) *orientation = reader->orientation();
+    if (notes != nullptr) *notes = reader->notes();
+    return bgr;
+}
+
+#if IMAGEFILES_HAVE_PNG
+// One line of 16- or 8-bit samples, as libpng writes them, with or without a gAMA chunk.
+void writePngLine(const std::string& path, int colourType, int depth, const std::vector<uint16_t>& samples,
+                  uint32_t width, bool gamma, const std::vector<png_color>& palette = {},
+                  const std::vector<png_byte>& transparency = {}) {
+    FilePtr file = openFile(path, "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("cannot write " + path);
+    }
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, width, 1, depth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (gamma) png_set_gAMA(png, info, 1.0 / 2.2);  // as ImageMagick writes
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!transparency.empty())
+        png_set_tRNS(png, info, transparency.data(), static_cast<int>(transparency.size()), nullptr);
+    png_write_info(png, info);
+    std::vector<png_byte> bytes;
+    for (uint16_t sample : samples) {
+        if (depth == 16) bytes.push_back(static_cast<png_byte>(sample >> 8));
+        bytes.push_back(static_cast<png_byte>(sample));
+    }
+    png_write_row(png, bytes.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+}
+#endif
+
+#if IMAGEFILES_HAVE_TIFF
+struct TiffPage {
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    uint16_t bits = 8;
+    uint16_t samples = 3;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t extra = 0;  // EXTRASAMPLE_*, or 0 for none
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint32_t width = 1;
+    uint32_t height = 1;
+};
+
+// Pages of raw sample bytes in the machine's order, one strip each.
+void writeTiffPages(const std::string& path, const TiffPage& page, const std::vector<std::vector<uint8_t>>& pages) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr) throw std::runtime_error("cannot write " + path);
+    for (const std::vector<uint8_t>& bytes : pages) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, page.samples);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, page.bits);
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, page.sampleFormat);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.photometric);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, page.orientation);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.height);
+        if (page.extra != 0) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &page.extra);
+        if (pages.size() > 1) TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFWriteEncodedStrip(tiff, 0, const_cast<uint8_t*>(bytes.data()), static_cast<tmsize_t>(bytes.size()));
+        TIFFWriteDirectory(tiff);
+    }
+    TIFFClose(tiff);
+}
+
+template <typename T>
+std::vector<uint8_t> rawBytes(const std::vector<T>& values) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(T));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+#endif
+
+std::string pamFile(const char* tuple, uint32_t depth, uint32_t maxValue, const std::vector<uint16_t>& samples,
+                    uint32_t width) {
+    std::string text = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT 1\nDEPTH " + std::to_string(depth) +
+                       "\nMAXVAL " + std::to_string(maxValue) + "\n# a comment\nTUPLTYPE " + tuple + "\nENDHDR\n";
+    for (uint16_t sample : samples) {
+        if (maxValue > 255) text.push_back(static_cast<char>(sample >> 8));
+        text.push_back(static_cast<char>(sample));
+    }
+    return text;
+}
+
+// The pixel (126, 159, 54) at alpha 128, from each format that carries alpha: over white
+// on the stored values, as vips flatten and convert -alpha remove give, whatever gamma
+// a file declares.
+struct AlphaCase {
+    std::string name;
+    std::function<void(const std::string& path)> write;
+};
+
+class AlphaPixel : public ::testing::TestWithParam<AlphaCase> {};
+
+TEST_P(AlphaPixel, IsBlendedOverWhiteOnTheStoredValues) {
+    scratch::TempDir dir;
+    std::string path = dir.file("alpha");
+    GetParam().write(path);
+    imagefiles::ReadNotes notes;
+    std::vector<uint8_t> bgr = lineOf(path, nullptr, &notes);
+    ASSERT_EQ(bgr.size(), 3u);
+    EXPECT_EQ(int{bgr[2]}, 190);
+    EXPECT_EQ(int{bgr[1]}, 207);
+    EXPECT_EQ(int{bgr[0]}, 154);
+    EXPECT_TRUE(notes.alphaCompositedOverWhite);
+}
+
+std::vector<AlphaCase> alphaCases() {
+    const std::vector<uint16_t> rgba8 = {126, 159, 54, 128};
+    const std::vector<uint16_t> rgba16 = {126 * 257, 159 * 257, 54 * 257, 128 * 257};
+    std::vector<AlphaCase> cases;
+    cases.push_back({"pam_rgb_alpha", [=](const std::string& p) { pnmWriter(p, pamFile("RGB_ALPHA", 4, 255, rgba8, 1)); }});
+    cases.push_back({"pam_rgb_alpha_16bit",
+                     [=](const std::string& p) { pnmWriter(p, pamFile("RGB_ALPHA", 4, 65535, rgba16, 1)); }});
+#if IMAGEFILES_HAVE_PNG
+    for (bool gamma : {false, true}) {
+        std::string suffix = gamma ? "_with_gamma" : "";
+        cases.push_back({"png_rgba" + suffix,
+                         [=](const std::string& p) { writePngLine(p, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba8, 1, gamma); }});
+        cases.push_back({"png_rgba_16bit" + suffix,
+                         [=](const std::string& p) { writePngLine(p, PNG_COLOR_TYPE_RGB_ALPHA, 16, rgba16, 1, gamma); }});
+        cases.push_back({"png_palette_transparency" + suffix, [=](const std::string& p) {
+                             writePngLine(p, PNG_COLOR_TYPE_PALETTE, 8, {0}, 1, gamma, {{126, 159, 54}}, {128});
+                         }});
+    }
+#endif
+#if IMAGEFILES_HAVE_TIFF
+    cases.push_back({"tiff_rgba", [=](const std::string& p) {
+                         TiffPage page;
+                         page.samples = 4;
+                         page.extra = EXTRASAMPLE_UNASSALPHA;
+                         writeTiffPages(p, page, {{126, 159, 54, 128}});
+                     }});
+    cases.push_back({"tiff_rgba_16bit", [=](const std::string& p) {
+                         TiffPage page;
+                         page.samples = 4;
+                         page.bits = 16;
+                         page.extra = EXTRASAMPLE_UNASSALPHA;
+                         writeTiffPages(p, page, {rawBytes(rgba16)});
+                     }});
+    cases.push_back({"tiff_rgba_associated", [=](const std::string& p) {
+                         TiffPage page;
+                         page.samples = 4;
+                         page.extra = EXTRASAMPLE_ASSOCALPHA;
+                         // The colours premultiplied, rounded: 126 * 128 / 255 and so on.
+                         writeTiffPages(p, page, {{63, 80, 27, 128}});
+                     }});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AlphaPixel, ::testing::ValuesIn(alphaCases()),
+                         [](const ::testing::TestParamInfo<AlphaCase>& param) { return param.param.name; });
+
+// 16-bit samples to 8 bits, rounded (v / 257) in every format; 128 and 32768 sit just
+// either side of a half, where truncating (v >> 8) differs.
+const std::vector<uint16_t> kWideSamples = {0, 128, 129, 383, 384, 32767, 32768, 65407, 65408, 65535};
+
+struct WideCase {
+    std::string name;
+    std::function<void(const std::string& path)> write;
+};
+
+class SixteenBits : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(SixteenBits, AreRoundedToEight) {
+    scratch::TempDir dir;
+    std::string path = dir.file("wide");
+    GetParam().write(path);
+    std::vector<uint8_t> bgr = lineOf(path);
+    ASSERT_EQ(bgr.size(), kWideSamples.size() * 3);
+    for (size_t k = 0; k < kWideSamples.size(); ++k)
+        EXPECT_EQ(int{bgr[3 * k + 1]}, (kWideSamples[k] * 2 + 257) / 514) << "sample " << kWideSamples[k];
+}
+
+std::vector<WideCase> wideCases() {
+    const uint32_t width = static_cast<uint32_t>(kWideSamples.size());
+    std::vector<WideCase> cases;
+    cases.push_back({"pgm_binary", [=](const std::string& p) {
+                         std::string text = "P5\n" + std::to_string(width) + " 1\n65535\n";
+                         for (uint16_t v : kWideSamples) text += {static_cast<char>(v >> 8), static_cast<char>(v)};
+                         pnmWriter(p, text);
+                     }});
+    cases.push_back({"pgm_plain", [=](const std::string& p) {
+                         std::string text = "P2\n" + std::to_string(width) + " 1\n65535\n";
+                         for (uint16_t v : kWideSamples) text += std::to_string(v) + " ";
+                         pnmWriter(p, text);
+                     }});
+    cases.push_back({"pam_grayscale", [=](const std::string& p) { pnmWriter(p, pamFile("GRAYSCALE", 1, 65535, kWideSamples, width)); }});
+#if IMAGEFILES_HAVE_PNG
+    cases.push_back({"png_grey", [=](const std::string& p) { writePngLine(p, PNG_COLOR_TYPE_GRAY, 16, kWideSamples, width, false); }});
+#endif
+#if IMAGEFILES_HAVE_TIFF
+    cases.push_back({"tiff_grey", [=](const std::string& p) {
+                         TiffPage page{PHOTOMETRIC_MINISBLACK, 16, 1};
+                         page.width = width;
+                         writeTiffPages(p, page, {rawBytes(kWideSamples)});
+                     }});
+    cases.push_back({"tiff_float_grey", [=](const std::string& p) {
+                         TiffPage page{PHOTOMETRIC_MINISBLACK, 32, 1, SAMPLEFORMAT_IEEEFP};
+                         page.width = width;
+                         std::vector<float> values;
+                         for (uint16_t v : kWideSamples) values.push_back(float(v) / 65535.0f);
+                         writeTiffPages(p, page, {rawBytes(values)});
+                     }});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SixteenBits, ::testing::ValuesIn(wideCases()),
+                         [](const ::testing::TestParamInfo<WideCase>& param) { return param.param.name; });
+
+// Floating-point samples run from 0 to 1: outside is clamped, NaN is black.
+#if IMAGEFILES_HAVE_TIFF
+TEST(FloatTiff, ClampsOutsideZeroToOne) {
+    scratch::TempDir dir;
+    std::string path = dir.file("float.tif");
+    TiffPage page{PHOTOMETRIC_RGB, 32, 3, SAMPLEFORMAT_IEEEFP};
+    page.width = 2;
+    writeTiffPages(path, page, {rawBytes(std::vector<float>{-0.5f, 2.0f, 0.5f, NAN, 1.0f, 0.25f})});
+    EXPECT_EQ(lineOf(path), (std::vector<uint8_t>{128, 255, 0, 64, 255, 0}));
+}
+
+TEST(MultiPageTiff, GivesPageOneAndCountsThePages) {
+    scratch::TempDir dir;
+    std::string path = dir.file("pages.tif");
+    writeTiffPages(path, TiffPage{}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}});
+    imagefiles::ReadNotes notes;
+    EXPECT_EQ(lineOf(path, nullptr, &notes), (std::vector<uint8_t>{30, 20, 10}));
+    EXPECT_EQ(notes.pages, 3u);
+}
+#endif
+
+// PBM (plain with and without blanks, binary), and PAM of each tuple type.
+struct NetpbmCase {
+    std::string name;
+    std::string file;
+    std::vector<uint8_t> bgr;  // the line, or lines, expected
+};
+
+class Netpbm : public ::testing::TestWithParam<NetpbmCase> {};
+
+TEST_P(Netpbm, IsRead) {
+    scratch::TempDir dir;
+    std::string path = pnmWriter(dir.file("netpbm"), GetParam().file);
+    EXPECT_EQ(lineOf(path), GetParam().bgr);
+}
+
+const std::vector<uint8_t> kBlackWhiteBlack = {0, 0, 0, 255, 255, 255, 0, 0, 0};
+
+std::vector<NetpbmCase> netpbmCases() {
+    return {
+        {"pbm_plain", "P1\n# bits\n3 1\n1 0 1\n", kBlackWhiteBlack},
+        {"pbm_plain_without_blanks", "P1\n3 1\n101", kBlackWhiteBlack},
+        {"pbm_binary", std::string("P4\n3 1\n") + static_cast<char>(0xA0), kBlackWhiteBlack},
+        // Each line starts on a byte: 11111111 1|0000000 then 00000000 0|0000000.
+        {"pbm_binary_two_lines", std::string("P4\n9 2\n\xFF\x00\x00\x80", 11), [] {
+             std::vector<uint8_t> bgr(9 * 2 * 3, 255);
+             std::fill(bgr.begin(), bgr.begin() + 24, 0);       // line 1: black but the last
+             std::fill(bgr.begin() + 51, bgr.end(), 0);         // line 2: white but the last
+             return bgr;
+         }()},
+        {"pam_blackandwhite", pamFile("BLACKANDWHITE", 1, 1, {0, 1, 0}, 3), kBlackWhiteBlack},
+        {"pam_grayscale", pamFile("GRAYSCALE", 1, 255, {7, 8}, 2), {7, 7, 7, 8, 8, 8}},
+        {"pam_rgb", pamFile("RGB", 3, 255, {1, 2, 3}, 1), {3, 2, 1}},
+        {"pam_rgb_without_tuple_type", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n\x01\x02\x03", {3, 2, 1}},
+        {"pam_grayscale_alpha", pamFile("GRAYSCALE_ALPHA", 2, 255, {0, 0, 100, 255}, 2), {255, 255, 255, 100, 100, 100}},
+        {"pam_rgb_16bit", pamFile("RGB", 3, 65535, {257, 128, 65535}, 1), {255, 0, 1}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Netpbm, ::testing::ValuesIn(netpbmCases()),
+                         [](const ::testing::TestParamInfo<NetpbmCase>& param) { return param.param.name; });
+
+// Each orientation code, from TIFF's tag and from a JPEG's EXIF: the reader hands it on
+// with the lines as stored, and the layer's mapping turns a 3 x 2 image as the common
+// tools do (abc/def turned by each code).
+struct OrientationCase {
+    uint16_t code;
+    const char* shown;  // the turned image's rows, '/' between them
+};
+
+void PrintTo(const OrientationCase& c, std::ostream* out) { *out << c.code; }
+
+class Orientation : public ::testing::TestWithParam<OrientationCase> {};
+
+TEST_P(Orientation, MapsEveryPixelAsTheCommonToolsTurnIt) {
+    const OrientationCase& c = GetParam();
+    const imagefiles::Size stored{3, 2};
+    const char* letters = "abcdef";
+    imagefiles::Size shown = imagefiles::orientedSize(stored, c.code);
+    std::string rows;
+    for (uint32_t y = 0; y < shown.height; ++y) {
+        if (y > 0) rows += '/';
+        for (uint32_t x = 0; x < shown.width; ++x) {
+            uint32_t storedX = 0, storedY = 0;
+            imagefiles::storedPixel(stored, c.code, x, y, storedX, storedY);
+            rows += letters[storedY * 3 + storedX];
+        }
+    }
+    EXPECT_EQ(rows, c.shown);
+    EXPECT_EQ(imagefiles::orientationText(c.code).empty(), c.code == 1);
+}
+
+#if IMAGEFILES_HAVE_TIFF
+TEST_P(Orientation, OfATiffIsHandedOnWithTheLinesAsStored) {
+    scratch::TempDir dir;
+    std::string path = dir.file("oriented.tif");
+    TiffPage page;
+    page.orientation = GetParam().code;
+    page.width = 2;
+    writeTiffPages(path, page, {{1, 2, 3, 4, 5, 6}});
+    uint16_t orientation = 0;
+    EXPECT_EQ(lineOf(path, &orientation), (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(orientation, GetParam().code);
+}
+#endif
+
+#if IMAGEFILES_HAVE_JPEG
+// An APP1 segment of EXIF data, big-endian, that holds only the orientation.
+std::string exifSegment(uint16_t code) {
+    std::string exif("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 24);
+    exif += {static_cast<char>(code >> 8), static_cast<char>(code), 0, 0, 0, 0, 0, 0};
+    size_t length = exif.size() + 2;
+    return std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length) + exif;
+}
+
+TEST_P(Orientation, OfAJpegComesFromItsExif) {
+    scratch::TempDir dir;
+    std::string plain = dir.file("plain.jpg");
+    fixtures::writeJpeg(plain, fixtures::JpegInk::rgb, Content::colour);
+    std::vector<uint8_t> bytes = fixtures::readFile(plain);
+    std::string segment = exifSegment(GetParam().code);
+    bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
+    std::string path = dir.write("oriented.jpg", bytes);
+    uint16_t orientation = 0;
+    std::vector<uint8_t> bgr = lineOf(path, &orientation);
+    EXPECT_EQ(orientation, GetParam().code);
+    EXPECT_EQ(bgr, lineOf(plain));  // the lines as stored
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Codes, Orientation,
+                         ::testing::Values(OrientationCase{1, "abc/def"}, OrientationCase{2, "cba/fed"},
+                                           OrientationCase{3, "fed/cba"}, OrientationCase{4, "def/abc"},
+                                           OrientationCase{5, "ad/be/cf"}, OrientationCase{6, "da/eb/fc"},
+                                           OrientationCase{7, "fc/eb/da"}, OrientationCase{8, "cf/be/ad"}),
+                         [](const ::testing::TestParamInfo<OrientationCase>& param) {
+                             return "code_" + std::to_string(param.param.code);
+                         });
+
+TEST(ExifOrientation, DamagedDataCountsAsNone) {
+    // The EXIF parser is the layer's own; short, lying or foreign data gives 1.
+    scratch::TempDir dir;
+    for (const std::string& exif : {std::string("Exif\0\0MM\0\x2a\0\0\0\x08\0\x05", 16),  // five entries, none there
+                                    std::string("Exif\0\0MM\0\x2a\xff\xff\xff\xff", 14),  // IFD past the end
+                                    std::string("Exif\0\0XX\0\x2a\0\0\0\x08", 14)}) {
+#if IMAGEFILES_HAVE_JPEG
+        std::string plain = dir.file("plain.jpg");
+        fixtures::writeJpeg(plain, fixtures::JpegInk::rgb, Content::colour);
+        std::vector<uint8_t> bytes = fixtures::readFile(plain);
+        size_t length = exif.size() + 2;
+        std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length) + exif;
+        bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
+        uint16_t orientation = 0;
+        lineOf(dir.write("damaged.jpg", bytes), &orientation);
+        EXPECT_EQ(orientation, 1);
+#endif
+    }
+}
+
+// ---- Output controls ---------------------------------------------------------------------
+
+#if IMAGEFILES_HAVE_JPEG
+TEST(JpegQuality, ChangesTheSizeAndTheLoss) {
+    scratch::TempDir dir;
+    std::vector<uint8_t> original = colourBgr();
+    std::vector<size_t> sizes;
+    std::vector<double> losses;
+    for (int quality : {30, imagefiles::kDefaultJpegQuality, 95}) {
+        std::string path = dir.file("q" + std::to_string(quality) + ".jpg");
+        {
+            FilePtr file = openFile(path, "wb");
+            imagefiles::WriteOptions options;
+            options.jpegQuality = quality;
+            imagefiles::writeImage(file.get(), Format::jpeg, {kWidth, kHeight},
+                                   [&](uint32_t y) { return &original[size_t{y} * kWidth * 3]; }, {}, options);
+        }
+        sizes.push_back(fixtures::readFile(path).size());
+        losses.push_back(compare(decodeFile(path).bgr, original).mean);
+    }
+    EXPECT_LT(sizes[0], sizes[1]);
+    EXPECT_LT(sizes[1], sizes[2]);
+    EXPECT_GT(losses[0], losses[2]);
+    FilePtr file = openFile(dir.file("q0.jpg"), "wb");
+    imagefiles::WriteOptions none;
+    none.jpegQuality = 0;
+    EXPECT_THROW(imagefiles::writeImage(file.get(), Format::jpeg, {kWidth, kHeight},
+                                        [&](uint32_t y) { return &original[size_t{y} * kWidth * 3]; }, {}, none),
+                 imagefiles::ImageError);
+}
+#endif
+
+#if IMAGEFILES_HAVE_TIFF
+class TiffCompression : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TiffCompression, IsWhatLibtiffReadsBack) {
+    std::optional<imagefiles::TiffCompression> compression = imagefiles::tiffCompressionFromName(GetParam());
+    if (!compression) GTEST_SKIP() << "this libtiff writes no " << GetParam();
+    scratch::TempDir dir;
+    std::string path = dir.file("compressed.tif");
+    std::vector<uint8_t> original = colourBgr();
+    {
+        FilePtr file = openFile(path, "wb");
+        imagefiles::WriteOptions options;
+        options.tiffCompression = *compression;
+        imagefiles::writeImage(file.get(), Format::tiff, {kWidth, kHeight},
+                               [&](uint32_t y) { return &original[size_t{y} * kWidth * 3]; }, {}, options);
+    }
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint16_t code = 0;
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &code);
+    TIFFClose(tiff);
+    const std::map<std::string, uint16_t> codes = {{"none", COMPRESSION_NONE}, {"lzw", COMPRESSION_LZW},
+                                                   {"deflate", COMPRESSION_ADOBE_DEFLATE}, {"zstd", COMPRESSION_ZSTD}};
+    EXPECT_EQ(code, codes.at(GetParam()));
+    EXPECT_EQ(decodeFile(path).bgr, original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TiffCompression, ::testing::Values("none", "lzw", "deflate", "zstd"),
+                         [](const ::testing::TestParamInfo<std::string>& param) { return param.param; });
+#endif
 
 }  // namespace

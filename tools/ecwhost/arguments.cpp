@@ -1,6 +1,7 @@
 #include "tools/ecwhost/arguments.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <functional>
 
@@ -80,9 +81,10 @@ void addProgressOptions(CLI::App& command, Parsed& parsed) {
 }
 
 void addInfo(CLI::App& app, Parsed& parsed) {
-    CLI::App* info = app.add_subcommand("info", "describe an ECW file: its size, and the size, bits per pixel, "
-                                                "bytes and compression name it would be loaded with");
+    CLI::App* info = app.add_subcommand("info", "describe an ECW file: its size, bands, compression and tiles as "
+                                                "the codec tells them, and what the filter would load");
     info->add_option("FILE", parsed.input, "the ECW file")->required()->type_name("");
+    info->add_flag("--json", parsed.options.json, "print one JSON object, for scripts");
     addSizeOption(*info, parsed);
     addFilterOption(*info, parsed);
     info->callback([&parsed] { parsed.options.command = Command::info; });
@@ -90,15 +92,49 @@ void addInfo(CLI::App& app, Parsed& parsed) {
 
 std::string formatChoice(const std::string& text) {
     std::optional<ImageFormat> format = formatFromExtension(fs::u8path("x." + text));
-    if (!format || !formatBuiltIn(*format)) return "wants one of " + outputExtensions() + " without the dot, not '" + text + "'";
+    if (!format || !formatBuiltIn(*format)) return "wants one of " + formatValues() + ", not '" + text + "'";
     return "";
+}
+
+std::string compressionValues() {
+    std::string list;
+    for (const std::string& name : imagefiles::tiffCompressionNames()) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+void addOutputControls(CLI::App& load, Parsed& parsed) {
+    load.add_option_function<int>(
+            "--quality", [&parsed](int quality) { parsed.options.jpegQuality = quality; },
+            "JPEG quality from 1 to 100 (default " + std::to_string(imagefiles::kDefaultJpegQuality) +
+                ", as cjpeg and vips; colour kept at full resolution from " +
+                std::to_string(imagefiles::kFullChromaJpegQuality) + ")")
+        ->type_name("Q")
+        ->check(checkedBy(
+            [](const std::string& text) {
+                int quality = 0;
+                return wholeNumber<int>(text, imagefiles::kMinJpegQuality, imagefiles::kMaxJpegQuality, quality)
+                           ? ""
+                           : "wants a whole number from 1 to 100, not '" + text + "'";
+            },
+            ""));
+    load.add_option_function<std::string>(
+            "--compression",
+            [&parsed](const std::string& text) { parsed.options.tiffCompression = imagefiles::tiffCompressionFromName(text); },
+            "TIFF compression: " + compressionValues() + " (default none, as tiffcp and vips)")
+        ->type_name("NAME")
+        ->check(checkedBy(
+            [](const std::string& text) {
+                return imagefiles::tiffCompressionFromName(text) ? ""
+                                                                 : "wants one of " + compressionValues() + ", not '" + text + "'";
+            },
+            ""));
 }
 
 void addLoad(CLI::App& app, Parsed& parsed) {
     CLI::App* load = app.add_subcommand("load", "decode an ECW file into an image file");
     load->add_option("FILE", parsed.input, "the ECW file")->required()->type_name("");
     load->add_option("OUT", parsed.output,
-                     "the image to write: a " + outputExtensions() + " file, or - for standard output (PPM unless --format says)")
+                     "the image to write: a " + outputExtensions() + " file (or any name with --format), or - for standard output")
         ->required()
         ->type_name("");
     addSizeOption(*load, parsed);
@@ -114,9 +150,10 @@ void addLoad(CLI::App& app, Parsed& parsed) {
             ""));
     load->add_option_function<std::string>(
             "--format", [&parsed](const std::string& text) { parsed.options.format = formatFromExtension(fs::u8path("x." + text)); },
-            "the format written to standard output, or the one OUT's name must show")
+            "the format to write, whatever OUT's name says (standard output: PPM unless this says): " + formatValues())
         ->type_name("FORMAT")
         ->check(checkedBy(formatChoice, ""));
+    addOutputControls(*load, parsed);
     addProgressOptions(*load, parsed);
     addFilterOption(*load, parsed);
     load->callback([&parsed] { parsed.options.command = Command::load; });
@@ -150,11 +187,14 @@ void addSave(CLI::App& app, Parsed& parsed) {
 std::string footer() {
     return "image formats of this build: " + builtInFormats() +
            "\nexit status: 0 done, 1 the filter refused or failed, 2 usage, input or output error,\n"
-           "3 the filter left host memory outstanding, 130 or 143 interrupted (SIGINT, SIGTERM)";
+           "3 the filter left host memory outstanding, 130 or 143 interrupted (SIGINT, SIGTERM),\n"
+           "141 standard output closed by its reader (SIGPIPE)";
 }
 
 void describeProgram(CLI::App& app, Parsed& parsed) {
-    app.description("Uses the ECW filter library as the imaging host does.");
+    app.description("Uses the ECW filter library as the imaging host does. The ECW files it writes and reads are this "
+                    "system's own container, made by its stand-in codec: other ECW software neither reads them nor "
+                    "writes files it reads.");
     app.footer(footer());
     app.allow_windows_style_options(false);  // a path like /tmp/x is an operand everywhere
     app.set_version_flag("--version", "ecwhost " ECWHOST_VERSION);
@@ -186,6 +226,23 @@ std::vector<std::string> withHelpWord(const std::vector<std::string>& arguments)
     throw UsageError("help wants one of info, load or save, or nothing");
 }
 
+// A word that looks like an option the command does not have, such as a file named
+// -dash.png, before any "--"; empty when there is none.
+std::string strayDashWord(const CLI::App& app, const std::string& name, const std::vector<std::string>& arguments) {
+    if (name.empty()) return "";
+    const CLI::App* command = app.get_subcommand(name);
+    for (size_t k = 1; k < arguments.size(); ++k) {
+        const std::string& word = arguments[k];
+        if (word == "--") return "";
+        // A negative number is some option's value, refused by its own check.
+        if (word.size() < 2 || word[0] != '-' || std::isdigit(static_cast<unsigned char>(word[1]))) continue;
+        std::string option = word.substr(0, word.find('='));
+        if (word[1] != '-') option = word.substr(0, 2);  // -f5, -s50%
+        if (command->get_option_no_throw(option) == nullptr && option != "-h" && option != "--help") return word;
+    }
+    return "";
+}
+
 Options finish(Parsed& parsed) {
     Options& options = parsed.options;
     options.input = hostdriver::pathFromArgument(parsed.input);
@@ -214,6 +271,11 @@ Options parseArguments(const std::vector<std::string>& given) {
         parsed.options.text = std::string(version.what()) + "\n";
         return parsed.options;
     } catch (const CLI::ParseError& error) {
+        std::string stray = strayDashWord(app, command, arguments);
+        if (!stray.empty())
+            throw UsageError("'" + stray + "' is no option of " + command + "; a file whose name begins with - is named ./" +
+                                 stray + ", or given after --",
+                             command);
         throw UsageError(error.what(), command);
     }
     if (parsed.options.command == Command::help) throw UsageError("no command given");

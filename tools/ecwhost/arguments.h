@@ -26,7 +26,10 @@ struct Options {
     bool bottomUp = false;           // --bottom-up
     ProgressMode progress = ProgressMode::automatic;  // --progress, --quiet
     bool quiet = false;              // --quiet: no progress, no success line
-    std::optional<ImageFormat> format;  // --format
+    std::optional<ImageFormat> format;  // --format: the output's, whatever its name says
+    std::optional<int> jpegQuality;     // --quality, JPEG output only
+    std::optional<imagefiles::TiffCompression> tiffCompression;  // --compression, TIFF output only
+    bool json = false;                  // info --json
     std::optional<std::filesystem::path> filter;     // --filter
 };
 

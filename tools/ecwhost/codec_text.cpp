@@ -11,21 +11,22 @@ namespace {
 using LastErrorText = const char* (*)();
 
 #ifdef _WIN32
-const char* const kCodecLibraries[] = {"NCSEcwCx.dll", "NCSEcwx.dll"};
+const char* const kLibraryFiles[] = {"NCSEcwCx.dll", "NCSEcwx.dll"};
 
-LastErrorText lookUp(const char* library) {
-    HMODULE module = GetModuleHandleA(library);  // only one the filter has loaded
+CodecEntry lookUp(CodecLibrary library, const char* name) {
+    HMODULE module = GetModuleHandleA(kLibraryFiles[static_cast<int>(library)]);  // only one the filter has loaded
     if (module == nullptr) return nullptr;
-    FARPROC address = GetProcAddress(module, "NCSGetLastErrorText");
-    return reinterpret_cast<LastErrorText>(reinterpret_cast<void (*)()>(address));
+    FARPROC address = GetProcAddress(module, name);
+    return reinterpret_cast<CodecEntry>(reinterpret_cast<void (*)()>(address));
 }
 #else
-const char* const kCodecLibraries[] = {"libNCSEcwCx.so", "libNCSEcwx.so"};
+const char* const kLibraryFiles[] = {"libNCSEcwCx.so", "libNCSEcwx.so"};
 
-LastErrorText lookUp(const char* library) {
-    void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);  // only one the filter has loaded
+CodecEntry lookUp(CodecLibrary library, const char* name) {
+    // Only a library the filter has loaded.
+    void* handle = dlopen(kLibraryFiles[static_cast<int>(library)], RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) return nullptr;
-    auto entry = reinterpret_cast<LastErrorText>(dlsym(handle, "NCSGetLastErrorText"));
+    auto entry = reinterpret_cast<CodecEntry>(dlsym(handle, name));
     dlclose(handle);  // drops the count NOLOAD added; the filter still holds the library
     return entry;
 }
@@ -33,9 +34,11 @@ LastErrorText lookUp(const char* library) {
 
 }  // namespace
 
+CodecEntry codecEntry(CodecLibrary library, const char* name) { return lookUp(library, name); }
+
 std::string codecFailureText() {
-    for (const char* library : kCodecLibraries) {
-        LastErrorText entry = lookUp(library);
+    for (CodecLibrary library : {CodecLibrary::compressor, CodecLibrary::reader}) {
+        auto entry = reinterpret_cast<LastErrorText>(lookUp(library, "NCSGetLastErrorText"));
         const char* text = entry != nullptr ? entry() : nullptr;
         if (text != nullptr && text[0] != '\0') return text;
     }

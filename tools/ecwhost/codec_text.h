@@ -1,4 +1,5 @@
-// What the codec stand-in says about its last failure, where its libraries offer it.
+// What the codec stand-in says about its last failure, and its other calls a host may
+// make itself, where its libraries offer them.
 #pragma once
 
 #include <string>
@@ -7,3 +8,9 @@
 // reader's or the compressor's library, whichever is loaded and has one), or empty.
 // Looked up at run time: a codec without it is no error.
 std::string codecFailureText();
+
+enum class CodecLibrary { compressor = 0, reader = 1 };
+using CodecEntry = void (*)();
+// A call of a codec library that the filter has loaded, by name; null when the library
+// is not loaded or has no such call. Cast to the call's own type.
+CodecEntry codecEntry(CodecLibrary library, const char* name);

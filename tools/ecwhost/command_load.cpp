@@ -30,17 +30,34 @@ struct LoadTarget {
     std::string name() const { return file ? file->name() : kStandardOutput; }
 };
 
+// --format when given, whatever the name says; else the name's extension.
 ImageFormat formatOfName(const Options& options) {
+    if (options.format) return *options.format;
     std::string name = hostdriver::displayName(options.output);
     std::optional<ImageFormat> format = formatFromExtension(options.output);
-    if (!format) throw UsageError(name + ": name the output " + outputExtensions() + ", or - for standard output", "load");
+    if (!format)
+        throw UsageError(name + ": name the output " + outputExtensions() + ", give --format, or - for standard output",
+                         "load");
     if (!formatBuiltIn(*format))
         throw UsageError(name + ": " + formatName(*format) + " is not built into this program; it writes " +
                              builtInFormats(), "load");
-    if (options.format && *options.format != *format)
-        throw UsageError(name + ": the name says " + formatName(*format) + " but --format says " +
-                             formatName(*options.format), "load");
     return *format;
+}
+
+// The output controls, each for its own format only: a quality for a PNG would be lost.
+imagefiles::WriteOptions writeOptions(const Options& options, ImageFormat format) {
+    imagefiles::WriteOptions chosen;
+    if (options.jpegQuality) {
+        if (format != ImageFormat::jpeg)
+            throw UsageError(std::string("--quality is for JPEG output; this output is ") + formatName(format), "load");
+        chosen.jpegQuality = *options.jpegQuality;
+    }
+    if (options.tiffCompression) {
+        if (format != ImageFormat::tiff)
+            throw UsageError(std::string("--compression is for TIFF output; this output is ") + formatName(format), "load");
+        chosen.tiffCompression = *options.tiffCompression;
+    }
+    return chosen;
 }
 
 LoadTarget loadTarget(const Options& options) {
@@ -97,7 +114,10 @@ void loadInto(const hostdriver::FilterDriver& filter, const Options& options, co
 }  // namespace
 
 int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
+    if (isStandardStream(options.input))
+        throw UsageError("load reads a named ECW file, not standard input: the filter opens the file by name", "load");
     LoadTarget target = loadTarget(options);
+    const imagefiles::WriteOptions controls = writeOptions(options, target.format);
     checkReadableFile(options.input);
     const FileIdentity described = identityOf(options.input);
     const std::string input = hostdriver::displayName(options.input);
@@ -109,7 +129,7 @@ int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
     progress.update(0, 0);
     hostdriver::HostBitmap bitmap = bitmapWithoutPixels(size);
     {
-        ImageEncoder encoder(target.stream(), target.name(), target.format, size);
+        ImageEncoder encoder(target.stream(), target.name(), target.format, size, controls);
         ProgressPoller poller([&] { progress.update(0, encoder.written()); });
         loadInto(filter, options, described, info, bitmap.get(), encoder);
         encoder.finish();

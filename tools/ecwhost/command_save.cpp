@@ -12,6 +12,7 @@
 #include "tools/ecwhost/errors.h"
 #include "tools/ecwhost/filter_calls.h"
 #include "tools/hostdriver/host_text.h"
+#include "tools/ecwhost/input_file.h"
 #include "tools/ecwhost/input_image.h"
 #include "tools/ecwhost/interrupts.h"
 #include "tools/ecwhost/output_file.h"
@@ -91,7 +92,8 @@ int32_t saveFed(const hostdriver::FilterDriver& filter, const OutputFile& output
     // A refused size is the input's: name it and its size, not the file not written.
     if (result == FILTER_ERR_SIZE)
         throwFilterFailure("fltSave", input + " (" + std::to_string(size.width) + " x " +
-                                          std::to_string(size.height) + ")", result);
+                                          std::to_string(size.height) + ")", result,
+                           "the filter saves images of at least 128 x 128 pixels");
     throwFilterFailure("fltSave", output.name(), result);
 }
 
@@ -116,7 +118,8 @@ int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     std::unique_ptr<InputImage> image = openInput(options.input);
     const hostdriver::ImageSize size = image->size();
     RowFeed::Reopen reopen;
-    if (!isStandardStream(options.input)) reopen = [&] { return openInput(options.input); };
+    // Only a regular file can be read again from its start; a pipe cannot.
+    if (!isStandardStream(options.input) && isRegularFile(options.input)) reopen = [&] { return openInput(options.input); };
     RowFeed feed(std::move(image), options.bottomUp, reopen);
     Progress progress(progressShown(options.progress), "saving " + output.name() + ":", savePhases(feed.spooled()));
     progress.update(0, 0);
@@ -124,7 +127,7 @@ int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     throwIfInterrupted();
     feed.finish();  // a failure of the input is the story, before the filter's
     tell(input, "warning: ", feed.image().warning());
-    tell(input, "", feed.image().notice());
+    for (const std::string& notice : feed.image().notices()) tell(input, "", notice);
     if (!feed.refusal().empty()) throw filterError(input + ": " + feed.refusal());
     if (result != FILTER_SUCCESS) throwSaveFailure(result, input, size, output);
     progress.update(codingPhase(feed) + 1, 0);

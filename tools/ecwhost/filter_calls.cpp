@@ -18,8 +18,9 @@ void check(const char* entry, const fs::path& file, int32_t result) {
 
 }  // namespace
 
-void throwFilterFailure(const char* entry, const std::string& name, int32_t result) {
+void throwFilterFailure(const char* entry, const std::string& name, int32_t result, const std::string& hint) {
     std::string message = name + ": " + entry + " failed with " + describeResult(result);
+    if (!hint.empty()) message += "\n  " + hint;
     std::string reason = codecFailureText();
     if (!reason.empty()) message += "\n  the codec said: " + reason;
     throw filterError(message);

@@ -26,5 +26,7 @@ Dimensions fileDimensions(const hostdriver::FilterDriver& filter, const std::fil
 hostdriver::ImageSize requestedSize(const hostdriver::FilterDriver& filter, const std::filesystem::path& file, const SizeRequest& request);
 
 // The failure of an entry point on the file called name, for a result other than
-// FILTER_SUCCESS: the result's name and meaning, and the codec's reason where it gave one.
-[[noreturn]] void throwFilterFailure(const char* entry, const std::string& name, int32_t result);
+// FILTER_SUCCESS: the result's name and meaning, what the host knows of it (hint, a line
+// of its own when not empty), and the codec's reason where it gave one.
+[[noreturn]] void throwFilterFailure(const char* entry, const std::string& name, int32_t result,
+                                     const std::string& hint = "");

@@ -19,13 +19,14 @@ struct EncoderStopped {};
 
 }  // namespace
 
-ImageEncoder::ImageEncoder(std::FILE* stream, std::string name, ImageFormat format, hostdriver::ImageSize size)
+ImageEncoder::ImageEncoder(std::FILE* stream, std::string name, ImageFormat format, hostdriver::ImageSize size,
+                           const imagefiles::WriteOptions& options)
     : name_(std::move(name)),
       size_(size),
       lineBytes_(size_t{3} * size.width),
       depth_(rowsWithin(kQueueBytes, lineBytes_, kMinQueueLines, kMaxQueueLines, size.height)),
       queue_(size_t{depth_} * lineBytes_) {
-    thread_ = std::thread([this, stream, format] { encode(stream, format); });
+    thread_ = std::thread([this, stream, format, options] { encode(stream, format, options); });
 }
 
 ImageEncoder::~ImageEncoder() { stop(); }
@@ -40,10 +41,10 @@ void ImageEncoder::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void ImageEncoder::encode(std::FILE* stream, ImageFormat format) {
+void ImageEncoder::encode(std::FILE* stream, ImageFormat format, const imagefiles::WriteOptions& options) {
     try {
         writeImage(stream, name_, format, size_, [this](uint32_t y) { return nextLine(y); },
-                   [this](uint64_t done, uint64_t total) { written_.store(double(done) / double(total)); });
+                   [this](uint64_t done, uint64_t total) { written_.store(double(done) / double(total)); }, options);
     } catch (const EncoderStopped&) {
     } catch (...) {
         std::lock_guard<std::mutex> hold(mutex_);

@@ -19,7 +19,8 @@
 class ImageEncoder {
 public:
     // Starts writing an image of size in format to stream, named in messages by name.
-    ImageEncoder(std::FILE* stream, std::string name, ImageFormat format, hostdriver::ImageSize size);
+    ImageEncoder(std::FILE* stream, std::string name, ImageFormat format, hostdriver::ImageSize size,
+                 const imagefiles::WriteOptions& options = {});
     // Stops the encoder (it gives up at the next row it waits for) and waits for it.
     ~ImageEncoder();
     ImageEncoder(const ImageEncoder&) = delete;
@@ -36,7 +37,7 @@ public:
 
 private:
     const uint8_t* nextLine(uint32_t y);
-    void encode(std::FILE* stream, ImageFormat format);
+    void encode(std::FILE* stream, ImageFormat format, const imagefiles::WriteOptions& options);
     void stop();
 
 

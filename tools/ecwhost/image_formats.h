@@ -16,3 +16,5 @@ std::optional<ImageFormat> formatFromExtension(const std::filesystem::path& path
 std::string builtInFormats();
 // ".ppm, .png, .jpg or .tif", an output name's choices in this build.
 std::string outputExtensions();
+// "ppm, png, jpg or tif (or pnm, jpeg, jpe, tiff)", what --format takes in this build.
+std::string formatValues();

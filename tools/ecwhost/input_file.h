@@ -4,5 +4,11 @@
 
 #include <filesystem>
 
-// Throws an I/O error naming the file when it cannot be opened for reading or is a folder.
+#include "tools/ecwhost/stdio_files.h"
+
+// Throws an I/O error naming the file when it cannot be opened for reading or is no
+// regular file (a folder, a named pipe, a device), without waiting on a pipe.
 void checkReadableFile(const std::filesystem::path& path);
+
+// Whether the path leads to a regular file, which can be read again from its start.
+bool isRegularFile(const std::filesystem::path& path);

@@ -31,6 +31,11 @@ InputImage::InputImage(FilePtr owned, std::unique_ptr<imagefiles::ImageReader> r
     : owned_(std::move(owned)), reader_(std::move(reader)), name_(std::move(name)) {}
 
 hostdriver::ImageSize InputImage::size() const {
+    imagefiles::Size size = imagefiles::orientedSize(reader_->size(), orientation());
+    return {size.width, size.height};
+}
+
+hostdriver::ImageSize InputImage::storedSize() const {
     imagefiles::Size size = reader_->size();
     return {size.width, size.height};
 }
@@ -45,8 +50,16 @@ void InputImage::readRows(const imagefiles::RowTarget& rows, const imagefiles::R
 
 std::string InputImage::warning() const { return reader_->notes().warning; }
 
-std::string InputImage::notice() const {
-    return reader_->notes().alphaCompositedOverWhite ? "its alpha channel was blended over white" : "";
+std::vector<std::string> InputImage::notices() const {
+    const imagefiles::ReadNotes notes = reader_->notes();
+    std::vector<std::string> told;
+    if (notes.pages > 1)
+        told.push_back("it holds " + std::to_string(notes.pages) + " pages (images); only page 1 was read");
+    if (orientation() != 1)
+        told.push_back("it was " + imagefiles::orientationText(orientation()) + ", as its orientation tag (" +
+                       std::to_string(orientation()) + ") asks");
+    if (notes.alphaCompositedOverWhite) told.push_back("its alpha channel was blended over white");
+    return told;
 }
 
 std::unique_ptr<InputImage> openInputImage(std::FILE* stream, const std::string& name) {

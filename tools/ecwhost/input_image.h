@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/ecwhost/stdio_files.h"
 #include "tools/hostdriver/host_objects.h"
@@ -15,15 +16,23 @@ class InputImage {
 public:
     InputImage(FilePtr owned, std::unique_ptr<imagefiles::ImageReader> reader, std::string name);
 
+    // The size shown, the file's orientation applied.
     hostdriver::ImageSize size() const;
-    // Whether readRows visits every line once, from the top down.
-    bool linesInOrder() const { return reader_->linesInOrder(); }
+    // The size of the lines readRows gives: as the file stores them.
+    hostdriver::ImageSize storedSize() const;
+    // How the stored lines are turned for display (TIFF's and EXIF's codes, 1 as stored).
+    uint16_t orientation() const { return reader_->orientation(); }
+    // Whether readRows visits every line once, from the top down, and they need no
+    // turning: the lines can be streamed.
+    bool linesInOrder() const { return reader_->linesInOrder() && orientation() == 1; }
+    // Gives the stored lines, of storedSize().
     void readRows(const imagefiles::RowTarget& rows, const imagefiles::RowProgress& progress = {});
     // A problem that did not stop the reading (damaged data that the decoder filled in).
     std::string warning() const;
     // What was done to the image on the way in ("its alpha channel was blended over
-    // white"), empty for nothing; complete after readRows.
-    std::string notice() const;
+    // white", "page 1 of 3 was read"), a line each, empty for nothing; complete after
+    // readRows.
+    std::vector<std::string> notices() const;
     // The name messages give the file.
     const std::string& name() const { return name_; }
 

@@ -11,4 +11,5 @@
 // Writes an image of size whose lines come from rows on an open stream (a file being
 // written, standard output), named in messages by name.
 void writeImage(std::FILE* stream, const std::string& name, ImageFormat format, hostdriver::ImageSize size,
-                const imagefiles::RowSource& rows, const imagefiles::RowProgress& progress = {});
+                const imagefiles::RowSource& rows, const imagefiles::RowProgress& progress = {},
+                const imagefiles::WriteOptions& options = {});

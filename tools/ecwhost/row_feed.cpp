@@ -24,11 +24,14 @@ RowFeed::RowFeed(std::unique_ptr<InputImage> image, bool bottomUp, Reopen reopen
     : image_(std::move(image)),
       reopen_(std::move(reopen)),
       bottomUp_(bottomUp),
+      orientation_(image_->orientation()),
+      stored_(image_->storedSize()),
       height_(image_->size().height),
       lineBytes_(size_t{3} * image_->size().width),
+      storedLineBytes_(size_t{3} * stored_.width),
       window_(image_->linesInOrder() ? rowsWithin(kWindowBytes, lineBytes_, kMinWindowLines, kMaxWindowLines, height_) : 1),
       spool_(image_->linesInOrder() ? nullptr : std::make_unique<TemporaryFile>()),
-      ring_(size_t{window_} * lineBytes_) {
+      ring_(size_t{window_} * storedLineBytes_) {
     thread_ = std::thread([this] { decode(); });
 }
 
@@ -74,7 +77,7 @@ void RowFeed::lineDone(std::unique_lock<std::mutex>& lock) {
     if (spool_) {
         // Written without the lock: only the decoder touches the spool until it ends.
         lock.unlock();
-        spool_->writeAt(line * lineBytes_, ring_.data(), lineBytes_);
+        spool_->writeAt(line * storedLineBytes_, ring_.data(), storedLineBytes_);
         lock.lock();
         spooledLines_ = std::max(spooledLines_, line + 1);
         return;
@@ -110,8 +113,8 @@ uint8_t* RowFeed::spooledLine(uint32_t line) {
     filling_ = line;
     const bool visited = line < spooledLines_;
     lock.unlock();
-    if (visited) spool_->readAt(uint64_t{line} * lineBytes_, ring_.data(), lineBytes_);
-    else std::memset(ring_.data(), 0, lineBytes_);
+    if (visited) spool_->readAt(uint64_t{line} * storedLineBytes_, ring_.data(), storedLineBytes_);
+    else std::memset(ring_.data(), 0, storedLineBytes_);
     return ring_.data();
 }
 
@@ -174,13 +177,62 @@ bool RowFeed::copySpooled(uint32_t line, uint8_t* destination, size_t count) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         lineReady_.wait(lock, [&] { return finished_ || stopping_; });
-        if (failure_ || stopping_ || line >= spooledLines_) return false;
+        if (failure_ || stopping_ || spooledLines_ < stored_.height) return false;
     }
     try {
-        spool_->readAt(uint64_t{line} * lineBytes_, destination, count);
+        if (orientation_ == 1) {
+            spool_->readAt(uint64_t{line} * lineBytes_, destination, count);
+            return true;
+        }
+        if (line < bandFirst_ || line >= bandFirst_ + bandLines_) gatherBand(line);
+        std::memcpy(destination, &band_[size_t{line - bandFirst_} * lineBytes_], count);
         return true;
     } catch (const ToolError&) {
         return false;
+    }
+}
+
+// The band of oriented lines that holds line, reaching forward from it, or back when
+// the filter goes up the image (a bottom-up bitmap).
+void RowFeed::gatherBand(uint32_t line) {
+    const bool transposed = orientation_ >= 5;
+    const uint32_t lines = transposed ? rowsWithin(kWindowBytes, lineBytes_, 1, kMaxWindowLines, height_) : 1;
+    const bool goingUp = bandLines_ > 0 && line < bandFirst_;
+    const uint32_t first = goingUp ? line - std::min(line, lines - 1) : std::min(line, height_ - lines);
+    band_.resize(size_t{lines} * lineBytes_);
+    bandFirst_ = first;
+    bandLines_ = 0;  // until the band is whole
+    if (transposed) {
+        gatherTransposed(first, lines);
+    } else {
+        // A stored line, perhaps the other end's, perhaps mirrored.
+        uint32_t storedX = 0, storedY = 0;
+        imagefiles::storedPixel({stored_.width, stored_.height}, orientation_, 0, first, storedX, storedY);
+        spool_->readAt(uint64_t{storedY} * storedLineBytes_, band_.data(), lineBytes_);
+        if (storedX != 0)
+            for (size_t left = 0, right = stored_.width - 1; left < right; ++left, --right)
+                std::swap_ranges(&band_[3 * left], &band_[3 * left + 3], &band_[3 * right]);
+    }
+    bandLines_ = lines;
+}
+
+// Oriented lines first to first + lines - 1 are stored columns (orientations 5 to 8):
+// a run of each stored line is read, and its pixels dealt out to the band's lines.
+void RowFeed::gatherTransposed(uint32_t first, uint32_t lines) {
+    // 5 and 6 show stored column c as line c, 7 and 8 as line width - 1 - c; 5 and 8
+    // show stored line r at column r, 6 and 7 at column height - 1 - r.
+    const bool columnsReversed = orientation_ == 7 || orientation_ == 8;
+    const bool rowsReversed = orientation_ == 6 || orientation_ == 7;
+    const uint32_t leftmost = columnsReversed ? stored_.width - first - lines : first;
+    std::vector<uint8_t> run(size_t{3} * lines);
+    for (uint32_t storedY = 0; storedY < stored_.height; ++storedY) {
+        spool_->readAt(uint64_t{storedY} * storedLineBytes_ + uint64_t{3} * leftmost, run.data(), run.size());
+        const size_t x = rowsReversed ? stored_.height - 1 - storedY : storedY;
+        for (uint32_t k = 0; k < lines; ++k) {
+            const uint32_t storedX = leftmost + k;
+            const uint32_t y = columnsReversed ? stored_.width - 1 - storedX : storedX;
+            std::memcpy(&band_[size_t{y - first} * lineBytes_ + 3 * x], &run[size_t{3} * k], 3);
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 // own, a bounded number of rows ahead of the rows the filter asks for, so that decoding
 // overlaps coding. An image that cannot be read top to bottom once (interlaced PNG) is
 // first spooled to a temporary file and served from it by
-// offset reads. Memory holds a window of rows either way, whatever the image's height.
+// offset reads; so is one whose orientation turns it (a TIFF orientation tag or a JPEG's
+// EXIF), its turned lines gathered from the spool a band at a time. Memory holds a
+// window of rows either way, whatever the image's height.
 #pragma once
 
 #include <atomic>
@@ -61,15 +63,25 @@ private:
     bool copyStreamed(uint32_t line, uint8_t* destination, size_t count);
     bool decodeAgainFor(uint32_t line);
     bool copySpooled(uint32_t line, uint8_t* destination, size_t count);
+    void gatherBand(uint32_t line);
+    void gatherTransposed(uint32_t first, uint32_t lines);
 
     std::unique_ptr<InputImage> image_;
     const Reopen reopen_;
     const bool bottomUp_;
-    const uint32_t height_;
-    const size_t lineBytes_;
+    const uint16_t orientation_;            // of the image, applied from the spool
+    const hostdriver::ImageSize stored_;    // the size of the lines the decoder gives
+    const uint32_t height_;                 // of the bitmap: the oriented image's
+    const size_t lineBytes_;                // of a bitmap row
+    const size_t storedLineBytes_;          // of a decoded line
     const uint32_t window_;                 // lines the ring holds
     std::unique_ptr<TemporaryFile> spool_;  // for images that cannot stream
     std::vector<uint8_t> ring_;             // window_ lines, line y in slot y % window_
+    // Oriented lines gathered from the spool, bandLines_ of them from bandFirst_ on;
+    // touched by the filter's thread alone.
+    std::vector<uint8_t> band_;
+    uint32_t bandFirst_ = 0;
+    uint32_t bandLines_ = 0;
 
     std::mutex mutex_;
     std::condition_variable lineReady_;  // the filter waits for lines

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "tools/ecwhost/errors.h"
 #include "tools/hostdriver/host_text.h"
@@ -16,6 +17,11 @@ std::string systemReason() { return errno != 0 ? std::strerror(errno) : "input/o
 }  // namespace
 
 FilePtr openForReading(const fs::path& path) {
+    // A folder opens for reading on some systems, and its reads then fail with no words;
+    // on others it is refused as a matter of permissions.
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        throw ioError(hostdriver::displayName(path) + ": cannot be opened: " + std::generic_category().message(EISDIR));
     errno = 0;
 #ifdef _WIN32
     FilePtr file(_wfopen(path.c_str(), L"rb"));

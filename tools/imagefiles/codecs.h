@@ -1,6 +1,7 @@
 // The codecs behind image_files.h, each over the byte streams.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,10 @@ namespace imagefiles::detail {
 
 // Refuses an empty image, then asks the caller's check.
 void checkSize(const SizeCheck& check, Size size);
+
+// The orientation (1 to 8) that EXIF data gives, "Exif\0\0" and all or from its TIFF
+// header on; 1 for data without one, or damaged.
+uint16_t exifOrientation(const uint8_t* data, size_t size);
 
 // Counts lines for a progress callback.
 class LineCounter {
@@ -29,7 +34,8 @@ private:
     uint64_t done_ = 0;
 };
 
-// Plain and binary PGM and PPM (P2, P3, P5, P6), any maximum value up to 65535.
+// Plain and binary PBM, PGM and PPM (P1 to P6), and PAM (P7) of the usual tuple types,
+// any maximum value up to 65535.
 std::unique_ptr<ImageReader> openPnm(ByteSource source, const SizeCheck& check);
 // Binary PPM, maximum value 255.
 void writePpm(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress);
@@ -40,10 +46,13 @@ void writePng(ByteSink& sink, Size size, const RowSource& rows, const RowProgres
 
 // Defined only where libjpeg-turbo is built in.
 std::unique_ptr<ImageReader> openJpeg(ByteSource source, const SizeCheck& check);
-void writeJpeg(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress);
+void writeJpeg(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress, int quality);
 
+// Whether this build writes TIFF with the compression (none always, where TIFF is built in).
+bool tiffWrites(TiffCompression compression);
 // Defined only where libtiff is built in.
 std::unique_ptr<ImageReader> openTiff(ByteSource source, const SizeCheck& check);
-void writeTiff(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress);
+void writeTiff(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress,
+               TiffCompression compression);
 
 }  // namespace imagefiles::detail

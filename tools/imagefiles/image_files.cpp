@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "tools/imagefiles/codecs.h"
 
@@ -46,12 +47,8 @@ Format sniffFormat(detail::ByteSource& source) {
     if (startsWith(bytes, count, "II*\0", 4) || startsWith(bytes, count, "MM\0*", 4) ||
         startsWith(bytes, count, "II+\0", 4) || startsWith(bytes, count, "MM\0+", 4))
         return Format::tiff;
-    if (count >= 2 && bytes[0] == 'P') {
-        if (std::strchr("2356", bytes[1]) != nullptr) return Format::pnm;
-        if (std::strchr("147", bytes[1]) != nullptr)
-            detail::fail(std::string("is a ") + (bytes[1] == '7' ? "PAM" : "PBM (black and white)") +
-                         " image, which this program does not read; it reads PGM and PPM");
-    }
+    if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' && std::isspace(bytes[2]))
+        return Format::pnm;
     detail::fail("is not an image this program reads (" + formatList() + ")");
 }
 
@@ -112,6 +109,36 @@ std::string sizeRefusal(Format format, Size size) {
            std::to_string(size.width) + " x " + std::to_string(size.height);
 }
 
+namespace {
+
+const std::pair<TiffCompression, const char*> kTiffCompressions[] = {
+    {TiffCompression::none, "none"},
+    {TiffCompression::lzw, "lzw"},
+    {TiffCompression::deflate, "deflate"},
+    {TiffCompression::zstd, "zstd"},
+};
+
+}  // namespace
+
+std::vector<std::string> tiffCompressionNames() {
+    std::vector<std::string> names;
+    for (const auto& [compression, name] : kTiffCompressions)
+        if (detail::tiffWrites(compression)) names.push_back(name);
+    return names;
+}
+
+std::optional<TiffCompression> tiffCompressionFromName(const std::string& name) {
+    for (const auto& [compression, known] : kTiffCompressions)
+        if (name == known && detail::tiffWrites(compression)) return compression;
+    return std::nullopt;
+}
+
+const char* tiffCompressionName(TiffCompression compression) {
+    for (const auto& [known, name] : kTiffCompressions)
+        if (known == compression) return name;
+    return "?";
+}
+
 bool tiffNeedsBigTiff(Size size) {
     // Uncompressed pixels, 8 bytes of strip tables for each line at most, and room for
     // the header and tags.
@@ -120,7 +147,42 @@ bool tiffNeedsBigTiff(Size size) {
     return bytes > 0xFFFFFFFFu;
 }
 
+Size orientedSize(Size size, uint16_t orientation) {
+    return orientation >= 5 && orientation <= 8 ? Size{size.height, size.width} : size;
+}
+
+void storedPixel(Size stored, uint16_t orientation, uint32_t x, uint32_t y, uint32_t& storedX, uint32_t& storedY) {
+    const uint32_t lastX = stored.width - 1, lastY = stored.height - 1;
+    switch (orientation) {
+    case 2: storedX = lastX - x, storedY = y; return;
+    case 3: storedX = lastX - x, storedY = lastY - y; return;
+    case 4: storedX = x, storedY = lastY - y; return;
+    case 5: storedX = y, storedY = x; return;
+    case 6: storedX = y, storedY = lastY - x; return;
+    case 7: storedX = lastX - y, storedY = lastY - x; return;
+    case 8: storedX = lastX - y, storedY = x; return;
+    default: storedX = x, storedY = y; return;
+    }
+}
+
+std::string orientationText(uint16_t orientation) {
+    switch (orientation) {
+    case 2: return "mirrored left to right";
+    case 3: return "rotated 180 degrees";
+    case 4: return "flipped top to bottom";
+    case 5: return "transposed (mirrored left to right, then rotated 90 degrees anticlockwise)";
+    case 6: return "rotated 90 degrees clockwise";
+    case 7: return "transversed (mirrored left to right, then rotated 90 degrees clockwise)";
+    case 8: return "rotated 90 degrees anticlockwise";
+    default: return "";
+    }
+}
+
 namespace detail {
+
+#if !IMAGEFILES_HAVE_TIFF
+bool tiffWrites(TiffCompression) { return false; }
+#endif
 
 void checkSize(const SizeCheck& check, Size size) {
     if (size.width == 0 || size.height == 0)
@@ -154,7 +216,8 @@ std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check
     }
 }
 
-void writeImage(std::FILE* stream, Format format, Size size, const RowSource& rows, const RowProgress& progress) {
+void writeImage(std::FILE* stream, Format format, Size size, const RowSource& rows, const RowProgress& progress,
+                const WriteOptions& options) {
     if (!formatBuiltIn(format))
         detail::fail(std::string(formatName(format)) + " output is not built into this program; it writes " +
                      formatList());
@@ -168,12 +231,14 @@ void writeImage(std::FILE* stream, Format format, Size size, const RowSource& ro
 #endif
 #if IMAGEFILES_HAVE_JPEG
     case Format::jpeg:
-        detail::writeJpeg(sink, size, rows, progress);
+        if (options.jpegQuality < kMinJpegQuality || options.jpegQuality > kMaxJpegQuality)
+            detail::fail("a JPEG quality is from 1 to 100, not " + std::to_string(options.jpegQuality));
+        detail::writeJpeg(sink, size, rows, progress, options.jpegQuality);
         break;
 #endif
 #if IMAGEFILES_HAVE_TIFF
     case Format::tiff:
-        detail::writeTiff(sink, size, rows, progress);
+        detail::writeTiff(sink, size, rows, progress, options.tiffCompression);
         break;
 #endif
     default:  // formats not built in were refused above

@@ -65,7 +65,18 @@ using SizeCheck = std::function<void(Size size)>;
 struct ReadNotes {
     bool alphaCompositedOverWhite = false;  // the image had an alpha channel or transparency
     std::string warning;                    // damaged data that the decoder filled in
+    uint32_t pages = 1;                     // images in the file, of which the first is read
 };
+
+// How a file's stored lines are turned for display, by the codes of TIFF's orientation
+// tag and EXIF's (1 as stored, 2 mirrored, 3 turned half round, 4 flipped, 5 to 8 with
+// rows and columns swapped).
+// The size shown once orientation is applied to an image stored at size.
+Size orientedSize(Size size, uint16_t orientation);
+// The stored pixel that shows at (x, y) of the oriented image.
+void storedPixel(Size stored, uint16_t orientation, uint32_t x, uint32_t y, uint32_t& storedX, uint32_t& storedY);
+// "rotated 90 degrees clockwise", what applying the orientation does, for notices.
+std::string orientationText(uint16_t orientation);
 
 // An image file opened for reading: the header is read, its size known.
 class ImageReader {
@@ -77,6 +88,9 @@ public:
     // visits lines more than once (interlaced PNG), so that whoever takes the lines
     // must keep the whole image.
     virtual bool linesInOrder() const = 0;
+    // The file's orientation (1 to 8), which readRows does not apply: it gives the lines
+    // as stored, of size().
+    virtual uint16_t orientation() const { return 1; }
     // Stores every line; call once.
     virtual void readRows(const RowTarget& rows, const RowProgress& progress = {}) = 0;
     // Complete after readRows.
@@ -89,11 +103,33 @@ public:
 // header, or a size that check refuses.
 std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check = {});
 
+// How TIFF files are compressed (lossless all; with the horizontal predictor).
+enum class TiffCompression { none, lzw, deflate, zstd };
+// "none", "lzw", "deflate", "zstd": the compressions this build's libtiff writes, in
+// the order help texts list them.
+std::vector<std::string> tiffCompressionNames();
+std::optional<TiffCompression> tiffCompressionFromName(const std::string& name);
+const char* tiffCompressionName(TiffCompression compression);
+
+// The common tools' defaults: quality 75 (cjpeg, vips), TIFF uncompressed (tiffcp,
+// vips, ImageMagick).
+constexpr int kDefaultJpegQuality = 75;
+constexpr int kMinJpegQuality = 1;
+constexpr int kMaxJpegQuality = 100;
+// From this quality on, JPEG keeps the colour at full resolution (4:4:4) where below it
+// halves it both ways (4:2:0), as vips and ImageMagick do.
+constexpr int kFullChromaJpegQuality = 90;
+
+struct WriteOptions {
+    int jpegQuality = kDefaultJpegQuality;  // 1 to 100
+    TiffCompression tiffCompression = TiffCompression::none;
+};
+
 // Writes an image of size whose lines come from rows to a stream, which need not be
-// seekable, and flushes it. Throws ImageError for a format not built in or a failed
-// write (with the system's reason).
+// seekable, and flushes it. Throws ImageError for a format not built in, an option this
+// build cannot follow, or a failed write (with the system's reason).
 void writeImage(std::FILE* stream, Format format, Size size, const RowSource& rows,
-                const RowProgress& progress = {});
+                const RowProgress& progress = {}, const WriteOptions& options = {});
 
 // Why an image of size cannot be written in format (a side past what the format holds),
 // naming the limit and the size; empty when it can.

@@ -18,9 +18,9 @@ namespace imagefiles::detail {
 
 namespace {
 
-// Ours: the quality of the JPEG files written.
-constexpr int kJpegQuality = 92;
 constexpr size_t kBufferBytes = 64 * 1024;
+constexpr int kExifMarker = JPEG_APP0 + 1;
+constexpr unsigned kLongestMarker = 0xFFFF;
 
 struct JpegErrors {
     jpeg_error_mgr manager;  // first, so that libjpeg's pointer to it is one to the whole
@@ -154,8 +154,9 @@ public:
     Format format() const override { return Format::jpeg; }
     Size size() const override { return {codec_.output_width, codec_.output_height}; }
     bool linesInOrder() const override { return true; }
+    uint16_t orientation() const override { return orientation_; }
     ReadNotes notes() const override {
-        return {false, errors_.manager.num_warnings > 0 ? damaged(errors_.warning) : std::string()};
+        return {false, errors_.manager.num_warnings > 0 ? damaged(errors_.warning) : std::string(), 1};
     }
 
     void readRows(const RowTarget& rows, const RowProgress& progress) override {
@@ -177,7 +178,11 @@ private:
         input_->manager.resync_to_restart = jpeg_resync_to_restart;
         input_->manager.term_source = termSource;
         codec_.src = &input_->manager;
+        jpeg_save_markers(&codec_, kExifMarker, kLongestMarker);
         jpeg_read_header(&codec_, TRUE);
+        for (jpeg_saved_marker_ptr marker = codec_.marker_list; marker != nullptr; marker = marker->next)
+            if (marker->marker == kExifMarker && orientation_ == 1)
+                orientation_ = exifOrientation(marker->data, marker->data_length);
         return true;
     }
 
@@ -210,6 +215,7 @@ private:
     jpeg_decompress_struct codec_{};
     bool cmyk_ = false;
     bool inverted_ = false;
+    uint16_t orientation_ = 1;
     std::vector<uint8_t> line_;
 };
 
@@ -228,7 +234,7 @@ public:
 
     const char* error() const { return errors_.error; }
 
-    bool write(Size size, const RowSource& rows, LineCounter& counter) {
+    bool write(Size size, const RowSource& rows, LineCounter& counter, int quality) {
         if (setjmp(errors_.jump)) return false;
         jpeg_create_compress(&codec_);
         output_->manager.init_destination = initDestination;
@@ -240,7 +246,10 @@ public:
         codec_.input_components = 3;
         codec_.in_color_space = JCS_EXT_BGR;
         jpeg_set_defaults(&codec_);
-        jpeg_set_quality(&codec_, kJpegQuality, TRUE);
+        jpeg_set_quality(&codec_, quality, TRUE);
+        if (quality >= kFullChromaJpegQuality)
+            for (int k = 0; k < codec_.num_components; ++k)
+                codec_.comp_info[k].h_samp_factor = codec_.comp_info[k].v_samp_factor = 1;
         jpeg_start_compress(&codec_, TRUE);
         while (codec_.next_scanline < codec_.image_height) {
             // libjpeg only reads the rows it is given; its interface just lacks the const.
@@ -266,10 +275,10 @@ std::unique_ptr<ImageReader> openJpeg(ByteSource source, const SizeCheck& check)
     return reader;
 }
 
-void writeJpeg(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress) {
+void writeJpeg(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress, int quality) {
     LineCounter counter(progress, size.height);
     JpegWriter writer(sink);
-    if (!writer.write(size, rows, counter)) fail(writer.error());
+    if (!writer.write(size, rows, counter, quality)) fail(writer.error());
 }
 
 }  // namespace imagefiles::detail

@@ -6,12 +6,24 @@
 
 namespace imagefiles::detail {
 
-// Alpha blended over white. Associated (premultiplied) colours add the white that the
-// coverage leaves; unassociated ones are weighed by it first.
+// One rule for every format: a sample of 0 to max as 8 bits, rounded (v / 257 for
+// 16-bit samples), as libtiff's and the PNM tools' conversions give.
+inline uint8_t toEightBits(uint32_t value, uint32_t max) {
+    return static_cast<uint8_t>((uint64_t{value} * 255 + max / 2) / max);
+}
+
+// Alpha blended over white at the samples' own depth (0 to max), straight on the stored
+// values, with no gamma: what flattening over white gives in the common image tools.
+// Associated (premultiplied) colours add the white that the coverage leaves;
+// unassociated ones are weighed by it first.
+inline uint32_t overWhiteAt(uint32_t colour, uint32_t alpha, uint32_t max, bool premultiplied) {
+    uint64_t covered = premultiplied ? uint64_t{colour} * max : uint64_t{colour} * alpha;
+    uint64_t value = (covered + uint64_t{max - alpha} * max + max / 2) / max;
+    return static_cast<uint32_t>(value > max ? max : value);
+}
+
 inline uint8_t overWhite(uint32_t colour, uint32_t alpha, bool premultiplied) {
-    uint32_t covered = premultiplied ? colour * 255 : colour * alpha;
-    uint32_t value = (covered + (255 - alpha) * 255 + 127) / 255;
-    return static_cast<uint8_t>(value > 255 ? 255 : value);
+    return static_cast<uint8_t>(overWhiteAt(colour, alpha, 255, premultiplied));
 }
 
 // CMYK of printing, 0 no ink; inverted (as Adobe writes JPEG) 255 no ink.

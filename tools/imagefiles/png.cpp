@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tools/imagefiles/codecs.h"
+#include "tools/imagefiles/pixels.h"
 
 namespace imagefiles::detail {
 
@@ -75,6 +76,7 @@ public:
     Format format() const override { return Format::png; }
     Size size() const override { return size_; }
     bool linesInOrder() const override { return passes_ == 1; }
+    uint16_t orientation() const override { return orientation_; }
     ReadNotes notes() const override { return {hasAlpha_, {}}; }
 
     void readRows(const RowTarget& rows, const RowProgress& progress) override {
@@ -89,28 +91,60 @@ private:
         png_set_user_limits(png_, kPngMaxSide, kPngMaxSide);
         png_read_info(png_, info_);
         size_ = {png_get_image_width(png_, info_), png_get_image_height(png_, info_)};
+#ifdef PNG_eXIf_SUPPORTED
+        png_uint_32 exifBytes = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(png_, info_, &exifBytes, &exif) != 0 && exif != nullptr)
+            orientation_ = exifOrientation(exif, exifBytes);
+#endif
         return true;
     }
 
-    // Asks for 8-bit blue-green-red rows whatever the file holds, any alpha channel or
-    // transparent colour blended over white.
+    // Asks for 8-bit blue-green-red rows whatever the file holds. An alpha channel or a
+    // transparent colour is blended over white here, not by libpng, which blends in
+    // linear light when the file has a gAMA chunk and truncates at 16 bits: a user
+    // transform that libpng runs on every row of every pass takes the red, green, blue
+    // and alpha samples at the file's depth to blue-green-red bytes, as the other formats
+    // do. Without alpha, 16-bit samples are rounded to 8 bits by libpng.
     bool setUpTransforms() {
         if (setjmp(png_jmpbuf(png_))) return false;
         hasAlpha_ = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0 ||
                     png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
-        png_set_expand(png_);
-        png_set_strip_16(png_);
-        if (hasAlpha_) {
-            png_color_16 white{0, 255, 255, 255, 255};
-            png_set_background(png_, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
-        }
+        png_set_expand(png_);  // a transparent colour becomes an alpha channel
         png_set_gray_to_rgb(png_);
-        png_set_bgr(png_);
+        if (hasAlpha_) {
+            png_set_read_user_transform_fn(png_, blendOverWhite);
+            png_set_user_transform_info(png_, nullptr, 8, 3);
+        } else {
+            png_set_scale_16(png_);
+            png_set_bgr(png_);
+        }
         passes_ = png_set_interlace_handling(png_);
         png_read_update_info(png_, info_);
         channels_ = png_get_channels(png_, info_);
         depth_ = png_get_bit_depth(png_, info_);
         return true;
+    }
+
+    // Red, green, blue and alpha (8 or 16 bits, 16 most significant byte first) into
+    // blue-green-red bytes, in place: each pixel's output lies before its input.
+    static void blendOverWhite(png_structp, png_row_infop row, png_bytep data) {
+        const bool wide = row->bit_depth == 16;
+        const uint32_t max = wide ? 65535 : 255;
+        const size_t step = wide ? 8 : 4;
+        for (png_uint_32 x = 0; x < row->width; ++x) {
+            const png_bytep in = data + x * step;
+            uint32_t sample[4];
+            for (size_t k = 0; k < 4; ++k) sample[k] = wide ? uint32_t(in[2 * k]) << 8 | in[2 * k + 1] : in[k];
+            png_bytep out = data + x * 3;
+            for (size_t k = 0; k < 3; ++k)
+                out[2 - k] = toEightBits(overWhiteAt(sample[k], sample[3], max, false), max);
+        }
+        row->channels = 3;
+        row->bit_depth = 8;
+        row->pixel_depth = 24;
+        row->color_type = PNG_COLOR_TYPE_RGB;
+        row->rowbytes = size_t{row->width} * 3;
     }
 
     // Every pass of an interlaced file fills in the pixels the earlier passes left.
@@ -134,6 +168,7 @@ private:
     int passes_ = 1;
     int channels_ = 0;
     int depth_ = 0;
+    uint16_t orientation_ = 1;
 };
 
 class PngWriter {

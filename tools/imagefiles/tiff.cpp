@@ -1,7 +1,10 @@
-// TIFF through libtiff. The common layouts (8- or 16-bit grey, RGB and palette, with or
-// without an alpha sample, in strips or tiles) are read line by line here; the rest go
-// through libtiff's RGBA interface a strip or a row of tiles at a time. Written files
-// are uncompressed RGB in strips, BigTIFF when a classic TIFF could not hold them.
+// TIFF through libtiff. The common layouts (8- or 16-bit grey, RGB and palette, 32- or
+// 64-bit floating-point grey and RGB, with or without an alpha sample, in strips or
+// tiles) are read line by line here; the rest go through libtiff's RGBA interface a
+// strip or a row of tiles at a time. Lines come as the file stores them: the
+// orientation tag is handed on for the caller to apply, and only the first page is
+// read. Written files are RGB in strips, compressed as asked, BigTIFF when a classic
+// TIFF could not hold them.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -59,6 +62,8 @@ Layout readLayout(TIFF* tiff) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bits);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &layout.orientation);
+    if (layout.orientation < ORIENTATION_TOPLEFT || layout.orientation > ORIENTATION_LEFTBOT)
+        layout.orientation = ORIENTATION_TOPLEFT;  // no such orientation: taken as stored
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric);
     uint16_t compression = COMPRESSION_NONE;
@@ -82,20 +87,18 @@ Layout readLayout(TIFF* tiff) {
     return layout;
 }
 
-// Orientations whose first stored row is the image's last. libtiff turns such a file
-// over within the rows it is asked for, counted from the file's first: the image's
-// lines top to top + n - 1 are the file's rows height - top - n onwards.
-bool storedBottomUp(uint16_t orientation) {
-    return orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT ||
-           orientation == ORIENTATION_LEFTBOT || orientation == ORIENTATION_RIGHTBOT;
-}
-
 // Read here line by line, rather than through the RGBA interface.
+bool floatingPoint(const Layout& layout) { return layout.sampleFormat == SAMPLEFORMAT_IEEEFP; }
+
 bool readDirectly(const Layout& layout) {
-    if (layout.planar != PLANARCONFIG_CONTIG || layout.orientation != ORIENTATION_TOPLEFT ||
-        layout.sampleFormat != SAMPLEFORMAT_UINT || layout.colours == 0)
-        return false;
-    if (layout.bits != 8 && !(layout.bits == 16 && layout.photometric != PHOTOMETRIC_PALETTE)) return false;
+    if (layout.planar != PLANARCONFIG_CONTIG || layout.colours == 0) return false;
+    if (floatingPoint(layout)) {
+        if (layout.bits != 32 && layout.bits != 64) return false;
+        if (layout.photometric == PHOTOMETRIC_PALETTE) return false;
+    } else {
+        if (layout.sampleFormat != SAMPLEFORMAT_UINT) return false;
+        if (layout.bits != 8 && !(layout.bits == 16 && layout.photometric != PHOTOMETRIC_PALETTE)) return false;
+    }
     if (layout.samples < layout.colours + (layout.alpha ? 1 : 0)) return false;
     return !layout.tiled || (layout.tileWidth > 0 && layout.tileLength > 0);
 }
@@ -103,44 +106,73 @@ bool readDirectly(const Layout& layout) {
 // One decoded line of a directly read layout into blue-green-red bytes.
 class LineConverter {
 public:
-    LineConverter(TIFF* tiff, const Layout& layout) : layout_(layout) {
+    LineConverter(TIFF* tiff, const Layout& layout)
+        : layout_(layout), maxValue_(layout.bits == 8 ? 255 : 65535) {
         if (layout.photometric == PHOTOMETRIC_PALETTE) loadPalette(tiff);
     }
 
+    // Colours and alpha are blended at the file's depth, then brought to 8 bits.
     void convert(const uint8_t* line, uint8_t* bgr) const {
+        const bool palette = layout_.photometric == PHOTOMETRIC_PALETTE;
+        const uint32_t max = palette ? 255 : maxValue_;
         for (uint32_t x = 0; x < layout_.size.width; ++x, bgr += 3) {
             size_t first = size_t{x} * layout_.samples;
-            uint8_t colour[3];
+            uint32_t colour[3];
             pixel(line, first, colour);
             if (layout_.alpha) {
                 uint32_t alpha = sample(line, first + layout_.colours);
-                for (uint8_t& c : colour) c = overWhite(c, alpha, layout_.associated);
+                if (palette) alpha = toEightBits(alpha, maxValue_);
+                for (uint32_t& c : colour) c = overWhiteAt(c, alpha, max, layout_.associated);
             }
-            bgr[0] = colour[2];
-            bgr[1] = colour[1];
-            bgr[2] = colour[0];
+            bgr[0] = toEightBits(colour[2], max);
+            bgr[1] = toEightBits(colour[1], max);
+            bgr[2] = toEightBits(colour[0], max);
         }
     }
 
 private:
-    uint8_t sample(const uint8_t* line, size_t index) const {
-        if (layout_.bits == 8) return line[index];
-        uint16_t wide;
-        std::memcpy(&wide, line + 2 * index, 2);
-        return static_cast<uint8_t>((uint32_t{wide} * 255 + 32767) / 65535);
+    // Floating-point samples run from 0 to 1, taken to 0 to 65535 (outside clamped, NaN
+    // as 0), so that they blend and reduce as 16-bit ones do.
+    static uint32_t fromUnit(double value) {
+        if (!(value > 0.0)) return 0;
+        if (value >= 1.0) return 65535;
+        return static_cast<uint32_t>(value * 65535.0 + 0.5);
     }
 
-    // Red, green, blue of one pixel.
-    void pixel(const uint8_t* line, size_t first, uint8_t* rgb) const {
+    // One sample at the file's depth (0 to maxValue_).
+    uint32_t sample(const uint8_t* line, size_t index) const {
+        switch (layout_.bits) {
+        case 8:
+            return line[index];
+        case 16: {
+            uint16_t wide;
+            std::memcpy(&wide, line + 2 * index, 2);
+            return wide;
+        }
+        case 32: {
+            float value;
+            std::memcpy(&value, line + 4 * index, 4);
+            return fromUnit(value);
+        }
+        default: {
+            double value;
+            std::memcpy(&value, line + 8 * index, 8);
+            return fromUnit(value);
+        }
+        }
+    }
+
+    // Red, green, blue of one pixel, at the file's depth (a palette's at 8 bits).
+    void pixel(const uint8_t* line, size_t first, uint32_t* rgb) const {
         switch (layout_.photometric) {
         case PHOTOMETRIC_RGB:
             for (size_t k = 0; k < 3; ++k) rgb[k] = sample(line, first + k);
             return;
         case PHOTOMETRIC_PALETTE:
-            std::memcpy(rgb, &palette_[size_t{line[first]} * 3], 3);
+            for (size_t k = 0; k < 3; ++k) rgb[k] = palette_[size_t{line[first]} * 3 + k];
             return;
         case PHOTOMETRIC_MINISWHITE:
-            rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(255 - sample(line, first));
+            rgb[0] = rgb[1] = rgb[2] = maxValue_ - sample(line, first);
             return;
         default:
             rgb[0] = rgb[1] = rgb[2] = sample(line, first);
@@ -161,6 +193,7 @@ private:
     }
 
     Layout layout_;
+    uint32_t maxValue_;  // of the samples as sample() gives them
     std::vector<uint8_t> palette_;
 };
 
@@ -171,9 +204,10 @@ public:
 
     Format format() const override { return Format::tiff; }
     Size size() const override { return layout_.size; }
-    // Every orientation comes out top down, a band at a time (readThroughRgba).
     bool linesInOrder() const override { return true; }
-    ReadNotes notes() const override { return {alphaComposited_, {}}; }
+    uint16_t orientation() const override { return layout_.orientation; }
+    ReadNotes notes() const override { return {alphaComposited_, {}, pages_}; }
+    void setPages(uint32_t pages) { pages_ = pages; }
 
     void readRows(const RowTarget& rows, const RowProgress& progress) override {
         LineCounter counter(progress, layout_.size.height);
@@ -232,14 +266,15 @@ private:
         TIFFRGBAImage image{};
         if (!TIFFRGBAImageBegin(&image, tiff_.get(), 0, message)) fail(std::string(kDamaged) + message);
         std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end(&image, TIFFRGBAImageEnd);
-        image.req_orientation = ORIENTATION_TOPLEFT;
+        // Asked for as stored, so that libtiff turns nothing over: the caller applies it.
+        image.req_orientation = layout_.orientation;
         bool alpha = image.alpha != 0;
         alphaComposited_ = alpha;
         uint32_t band = bandLines();
         std::vector<uint32_t> pixels(size_t{band} * layout_.size.width);
         for (uint32_t top = 0; top < layout_.size.height; top += band) {
             uint32_t lines = std::min(band, layout_.size.height - top);
-            image.row_offset = static_cast<int>(storedBottomUp(layout_.orientation) ? layout_.size.height - top - lines : top);
+            image.row_offset = static_cast<int>(top);
             image.col_offset = 0;
             if (!TIFFRGBAImageGet(&image, pixels.data(), layout_.size.width, lines)) failRead();
             for (uint32_t k = 0; k < lines; ++k) {
@@ -273,6 +308,7 @@ private:
     TiffPtr tiff_;
     Layout layout_;
     bool alphaComposited_ = false;
+    uint32_t pages_ = 1;
 };
 
 // The rest of a stream that cannot seek, with the bytes already peeked.
@@ -290,10 +326,23 @@ std::vector<uint8_t> readAll(ByteSource& source) {
     return bytes;
 }
 
-void writeTiffTo(std::FILE* file, long long base, Size size, const RowSource& rows, LineCounter& counter) {
+uint16_t tiffCode(TiffCompression compression) {
+    switch (compression) {
+    case TiffCompression::lzw: return COMPRESSION_LZW;
+    case TiffCompression::deflate: return COMPRESSION_ADOBE_DEFLATE;
+    case TiffCompression::zstd: return COMPRESSION_ZSTD;
+    default: return COMPRESSION_NONE;
+    }
+}
+
+void writeTiffTo(std::FILE* file, long long base, Size size, const RowSource& rows, LineCounter& counter,
+                 TiffCompression compression) {
     const char* failed = "cannot be written as TIFF: ";
     TiffStream stream(file, base);
-    TiffPtr tiff(stream.open(tiffNeedsBigTiff(size) ? "w8" : "w"));
+    // Compressed data can come out larger than the pixels: LZW by up to a half.
+    bool big = tiffNeedsBigTiff(size) ||
+               (compression != TiffCompression::none && tiffNeedsBigTiff({size.width, size.height + size.height / 2 + 1}));
+    TiffPtr tiff(stream.open(big ? "w8" : "w"));
     if (!tiff) fail(stream.failure(failed));
     TIFF* out = tiff.get();
     TIFFSetField(out, TIFFTAG_IMAGEWIDTH, size.width);
@@ -303,7 +352,8 @@ void writeTiffTo(std::FILE* file, long long base, Size size, const RowSource& ro
     TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(out, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, tiffCode(compression));
+    if (compression != TiffCompression::none) TIFFSetField(out, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, 0));
     std::vector<uint8_t> line(size_t{size.width} * 3);
     for (uint32_t y = 0; y < size.height; ++y) {
@@ -321,11 +371,12 @@ struct FileCloser {
 };
 
 // TIFF needs seeking: for a pipe it is written to a temporary file first.
-void copyThroughTemporary(ByteSink& sink, Size size, const RowSource& rows, LineCounter& counter) {
+void copyThroughTemporary(ByteSink& sink, Size size, const RowSource& rows, LineCounter& counter,
+                          TiffCompression compression) {
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> temporary(std::tmpfile());
     if (!temporary) fail(systemReason("cannot be written: no temporary file for the TIFF data", errno));
-    writeTiffTo(temporary.get(), 0, size, rows, counter);
+    writeTiffTo(temporary.get(), 0, size, rows, counter, compression);
     if (!seekStream(temporary.get(), 0, SEEK_SET)) fail(systemReason("cannot be written", errno));
     std::vector<uint8_t> chunk(1 << 20);
     for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), temporary.get())) > 0;)
@@ -345,15 +396,25 @@ std::unique_ptr<ImageReader> openTiff(ByteSource source, const SizeCheck& check)
     if (!tiff) fail(stream->failure(kDamaged));
     Layout layout = readLayout(tiff.get());
     checkSize(check, layout.size);
-    return std::make_unique<TiffReader>(std::move(stream), std::move(tiff), layout);
+    // Counted before any line is read, while libtiff is still at the first page.
+    uint32_t pages = TIFFNumberOfDirectories(tiff.get());
+    auto reader = std::make_unique<TiffReader>(std::move(stream), std::move(tiff), layout);
+    reader->setPages(std::max<uint32_t>(pages, 1));
+    return reader;
 }
 
-void writeTiff(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress) {
+bool tiffWrites(TiffCompression compression) { return TIFFIsCODECConfigured(tiffCode(compression)) != 0; }
+
+void writeTiff(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress,
+               TiffCompression compression) {
+    if (!tiffWrites(compression))
+        fail(std::string("cannot be written as TIFF: this build's libtiff has no ") + tiffCompressionName(compression) +
+             " compression");
     LineCounter counter(progress, size.height);
     if (isSeekable(sink.stream()))
-        writeTiffTo(sink.stream(), tellStream(sink.stream()), size, rows, counter);
+        writeTiffTo(sink.stream(), tellStream(sink.stream()), size, rows, counter, compression);
     else
-        copyThroughTemporary(sink, size, rows, counter);
+        copyThroughTemporary(sink, size, rows, counter, compression);
 }
 
 }  // namespace imagefiles::detail
