@@ -11,6 +11,7 @@
 //   ncs_bench view IN.ecw LEFT TOP RIGHT BOTTOM OUT_WIDTH OUT_HEIGHT   one view, read through
 //   ncs_bench stripes IN.ecw DIVISOR ROWS  the whole file at 1/DIVISOR, a view per ROWS lines
 //   ncs_bench quality IN.ppm IN.ecw        the file's ratio to the PPM's pixels, and its PSNR
+//                                      (and apart, within 8 pixels of tile edges and elsewhere)
 //
 // All but image, extract, half and quality print "time: N ms", the time of the work itself.
 
@@ -27,6 +28,7 @@
 #include "big_image.h"
 #include "bench_util.h"
 #include "codec/ncs.h"
+#include "platform/ncs/ncs_ext.h"
 
 namespace {
 
@@ -180,16 +182,28 @@ int quality(int argc, char** argv) {
         fail("view refused");
     const size_t lineBytes = size_t{info->width} * 3;
     std::vector<uint8_t> line(lineBytes);
-    double squares = 0;
+    // Samples within kSeamBand pixels of an edge between tiles, and the others.
+    const uint32_t side = reinterpret_cast<const NCSViewFileInfoEx*>(info)->tileWidth;
+    constexpr uint32_t kSeamBand = 8;
+    const auto nearSeam = [&](uint32_t v, uint32_t extent) {
+        const uint32_t into = v % side;
+        return (into < kSeamBand && v >= side) || (side - into <= kSeamBand && v + kSeamBand < extent);
+    };
+    double squares = 0, seamSquares = 0;
+    uint64_t seamSamples = 0;
     for (uint32_t y = 0; y < info->height; ++y) {
         if (NCScbmReadViewLineBGR(view, line.data()) != NCS_SUCCESS) fail("read failed");
         const uint8_t* want = original.pixels.data() + y * lineBytes;
+        const bool seamRow = nearSeam(y, info->height);
         // The line is blue, green, red; the PPM red, green, blue.
         for (size_t x = 0; x < lineBytes; x += 3) {
+            const bool seam = seamRow || nearSeam(uint32_t(x / 3), info->width);
             for (size_t c = 0; c < 3; ++c) {
                 double d = double(line[x + 2 - c]) - want[x + c];
                 squares += d * d;
+                if (seam) seamSquares += d * d;
             }
+            seamSamples += seam ? 3 : 0;
         }
     }
     NCScbmCloseFileViewEx(view, NCS_TRUE);
@@ -197,8 +211,15 @@ int quality(int argc, char** argv) {
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) fail("cannot measure the file");
     double fileBytes = double(std::ftell(file.get()));
     double mse = squares / (double(lineBytes) * info->height);
-    std::printf("ratio: %.3f\npsnr: %.2f dB\n", double(lineBytes) * info->height / fileBytes,
-                mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0);
+    const auto db = [](double meanSquare) {
+        return meanSquare > 0 ? 10 * std::log10(255.0 * 255.0 / meanSquare) : 99.0;
+    };
+    const double samples = double(lineBytes) * info->height;
+    std::printf("ratio: %.3f\npsnr: %.2f dB\n", samples / fileBytes, db(mse));
+    if (seamSamples > 0 && double(seamSamples) < samples)
+        std::printf("seam psnr: %.2f dB\ninterior psnr: %.2f dB\n",
+                    db(seamSquares / double(seamSamples)),
+                    db((squares - seamSquares) / (samples - double(seamSamples))));
     return 0;
 }
 

@@ -9,6 +9,7 @@
 // reporting each to the status callback after it; Close completes the file.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -98,14 +99,17 @@ NCSError checkSaveSize(const ncs::ContainerHeader& h) {
                                             std::to_string(saveBytes(h) >> 30) + " GiB");
 }
 
-// Natively, lossy tiles are coded with high-throughput block coding at one step for
-// the whole file (8-bit samples, rounded once when read); elsewhere with classic
-// coding under a rate control of each tile's own.
+// Lossy tiles are coded at one step for the whole file, as 8-bit samples rounded
+// once when read: natively with high-throughput block coding, elsewhere (and where
+// NCS_CLASSIC_TILES is set in the environment, to measure that path) with classic.
+bool highThroughputTiles() {
 #ifdef NCS_HAVE_HT
-constexpr bool kSteppedTiles = true;
+    const char* classic = std::getenv("NCS_CLASSIC_TILES");
+    return classic == nullptr || *classic == '\0';
 #else
-constexpr bool kSteppedTiles = false;
+    return false;
 #endif
+}
 
 ncs::ContainerHeader headerFor(const NCSEcwCompressClient& c) {
     ncs::Layout layout = ncs::layoutFor(c.width, c.height, c.inputBands);
@@ -117,8 +121,7 @@ ncs::ContainerHeader headerFor(const NCSEcwCompressClient& c) {
     h.levels = layout.levels;
     bool lossy = c.targetCompressionRatio > kMinRatio;
     h.transform = lossy ? ncs::Transform::Irreversible97 : ncs::Transform::Reversible53;
-    h.precision = lossy && !kSteppedTiles ? ncs::lossyPrecision(c.targetCompressionRatio)
-                                          : ncs::kMinPrecision;
+    h.precision = ncs::kMinPrecision;
     h.tileCount = uint64_t{ncs::tilesAcross(h)} * ncs::tilesDown(h);
     return h;
 }
@@ -183,15 +186,31 @@ class LineSource {
 
 bool isLossy(const ncs::ContainerHeader& h) { return h.transform == ncs::Transform::Irreversible97; }
 
-NCSError encodeOneTile(const ncs::ContainerHeader& h, float ratio, float step,
+NCSError encodeOneTile(const ncs::ContainerHeader& h, bool highThroughput, float step,
                        const ncs::TileRowPixels& pixels, uint32_t tx, uint32_t ty,
                        unsigned threads, std::vector<uint8_t>& tile) {
 #ifdef NCS_HAVE_HT
-    if (isLossy(h)) return ncs::encodeTileAtStep(h, ratio, pixels, tx, ty, step, threads, tile);
+    if (highThroughput && isLossy(h))
+        return ncs::encodeTileAtStep(h, pixels, tx, ty, step, threads, tile);
 #else
-    (void)step;
+    (void)highThroughput;
 #endif
-    return ncs::encodeTile(h, ratio, pixels, tx, ty, threads, tile);
+    return ncs::encodeTile(h, step, pixels, tx, ty, threads, tile);
+}
+
+// Where a lossy tile's lossless coding may be no larger, the smaller of the two.
+NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughput,
+                               const ncs::TileRowPixels& pixels, uint32_t tx, uint32_t ty,
+                               float step, bool measure, unsigned threads,
+                               std::vector<uint8_t>& tile) {
+#ifdef NCS_HAVE_HT
+    if (highThroughput)
+        return ncs::keepLosslessIfSmaller(h, pixels, tx, ty, step, measure, threads, tile);
+#else
+    (void)highThroughput;
+#endif
+    if (!ncs::losslessMayBeSmaller(h, tx, ty, step, measure, tile.size())) return NCS_SUCCESS;
+    return ncs::keepClassicLosslessIfSmaller(h, pixels, tx, ty, threads, tile);
 }
 
 // Rows of tiles move through the save one after another: while the workers encode
@@ -208,9 +227,10 @@ class RowPipeline {
           cores_(ncs::usableCores()),
           codecThreads_(ncs::codecThreads(ncs::tilesAcross(h_), cores_)),
           // The calling thread takes the lines, and encodes tiles of the row it waits for.
+          highThroughput_(highThroughputTiles()),
           pool_(unsigned(std::min<uint64_t>(cores_, ncs::tilesAcross(h_)) - 1)) {
         index_.reserve(h_.tileCount);
-        if (kSteppedTiles && isLossy(h_)) {
+        if (isLossy(h_)) {
             const double raw = double(h_.width) * h_.height * h_.bandCount;
             const double target = raw / s.settings.targetCompressionRatio;
             steering_ = std::make_unique<ncs::StepSteering>(
@@ -270,12 +290,11 @@ class RowPipeline {
         row.tiles.assign(ncs::tilesAcross(h_), {});
         row.checksums.assign(row.tiles.size(), 0);
         row.group = std::make_unique<ncs::TaskGroup>();
-        const float ratio = s_.settings.targetCompressionRatio;
         for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
-            row.group->submit(pool_, [this, &row, ratio, step, tx, ty] {
+            row.group->submit(pool_, [this, &row, step, tx, ty] {
                 std::vector<uint8_t>& tile = row.tiles[tx];
-                NCSError coded =
-                    encodeOneTile(h_, ratio, step, row.pixels, tx, ty, codecThreads_, tile);
+                NCSError coded = encodeOneTile(h_, highThroughput_, step, row.pixels, tx, ty,
+                                               codecThreads_, tile);
                 row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
                 return coded;
             });
@@ -301,7 +320,6 @@ class RowPipeline {
     // by its step and the slope measured: when they come near the ratio, every tile
     // is tried.
     NCSError keepLosslessWhereSmaller(Row& row) {
-#ifdef NCS_HAVE_HT
         if (row.ty == 0) {
             const double nearLossless =
                 row.bytes() * std::pow(double(row.step) / ncs::kGreyLevelStep, steering_->slope());
@@ -314,16 +332,12 @@ class RowPipeline {
         for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
             row.group->submit(pool_, [this, &row, measure, tx] {
                 std::vector<uint8_t>& tile = row.tiles[tx];
-                NCSError kept = ncs::keepLosslessIfSmaller(h_, row.pixels, tx, row.ty, row.step,
-                                                           measure, codecThreads_, tile);
+                NCSError kept = keepLosslessIfSmaller(h_, highThroughput_, row.pixels, tx, row.ty,
+                                                      row.step, measure, codecThreads_, tile);
                 row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
                 return kept;
             });
         return row.group->wait();
-#else
-        (void)row;
-        return NCS_SUCCESS;
-#endif
     }
 
     NCSError writeRow(Row& row) {
@@ -353,7 +367,8 @@ class RowPipeline {
     std::vector<ncs::IndexEntry> index_;
     const unsigned cores_;
     const unsigned codecThreads_;
-    std::unique_ptr<ncs::StepSteering> steering_;  // for stepped lossy tiles only
+    const bool highThroughput_;
+    std::unique_ptr<ncs::StepSteering> steering_;  // for lossy files only
     // Whether the first row at one grey level's step came near the ratio (within
     // kLosslessMargin), so that any tile's lossless coding may be the smaller.
     bool losslessNearRatio_ = false;

@@ -97,12 +97,6 @@ Layout layoutFor(uint32_t width, uint32_t height, uint32_t bands) {
     return {side, levels};
 }
 
-uint8_t lossyPrecision(float ratio) {
-    if (ratio >= 40.0f) return kMinPrecision;
-    if (ratio >= 15.0f) return kMinPrecision + 1;
-    return ratio >= 8.0f ? kMinPrecision + 2 : kMinPrecision + 3;
-}
-
 uint32_t tilesAcross(const ContainerHeader& h) {
     return static_cast<uint32_t>((uint64_t{h.width} + h.tileSide - 1) / h.tileSide);
 }

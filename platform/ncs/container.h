@@ -99,15 +99,6 @@ struct Layout {
 };
 Layout layoutFor(uint32_t width, uint32_t height, uint32_t bands);
 
-// Coded precision of a lossy file of classic tiles at a target ratio (high-throughput
-// tiles are coded at 8 bits, their step set directly). The rate control can only drop
-// coding passes, so the 9/7 quantiser must be fine enough that all of them would
-// pass the byte budget: at 8 bits smooth photos stop near 35:1, at 9 bits near
-// 14:1, at 10 bits near 6:1 (a very smooth one, whose lossless file is 7.6:1, at
-// 5.8:1), at 11 bits below 5:1. Each bit more costs time (11 bits against 10: a
-// tenth more at 5:1), so only lower ratios get more.
-uint8_t lossyPrecision(float ratio);
-
 uint32_t tilesAcross(const ContainerHeader& header);
 uint32_t tilesDown(const ContainerHeader& header);
 TileRect tileRect(const ContainerHeader& header, uint32_t tx, uint32_t ty);

@@ -140,7 +140,6 @@ NCSError codeHt(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
     return NCS_SUCCESS;
 }
 
-constexpr double kLossyShareBound = 3.0;
 // Classic lossless tiles are smaller than high-throughput ones (by 9% on a detailed
 // photo, 25% or more on a smooth one); a lossy tile below this share of its
 // high-throughput lossless size is taken to be smaller than its classic lossless
@@ -155,20 +154,18 @@ NCSError encodeTileHt(const ContainerHeader& h, const TileRowPixels& row, uint32
     return codeHt(h, row, tx, ty, step, codestream);
 }
 
-NCSError encodeTileAtStep(const ContainerHeader& h, float ratio, const TileRowPixels& row,
+NCSError encodeTileAtStep(const ContainerHeader& h, const TileRowPixels& row,
                           uint32_t tx, uint32_t ty, float step, unsigned threads,
                           std::vector<uint8_t>& codestream) {
     return tileRect(h, tx, ty).height() > (1u << h.levels)
                ? encodeTileHt(h, row, tx, ty, step, codestream)
-               : encodeTile(h, ratio, row, tx, ty, threads, codestream);
+               : encodeTile(h, step, row, tx, ty, threads, codestream);
 }
 
 NCSError keepLosslessIfSmaller(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
                                uint32_t ty, float step, bool measure, unsigned threads,
                                std::vector<uint8_t>& codestream) {
-    const double raw = double(rawTileBytes(h, tileRect(h, tx, ty)));
-    if (!measure && step > kGreyLevelStep && double(codestream.size()) * kLossyShareBound <= raw)
-        return NCS_SUCCESS;
+    if (!losslessMayBeSmaller(h, tx, ty, step, measure, codestream.size())) return NCS_SUCCESS;
     // A quick lossless coding first: most tiles it shows to be larger.
     std::vector<uint8_t> exact;
     NCSError status = codeHt(h, row, tx, ty, 0.0f, exact);
@@ -177,11 +174,7 @@ NCSError keepLosslessIfSmaller(const ContainerHeader& h, const TileRowPixels& ro
                                   double(codestream.size()) <
                                       kClassicOverHtLossless * double(exact.size())))
         return status;
-    ContainerHeader lossless = h;
-    lossless.transform = Transform::Reversible53;
-    status = encodeTile(lossless, 1.0f, row, tx, ty, threads, exact);
-    if (status == NCS_SUCCESS && exact.size() <= codestream.size()) codestream.swap(exact);
-    return status;
+    return keepClassicLosslessIfSmaller(h, row, tx, ty, threads, codestream);
 }
 
 }  // namespace ncs

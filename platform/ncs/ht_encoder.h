@@ -20,23 +20,17 @@ NCSError encodeTileHt(const ContainerHeader& header, const TileRowPixels& row, u
                       uint32_t ty, float step, std::vector<uint8_t>& codestream);
 
 // A tile of a lossy file at step. A tile of 2^levels lines or fewer (the last row
-// of some images) is coded with classic blocks at its share of the ratio instead:
+// of some images) is coded with classic blocks at the same step instead:
 // the high-throughput encoder garbles a tile whose coarsest level is one line high.
-NCSError encodeTileAtStep(const ContainerHeader& header, float ratio, const TileRowPixels& row,
+NCSError encodeTileAtStep(const ContainerHeader& header, const TileRowPixels& row,
                           uint32_t tx, uint32_t ty, float step, unsigned threads,
                           std::vector<uint8_t>& codestream);
 
-// Replaces a lossy tile's codestream with the tile coded losslessly (classic 5/3 at
-// the file's precision, bit-exact) where that is no larger. Tried where lossy coding
-// can come near it: where measure asks, at steps of about a grey level or finer, or
-// for a lossy tile holding more than a third of its samples' bytes; and there only
-// after a quick high-throughput lossless coding has not shown the lossy tile to be
-// well smaller.
+// keepClassicLosslessIfSmaller where losslessMayBeSmaller, and there only after a
+// quick high-throughput lossless coding has not shown the lossy tile to be well
+// smaller.
 NCSError keepLosslessIfSmaller(const ContainerHeader& header, const TileRowPixels& row,
                                uint32_t tx, uint32_t ty, float step, bool measure,
                                unsigned threads, std::vector<uint8_t>& codestream);
-
-// One grey level of 8-bit samples, as a step.
-constexpr float kGreyLevelStep = 1.0f / 256;
 
 }  // namespace ncs

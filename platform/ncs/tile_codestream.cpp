@@ -98,6 +98,7 @@ constexpr double kSynthesisGain[10][3] = {
     {33.92493, 34.33345, 34.74690},    {67.87717, 68.77040, 69.67540},
     {135.76805, 137.59333, 139.44314}, {271.54296, 275.21302, 278.93269},
     {543.08936, 550.43925, 557.88861}, {1086.18043, 1100.88510, 1115.78884}};
+
 // A step's mantissa holds 11 bits, each rounded (0.05% at most over two steps); the
 // encoder's gains agree with these to 0.02%.
 constexpr double kGainTolerance = 0.002;
@@ -107,21 +108,27 @@ double stepValue(uint32_t written) {
     return (1.0 + double(written & 0x7FF) / 2048.0) * std::ldexp(1.0, -int(written >> 11));
 }
 
+}  // namespace
+
+double synthesisGain(unsigned level, unsigned kind) { return kSynthesisGain[level - 1][kind]; }
+
 // Whether the steps (LL, then HL, LH, HH a level, coarsest first) are one base step,
 // within the steering's range, divided by each sub-band's synthesis gain.
 bool stepsFollowOneBase(unsigned levels, const uint16_t* steps) {
     if (levels > 10) return false;
     // Without levels the one sub-band is the image itself.
-    const double base = stepValue(steps[0]) * (levels > 0 ? kSynthesisGain[levels - 1][0] : 1.0);
+    const double base = stepValue(steps[0]) * (levels > 0 ? synthesisGain(levels, 0) : 1.0);
     for (unsigned b = 1; b < 3 * levels + 1; ++b) {
         const unsigned level = levels - (b - 1) / 3;
         const unsigned kind = (b - 1) % 3 == 2 ? 2 : 1;
-        const double implied = stepValue(steps[b]) * kSynthesisGain[level - 1][kind];
+        const double implied = stepValue(steps[b]) * synthesisGain(level, kind);
         if (std::abs(implied / base - 1.0) > kGainTolerance) return false;
     }
     return base >= kFinestStep * (1 - kGainTolerance) &&
            base <= kCoarsestStep * (1 + kGainTolerance);
 }
+
+namespace {
 
 // What the main header says of the tile's coding, checked piece by piece.
 struct TileCoding {

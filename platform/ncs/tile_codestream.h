@@ -43,6 +43,14 @@ inline NCSError checkTileCodestream(const ContainerHeader& header, const TileRec
     return checkTileCodestream(header, tile, tileIndex, bytes, steps);
 }
 
+// The gain of the 9/7 synthesis at a level (1 the finest) for a sub-band of a kind
+// (0 LL, 1 HL and LH, 2 HH): a base step divided by it is that sub-band's step.
+double synthesisGain(unsigned level, unsigned kind);
+
+// Whether a 9/7 tile's steps (as TileSteps holds them) are one base step, within the
+// steering's range, divided by each sub-band's synthesis gain.
+bool stepsFollowOneBase(unsigned levels, const uint16_t* steps);
+
 // A SOP marker segment: the marker, its length and the packet's number.
 constexpr uint32_t kSopBytes = 6;
 

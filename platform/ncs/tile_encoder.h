@@ -17,9 +17,30 @@ struct TileRowPixels {
     std::vector<uint8_t> bytes;
 };
 
-// A ratio above 1 is lossy (irreversible 9/7, rate-controlled over the whole file);
-// 1 is lossless (reversible 5/3). threads are the codec's own, for its code blocks.
-NCSError encodeTile(const ContainerHeader& header, float ratio, const TileRowPixels& row,
+// Classic block coding, every coding pass kept. A lossy file's tile (irreversible 9/7)
+// is quantised at step, the base step as a fraction of the samples' range that the
+// file is steered by; a lossless file's (reversible 5/3) is exact and step unused.
+// threads are the codec's own, for its code blocks.
+NCSError encodeTile(const ContainerHeader& header, float step, const TileRowPixels& row,
                     uint32_t tx, uint32_t ty, unsigned threads, std::vector<uint8_t>& codestream);
+
+// One grey level of 8-bit samples, as a step.
+constexpr float kGreyLevelStep = 1.0f / 256;
+// A lossy tile taking more than this share of its samples' bytes may be larger than
+// its lossless coding.
+constexpr double kLossyShareBound = 1.0 / 3;
+
+// Whether a lossy tile coded at step into lossyBytes may be undercut by its lossless
+// coding: where measure asks (the file's steps come near lossless), at steps of about
+// a grey level or finer, or where the tile holds more than kLossyShareBound of its
+// samples' bytes.
+bool losslessMayBeSmaller(const ContainerHeader& header, uint32_t tx, uint32_t ty, float step,
+                          bool measure, size_t lossyBytes);
+
+// Replaces a lossy tile's codestream with the tile coded losslessly (classic 5/3 at
+// the file's precision, bit-exact) where that is no larger.
+NCSError keepClassicLosslessIfSmaller(const ContainerHeader& header, const TileRowPixels& row,
+                                      uint32_t tx, uint32_t ty, unsigned threads,
+                                      std::vector<uint8_t>& codestream);
 
 }  // namespace ncs

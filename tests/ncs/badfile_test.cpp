@@ -181,9 +181,10 @@ Bytes qcdOfNoFields() {
 // view that reads a tile whose codestream is not one of ours.
 enum class Stage { Open, View };
 
-// Each tree's own file of two tiles side by side (tests/ncs/fixtures): written natively,
-// its first tile of high-throughput blocks and its second, flat, lossless; written by
-// the Windows tree, both classic 9/7.
+// Each tree's own file of two tiles side by side (tests/ncs/fixtures), its first tile
+// lossy (high-throughput blocks natively, classic in the Windows tree) and its second,
+// flat, lossless; and one the Windows tree wrote before its tiles took one step, both
+// classic 9/7 at 11 bits.
 const Bytes& fixture(const char* name) {
     static std::map<std::string, Bytes> files;
     Bytes& bytes = files[name];
@@ -192,6 +193,7 @@ const Bytes& fixture(const char* name) {
 }
 const Bytes& highThroughputFile() { return fixture("high-throughput.ecw"); }
 const Bytes& classicFile() { return fixture("classic.ecw"); }
+const Bytes& earlierClassicFile() { return fixture("classic-earlier.ecw"); }
 
 struct BadFile {
     const char* what;
@@ -400,6 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
                     const size_t qcd = tileOffset(b, 0) + qcdAt(b, 0);
                     for (size_t at = qcd + 5; at < qcd + 5 + 2 * 16; at += 2) b[at] += 0x08;
                 },
+                NCS_ERR_CORRUPT, Stage::View, nullptr, true, earlierClassicFile},
+        BadFile{"a classic QCD whose steps follow no one base step",
+                [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 9] ^= 0x01; },
                 NCS_ERR_CORRUPT, Stage::View, nullptr, true, classicFile},
         BadFile{"a lossless QCD of another exponent for LL",
                 [](Bytes& b) {
@@ -482,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Stage::View, nullptr, true, highThroughputFile},
         BadFile{"a classic QCD of another mantissa",
                 [](Bytes& b) { b[tileOffset(b, 0) + qcdAt(b, 0) + 8] ^= 0x01; }, NCS_ERR_CORRUPT,
-                Stage::View, nullptr, true, classicFile},
+                Stage::View, nullptr, true, earlierClassicFile},
         BadFile{"a classic tile with the high-throughput style",
                 [](Bytes& b) { b[tileOffset(b, 0) + codAt(b, 0) + 12] = 0x40; }, NCS_ERR_CORRUPT,
                 Stage::View, nullptr, true, classicFile}),

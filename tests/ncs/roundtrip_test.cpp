@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "bytes.h"
 #include "tests/ncs/support.h"
 
 namespace ncstest {
 namespace {
 
-// Whether this build codes lossy tiles with high-throughput block coding at one step
-// for the whole file.
+// Whether this build codes lossy tiles with high-throughput block coding (else classic).
 #ifdef NCS_HAVE_HT
-constexpr bool kSteppedTiles = true;
+constexpr bool kHighThroughput = true;
 #else
-constexpr bool kSteppedTiles = false;
+constexpr bool kHighThroughput = false;
 #endif
 constexpr double kLosslessPsnr = std::numeric_limits<double>::infinity();
 
@@ -116,9 +114,8 @@ struct RateCase {
 
 class PhotoRate : public ::testing::TestWithParam<RateCase> {};
 
-// Smooth photos too come near the ratio asked for, down to 5:1 (within 1% where
-// lossy tiles take one step for the whole file, 10% under each tile's own rate
-// control), or are no larger than their lossless file where that is smaller.
+// Smooth photos too come near the ratio asked for, down to 5:1 (within 1%), or are
+// no larger than their lossless file where that is smaller.
 TEST_P(PhotoRate, ComesNearTheRatio) {
     const RateCase& c = GetParam();
     Image image = loadJpegCrop(std::string("/usr/share/backgrounds/mate/nature/") + c.photo, 600,
@@ -129,11 +126,11 @@ TEST_P(PhotoRate, ComesNearTheRatio) {
     const double bytes = double(fileSize(dir.file("rate.ecw")));
     const double lossless = double(fileSize(dir.file("lossless.ecw")));
     const double wanted = double(image.pixels.size()) / c.ratio;
-    if (kSteppedTiles && lossless <= wanted) {
+    if (lossless <= wanted) {
         EXPECT_LE(bytes, lossless);
         return;
     }
-    EXPECT_NEAR(bytes / wanted, 1.0, kSteppedTiles ? 0.01 : 0.1);
+    EXPECT_NEAR(bytes / wanted, 1.0, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, PhotoRate,
@@ -149,17 +146,17 @@ struct QualityCase {
     const char* photo;  // under /usr/share/backgrounds/mate
     uint32_t left, top;  // of a 1024 x 1024 crop
     float ratio;
-    // What each tile's own rate control at the codec's finest steps gives, less 0.1 dB;
-    // and one step for the whole file with high-throughput block coding (infinite:
-    // the photo's lossless file is smaller than the ratio's share).
+    // At least what the codec's own rate control gave each tile at its finest steps,
+    // less 0.1 dB, with classic block coding; what high-throughput coding gives, with
+    // it (infinite: the photo's lossless file is smaller than the ratio's share).
     double classicMinPsnr;
-    double steppedMinPsnr;
+    double highThroughputMinPsnr;
 };
 
 class PhotoQuality : public ::testing::TestWithParam<QualityCase> {};
 
-// A save codes each tile with steps as coarse as the ratio allows and no coarser:
-// detailed and smooth photos keep the quality of the codec's finest steps.
+// One step for the whole file loses nothing to each tile's own rate control at the
+// codec's finest steps, on detailed and smooth photos alike.
 TEST_P(PhotoQuality, MatchesTheCodecsOwnSteps) {
     const QualityCase& c = GetParam();
     Image image =
@@ -170,7 +167,7 @@ TEST_P(PhotoQuality, MatchesTheCodecsOwnSteps) {
     ASSERT_EQ(readWhole(dir.file("quality.ecw"), back), NCS_SUCCESS);
     double quality = psnr(image, back);
     RecordProperty("psnr", std::to_string(quality));
-    EXPECT_GE(quality, kSteppedTiles ? c.steppedMinPsnr : c.classicMinPsnr);
+    EXPECT_GE(quality, kHighThroughput ? c.highThroughputMinPsnr : c.classicMinPsnr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,39 +184,6 @@ INSTANTIATE_TEST_SUITE_P(
         name = name.substr(name.find('/') + 1, name.find_first_of("_.") - name.find('/') - 1);
         return testName(name + " ratio " + std::to_string(int(p.param.ratio)));
     });
-
-// Exponent of each sub-band's step in the QCD of the file's first tile, LL first.
-std::vector<int> firstTileStepExponents(const std::string& path) {
-    using testbytes::get16be;
-    const std::vector<uint8_t> b = readFile(path);
-    size_t p = size_t(testbytes::get64le(b, 40)) + 2;  // the index's first offset, past SOC
-    p += 2 + get16be(b, p + 2);                         // SIZ
-    p += 2 + get16be(b, p + 2);                         // COD
-    EXPECT_EQ(get16be(b, p), 0xFF5Cu);                  // QCD
-    const size_t length = get16be(b, p + 2);
-    std::vector<int> exponents;
-    for (size_t s = p + 5; s + 1 < p + 2 + length; s += 2) exponents.push_back(int(b.at(s) >> 3));
-    return exponents;
-}
-
-// The speed of a classic lossy save comes from coarser steps at the finest levels; a
-// flat image, whose codestream never fills its share, keeps the codec's own.
-TEST(CoarserSteps, TakeHoldOnADetailedPhoto) {
-    if (kSteppedTiles) GTEST_SKIP() << "lossy tiles are coded at one step for the whole file";
-    Image photo = loadJpegCrop("/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg",
-                               1000, 800, 1024, 1024);
-    Image flat(1024, 1024, 3);
-    for (uint8_t& v : flat.pixels) v = 128;
-    TempDir dir;
-    ASSERT_EQ(compress(photo, dir.file("photo.ecw"), 20), NCS_SUCCESS);
-    ASSERT_EQ(compress(flat, dir.file("flat.ecw"), 20), NCS_SUCCESS);
-    std::vector<int> coarse = firstTileStepExponents(dir.file("photo.ecw"));
-    std::vector<int> own = firstTileStepExponents(dir.file("flat.ecw"));
-    ASSERT_EQ(coarse.size(), own.size());
-    ASSERT_GT(own.size(), 4u);
-    EXPECT_EQ(coarse.front(), own.front());  // LL
-    EXPECT_LE(coarse.back(), own.back() - 2);  // the finest HH: at least 4 times coarser
-}
 
 }  // namespace
 }  // namespace ncstest

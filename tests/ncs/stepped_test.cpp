@@ -1,6 +1,7 @@
-// Lossy files as the native compressor writes them: one quantisation step for the
-// whole file, steered to the size asked for, and tiles stored losslessly where that
-// is no larger, so that one file mixes high-throughput and classic tiles.
+// Lossy files as the compressor writes them: one quantisation step for the whole
+// file, steered to the size asked for, and tiles stored losslessly where that is no
+// larger, so that one file mixes lossy (high-throughput natively, else classic) and
+// lossless classic tiles.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "bytes.h"
+#include "platform/ncs/step_steering.h"
+#include "platform/ncs/tile_codestream.h"
 #include "tests/ncs/support.h"
 
 namespace ncstest {
@@ -16,10 +19,31 @@ namespace {
 using testbytes::get16be;
 
 #ifdef NCS_HAVE_HT
-constexpr bool kSteppedTiles = true;
+constexpr bool kHighThroughput = true;
 #else
-constexpr bool kSteppedTiles = false;
+constexpr bool kHighThroughput = false;
 #endif
+
+// While it lives, lossy tiles are coded with classic blocks in every tree.
+class ClassicTiles {
+   public:
+    explicit ClassicTiles(bool on) : on_(on) {
+        if (on_) set("1");
+    }
+    ~ClassicTiles() {
+        if (on_) set("");
+    }
+
+   private:
+    static void set(const char* value) {
+#ifdef _WIN32
+        _putenv_s("NCS_CLASSIC_TILES", value);
+#else
+        setenv("NCS_CLASSIC_TILES", value, 1);
+#endif
+    }
+    bool on_;
+};
 
 // What a tile's codestream says of its coding: high-throughput blocks (SIZ's
 // capabilities), and the wavelet (COD's last byte: 1 for 5/3).
@@ -57,6 +81,7 @@ Image synthetic(uint32_t width, uint32_t height) {
 struct RateCase {
     uint32_t width, height;  // at least one tile across and one down more than 1024
     float ratio;
+    bool classic;  // lossy tiles coded with classic blocks
 };
 
 class SteppedRate : public ::testing::TestWithParam<RateCase> {};
@@ -64,26 +89,126 @@ class SteppedRate : public ::testing::TestWithParam<RateCase> {};
 // The file lands within 1% of the raw size divided by the factor, on one row of tiles
 // (the last row steered alone) and on two.
 TEST_P(SteppedRate, LandsWithinOnePercent) {
-    if (!kSteppedTiles) GTEST_SKIP() << "each tile has its own rate control in this build";
     const RateCase& c = GetParam();
     Image image = synthetic(c.width, c.height);
     TempDir dir;
-    ASSERT_EQ(compress(image, dir.file("rate.ecw"), c.ratio), NCS_SUCCESS);
+    {
+        ClassicTiles classic(c.classic);
+        ASSERT_EQ(compress(image, dir.file("rate.ecw"), c.ratio), NCS_SUCCESS);
+    }
     const double wanted = double(image.pixels.size()) / c.ratio;
     EXPECT_NEAR(double(fileSize(dir.file("rate.ecw"))) / wanted, 1.0, 0.01);
     Image back;
     EXPECT_EQ(readWhole(dir.file("rate.ecw"), back), NCS_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Factors, SteppedRate,
-                         ::testing::Values(RateCase{700, 500, 8}, RateCase{700, 500, 30},
-                                           RateCase{1100, 1100, 5}, RateCase{1100, 1100, 15},
-                                           RateCase{1100, 1100, 60}),
-                         [](const ::testing::TestParamInfo<RateCase>& p) {
-                             return testName(std::to_string(p.param.width) + "x" +
-                                             std::to_string(p.param.height) + " factor " +
-                                             std::to_string(int(p.param.ratio)));
+INSTANTIATE_TEST_SUITE_P(
+    Factors, SteppedRate,
+    ::testing::Values(RateCase{700, 500, 8, false}, RateCase{700, 500, 30, false},
+                      RateCase{1100, 1100, 5, false}, RateCase{1100, 1100, 15, false},
+                      RateCase{1100, 1100, 60, false}, RateCase{700, 500, 8, true},
+                      RateCase{700, 500, 30, true}, RateCase{1100, 1100, 5, true},
+                      RateCase{1100, 1100, 15, true}, RateCase{1100, 1100, 60, true}),
+    [](const ::testing::TestParamInfo<RateCase>& p) {
+        return testName(std::string(p.param.classic ? "classic " : "") +
+                        std::to_string(p.param.width) + "x" + std::to_string(p.param.height) +
+                        " factor " + std::to_string(int(p.param.ratio)));
+    });
+
+// Rows of tiles whose bytes go as step^-slope, each row busier or flatter than the
+// one before by up to drift, as a photo's rows are: the steering codes each row once
+// but the first (probed) and the last (coded again only when the file would miss).
+struct SteeringCase {
+    double slope;
+    double drift;
+    unsigned rows;
+};
+
+class SteeringCodings : public ::testing::TestWithParam<SteeringCase> {};
+
+TEST_P(SteeringCodings, CodeEachRowOnceInTheUsualCase) {
+    const SteeringCase& c = GetParam();
+    const uint64_t rowPixels = 1024 * 4096;
+    const double ratio = 20, target = 3.0 * rowPixels * c.rows / ratio;
+    ncs::StepSteering steering(target, rowPixels * c.rows, float(ratio));
+    float step = steering.firstStep();
+    unsigned codings = 0, firstRow = 0;
+    double spent = 0, busyness = 1.0;
+    for (unsigned r = 0; r < c.rows; ++r) {
+        busyness *= r % 2 ? 1 + c.drift : 1 / (1 + c.drift * 0.7);
+        const auto bytesAt = [&](float s) {
+            return busyness * 1.5e-3 * double(rowPixels) * std::pow(double(s), -c.slope);
+        };
+        const bool last = r + 1 == c.rows;
+        float again = 0;
+        double bytes = bytesAt(step);
+        ++codings;
+        while (steering.again(rowPixels, bytes, step, last, again)) {
+            step = again;
+            bytes = bytesAt(step);
+            ++codings;
+        }
+        if (r == 0) firstRow = codings;
+        spent += bytes;
+        step = steering.accept(rowPixels, bytes, step);
+    }
+    RecordProperty("codings", int(codings));
+    EXPECT_LE(firstRow, 4u);
+    // After the first row: once a row, and the last row at most twice more.
+    EXPECT_LE(codings - firstRow, c.rows - 1 + 2);
+    EXPECT_NEAR(spent / target, 1.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, SteeringCodings,
+                         ::testing::Values(SteeringCase{1.2, 0.0, 8}, SteeringCase{1.5, 0.1, 8},
+                                           SteeringCase{1.9, 0.2, 8}, SteeringCase{1.9, 0.05, 30}),
+                         [](const ::testing::TestParamInfo<SteeringCase>& p) {
+                             return testName("slope " + std::to_string(int(p.param.slope * 10)) +
+                                             " tenths drift " +
+                                             std::to_string(int(p.param.drift * 100)) +
+                                             " percent " + std::to_string(p.param.rows) +
+                                             " rows");
                          });
+
+// The steps in a lossy classic tile's QCD, LL first.
+std::vector<uint16_t> classicSteps(const std::vector<uint8_t>& file, uint64_t tile) {
+    size_t p = size_t(tileOffset(file, tile)) + 2;  // past SOC
+    p += 2 + get16be(file, p + 2);                  // SIZ
+    p += 2 + get16be(file, p + 2);                  // COD
+    EXPECT_EQ(get16be(file, p), 0xFF5Cu);
+    const size_t end = p + 2 + get16be(file, p + 2);
+    std::vector<uint16_t> steps;
+    for (size_t s = p + 5; s + 1 < end; s += 2) steps.push_back(uint16_t(get16be(file, s)));
+    return steps;
+}
+
+// Classic lossy tiles are coded at 8 bits and at the file's one step: each sub-band's
+// step the base divided by its gain, the base finer on a photo at factor 10 than at 40.
+TEST(ClassicTiles, ShareOneStepAcrossTheFile) {
+    const Image& image = tiledPhoto();
+    TempDir dir;
+    {
+        ClassicTiles classic(true);
+        ASSERT_EQ(compress(image, dir.file("10.ecw"), 10), NCS_SUCCESS);
+        ASSERT_EQ(compress(image, dir.file("40.ecw"), 40), NCS_SUCCESS);
+    }
+    const std::vector<uint8_t> fine = readFile(dir.file("10.ecw"));
+    const std::vector<uint8_t> coarse = readFile(dir.file("40.ecw"));
+    EXPECT_EQ(fine.at(22), 8u);  // the header's coded precision
+    const TileKind kind = kindOf(fine, 0);
+    EXPECT_FALSE(kind.highThroughput);
+    EXPECT_FALSE(kind.lossless);
+    const std::vector<uint16_t> first = classicSteps(fine, 0), second = classicSteps(fine, 1);
+    const unsigned levels = fine.at(20);
+    ASSERT_EQ(first.size(), 3u * levels + 1);
+    EXPECT_TRUE(ncs::stepsFollowOneBase(levels, first.data()));
+    EXPECT_EQ(first, second);  // one row of tiles, one step
+    // A larger exponent is a finer step.
+    EXPECT_GT(first.front() >> 11, classicSteps(coarse, 0).front() >> 11);
+    Image back;
+    ASSERT_EQ(readWhole(dir.file("10.ecw"), back), NCS_SUCCESS);
+    EXPECT_GT(psnr(back, image), 35.0);
+}
 
 // A last row of tiles no more lines high than 2^levels (6 lines here) decodes to the
 // photo: high-throughput coding would garble it (15 dB), classic coding at its share
@@ -111,15 +236,14 @@ Image photoWithFlatTiles() {
 }
 
 // A tile whose lossy coding would be larger is stored losslessly and reads back
-// bit-exact, next to lossy high-throughput tiles, whole and reduced.
+// bit-exact, next to lossy tiles, whole and reduced.
 TEST(LosslessFallback, MixesTilesInOneFile) {
-    if (!kSteppedTiles) GTEST_SKIP() << "lossy tiles are classic in this build";
     const Image image = photoWithFlatTiles();
     TempDir dir;
     ASSERT_EQ(compress(image, dir.file("mixed.ecw"), 3), NCS_SUCCESS);
     const std::vector<uint8_t> file = readFile(dir.file("mixed.ecw"));
     const TileKind photoTile = kindOf(file, 0), flatTile = kindOf(file, 1);
-    EXPECT_TRUE(photoTile.highThroughput);
+    EXPECT_EQ(photoTile.highThroughput, kHighThroughput);
     EXPECT_FALSE(photoTile.lossless);
     EXPECT_FALSE(flatTile.highThroughput);
     EXPECT_TRUE(flatTile.lossless);
@@ -146,7 +270,6 @@ TEST(LosslessFallback, MixesTilesInOneFile) {
 
 // A factor below what lossless coding reaches gives no more than the lossless file.
 TEST(LosslessFallback, LowFactorIsNoLargerThanLossless) {
-    if (!kSteppedTiles) GTEST_SKIP() << "lossy tiles are classic in this build";
     const Image& image = tiledPhoto();
     TempDir dir;
     ASSERT_EQ(compress(image, dir.file("lossless.ecw"), 1), NCS_SUCCESS);
@@ -158,8 +281,8 @@ TEST(LosslessFallback, LowFactorIsNoLargerThanLossless) {
 }
 
 // Files written by each tree, kept in tests/ncs/fixtures so that the other tree reads
-// them: the native one codes lossy tiles with high-throughput blocks (and its flat
-// tiles losslessly), the Windows one with classic blocks. The image: the synthetic
+// them: the native one codes lossy tiles with high-throughput blocks, the Windows one
+// with classic blocks (each its flat tiles losslessly). The image: the synthetic
 // pattern, flat right of x = 1024, so that its second tile is flat.
 Image fixtureImage() {
     Image image = synthetic(1100, 48);
@@ -170,7 +293,7 @@ Image fixtureImage() {
     return image;
 }
 constexpr float kFixtureRatio = 3;
-const char* const kThisTreesFixture = kSteppedTiles ? "high-throughput.ecw" : "classic.ecw";
+const char* const kThisTreesFixture = kHighThroughput ? "high-throughput.ecw" : "classic.ecw";
 
 // Writes this tree's fixture into the folder ECW_WRITE_FIXTURES names, when it does.
 TEST(FixtureWriter, WritesThisTreesFileWhenAsked) {
@@ -184,12 +307,14 @@ TEST(FixtureWriter, WritesThisTreesFileWhenAsked) {
 struct FixtureCase {
     const char* name;
     bool highThroughput;
+    bool flatTileLossless;  // false in files written before the lossless fallback
 };
 
 class TreeFixture : public ::testing::TestWithParam<FixtureCase> {};
 
-// Either tree reads the files of both: whole (the flat tile of the high-throughput
-// file bit-exact, being lossless), reduced, and a window across both tiles.
+// Either tree reads the files of both, and those the classic tree wrote before its
+// tiles took one step: whole (the flat tile bit-exact where it is lossless), reduced,
+// and a window across both tiles.
 TEST_P(TreeFixture, ReadsWholeReducedAndAcrossTiles) {
     const FixtureCase& c = GetParam();
     const std::string path = std::string(NCS_FIXTURE_DIR) + "/" + c.name;
@@ -197,12 +322,12 @@ TEST_P(TreeFixture, ReadsWholeReducedAndAcrossTiles) {
     const std::vector<uint8_t> file = readFile(path);
     ASSERT_FALSE(file.empty()) << path;
     EXPECT_EQ(kindOf(file, 0).highThroughput, c.highThroughput);
-    EXPECT_EQ(kindOf(file, 1).lossless, c.highThroughput);
+    EXPECT_EQ(kindOf(file, 1).lossless, c.flatTileLossless);
 
     Image whole;
     ASSERT_EQ(readWhole(path, whole), NCS_SUCCESS);
     EXPECT_GT(psnr(crop(whole, 0, 0, 1024, 48), crop(image, 0, 0, 1024, 48)), 30.0);
-    if (c.highThroughput) {
+    if (c.flatTileLossless) {
         EXPECT_EQ(crop(whole, 1024, 0, 76, 48).pixels, crop(image, 1024, 0, 76, 48).pixels);
     }
 
@@ -218,8 +343,9 @@ TEST_P(TreeFixture, ReadsWholeReducedAndAcrossTiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTrees, TreeFixture,
-                         ::testing::Values(FixtureCase{"high-throughput.ecw", true},
-                                           FixtureCase{"classic.ecw", false}),
+                         ::testing::Values(FixtureCase{"high-throughput.ecw", true, true},
+                                           FixtureCase{"classic.ecw", false, true},
+                                           FixtureCase{"classic-earlier.ecw", false, false}),
                          [](const ::testing::TestParamInfo<FixtureCase>& p) {
                              return testName(p.param.name);
                          });

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The two lossy paths side by side, by hand:
+#   bench/classic_path.sh [NCS_BENCH]
+# NCS_BENCH defaults to build/bench/bin/ncs_bench (bench/run.sh builds it).
+#
+# On the photos of bench/codec_compare.sh at factors 5, 10, 20 and 50, on one core
+# (taskset -c $CORE, default 2): the high-throughput path and the classic one
+# (NCS_CLASSIC_TILES=1), each its save time (median of REPEATS, default 3), bytes
+# against raw ÷ factor, PSNR over all RGB samples, and PSNR within 8 pixels of a tile
+# edge and elsewhere; and the classic path at the high-throughput file's size.
+# Then the save of a photo-like image of 8192 × 8192 (64 tiles) on eight cores (taskset
+# -c $CORES8, default 0-7) against eight one-core saves side by side, one a core.
+# Writes bench/classic_path.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=${1:-build/bench/bin/ncs_bench}
+core=${CORE:-2}
+cores8=${CORES8:-0-7}
+repeats=${REPEATS:-3}
+work=${WORK:-build/bench/classic-work}
+photos=(nature/Dune nature/LadyBird nature/Wood nature/TwoWings)
+factors=(5 10 20 50)
+mkdir -p "$work"
+table=bench/classic_path.md
+
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+# Median milliseconds of a save by its own report; CLASSIC=1 for classic tiles.
+save_ms() {
+  local ppm=$1 out=$2 ratio=$3 runs=()
+  for ((i = 0; i < repeats; i++)); do
+    runs+=("$(NCS_CLASSIC_TILES=${CLASSIC:-} taskset -c "$core" "$bin" encode "$ppm" "$out" "$ratio" |
+      sed -n 's/^time: *\([0-9]*\) ms/\1/p')")
+  done
+  median "${runs[@]}"
+}
+field() { "$bin" quality "$1" "$2" | sed -n "s/^$3: *\([0-9.]*\) dB/\1/p"; }
+off() { awk -v b="$(stat -c %s "$1")" -v r="$2" -v f="$3" 'BEGIN {printf "%+.2f%%", (b * f / r - 1) * 100}'; }
+
+{
+  echo "Measured at $(git describe --always --dirty), one core (taskset -c $core), median of $repeats."
+  echo
+  echo "| photo | factor | save ms: HT / classic | bytes off raw ÷ factor: HT / classic | PSNR dB: HT / classic / classic at HT's size | seam / interior PSNR dB: HT | seam / interior PSNR dB: classic |"
+  echo "|---|---|---|---|---|---|---|"
+} >"$table"
+
+for photo in "${photos[@]}"; do
+  name=${photo##*/}
+  ppm=$work/$name.ppm
+  "$bin" image "/usr/share/backgrounds/mate/$photo.jpg" "$ppm"
+  read -r width height < <(sed -n 2p "$ppm")
+  raw=$((width * height * 3))
+  for f in "${factors[@]}"; do
+    ht_ms=$(save_ms "$ppm" "$work/ht.ecw" "$f")
+    classic_ms=$(CLASSIC=1 save_ms "$ppm" "$work/classic.ecw" "$f")
+    same=$(awk -v r="$raw" -v b="$(stat -c %s "$work/ht.ecw")" 'BEGIN {print r / b}')
+    NCS_CLASSIC_TILES=1 "$bin" encode "$ppm" "$work/same.ecw" "$same" >/dev/null
+    echo "| $name | $f | $ht_ms / $classic_ms | $(off "$work/ht.ecw" "$raw" "$f") / $(off "$work/classic.ecw" "$raw" "$f") |" \
+      "$(field "$ppm" "$work/ht.ecw" psnr) / $(field "$ppm" "$work/classic.ecw" psnr) / $(field "$ppm" "$work/same.ecw" psnr) |" \
+      "$(field "$ppm" "$work/ht.ecw" 'seam psnr') / $(field "$ppm" "$work/ht.ecw" 'interior psnr') |" \
+      "$(field "$ppm" "$work/classic.ecw" 'seam psnr') / $(field "$ppm" "$work/classic.ecw" 'interior psnr') |" >>"$table"
+  done
+done
+
+# Eight cores on one image of 64 tiles against eight one-core saves side by side.
+side=8192
+ms() { sed -n 's/^time: *\([0-9]*\) ms/\1/p' "$1"; }
+{
+  echo
+  echo "Save of a photo-like $side × $side image (64 tiles) at factor 20, Mpixels/s:"
+  echo
+  echo "| path | one save on 8 cores ($cores8) | eight one-core saves side by side | ratio |"
+  echo "|---|---|---|---|"
+} >>"$table"
+first=${cores8%%-*}
+for classic in "" 1; do
+  NCS_CLASSIC_TILES=$classic taskset -c "$cores8" "$bin" synth "$work/LadyBird.ppm" "$work/big.ecw" $side $side 20 >"$work/eight.txt"
+  pids=()
+  for ((c = 0; c < 8; c++)); do
+    NCS_CLASSIC_TILES=$classic taskset -c $((first + c)) "$bin" synth "$work/LadyBird.ppm" "$work/big$c.ecw" $side $side 20 >"$work/one$c.txt" &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  slowest=0
+  for ((c = 0; c < 8; c++)); do
+    t=$(ms "$work/one$c.txt")
+    ((t > slowest)) && slowest=$t
+    rm -f "$work/big$c.ecw"
+  done
+  awk -v p=$((side * side)) -v e="$(ms "$work/eight.txt")" -v s="$slowest" -v n="${classic:+classic}" \
+    'BEGIN {one = p / e / 1000; all = 8 * p / s / 1000; printf "| %s | %.1f | %.1f | %.2f |\n", n == "" ? "high-throughput" : n, one, all, one / all}' >>"$table"
+done
+cat "$table"
