@@ -3,6 +3,8 @@
 // when one fits (opj_block_cache.h), and only then from the system. The size of a
 // block is the allocator's own (malloc_usable_size, _msize), so nothing is added in
 // front of the blocks and OpenJPEG's mixing of aligned and plain calls stays valid.
+// On Windows small blocks come from the thread's own kept ones first
+// (opj_small_blocks.h), which spares the runtime's heap lock.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "platform/ncs/opj_account.h"
 #include "platform/ncs/opj_block_cache.h"
 #include "platform/ncs/opj_fault_injection.h"
+#include "platform/ncs/opj_small_blocks.h"
 #include "platform/ncs/opj_wrapped.h"
 
 namespace {
@@ -21,8 +24,28 @@ using ncs::currentOpjAccount;
 
 #ifdef _WIN32
 size_t blockSize(void* p) { return p != nullptr ? _msize(p) : 0; }
+void* takeSmallBlock(size_t size) { return ncs::takeSmallBlock(size); }
+size_t smallBlockSize(size_t size) { return ncs::smallBlockClass(size); }
+bool keepSmallBlock(void* p, size_t size) { return ncs::keepSmallBlock(p, size); }
+// OpenJPEG grows its small buffers a step at a time: a new size in the block's own
+// class keeps the block, another small one moves it between kept blocks.
+void* resize(void* p, size_t before, size_t size) {
+    const size_t target = ncs::smallBlockClass(size);
+    if (size == 0 || target == 0) return __real_realloc(p, size);
+    if (p != nullptr && target == before) return p;
+    void* moved = ncs::takeSmallBlock(size);
+    if (moved == nullptr || p == nullptr) return moved;
+    std::memcpy(moved, p, before < size ? before : size);
+    if (!ncs::keepSmallBlock(p, before)) __real_free(p);
+    return moved;
+}
 #else
+// glibc's per-thread caches already spare its locks.
 size_t blockSize(void* p) { return p != nullptr ? malloc_usable_size(p) : 0; }
+void* takeSmallBlock(size_t) { return nullptr; }
+size_t smallBlockSize(size_t) { return 0; }
+bool keepSmallBlock(void*, size_t) { return false; }
+void* resize(void* p, size_t, size_t size) { return __real_realloc(p, size); }
 #endif
 
 // Below this, a refused block is handed out all the same (the account failed):
@@ -85,7 +108,15 @@ extern "C" {
 void* __wrap_malloc(size_t size) {
     if (!admit(size)) return nullptr;
     void* p = ncs::takeKeptBlock(size, alignof(std::max_align_t));
-    if (p == nullptr) p = __real_malloc(size);
+    if (p == nullptr) {
+        // A small block's size is its class's: asking the heap would take its lock.
+        p = takeSmallBlock(size);
+        if (p != nullptr) {
+            settle(size, smallBlockSize(size));
+            return p;
+        }
+        p = __real_malloc(size);
+    }
     settle(size, blockSize(p));
     return p;
 }
@@ -94,26 +125,34 @@ void* __wrap_calloc(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
     if (!admit(count * size)) return nullptr;
     void* p = ncs::takeKeptBlock(count * size, alignof(std::max_align_t));
+    size_t got = 0;
+    if (p != nullptr) {
+        got = blockSize(p);
+    } else if ((p = takeSmallBlock(count * size)) != nullptr) {
+        got = smallBlockSize(count * size);
+    }
     if (p != nullptr) {
         std::memset(p, 0, count * size);
     } else {
         p = __real_calloc(count, size);
+        got = blockSize(p);
     }
-    settle(count * size, blockSize(p));
+    settle(count * size, got);
     return p;
 }
 
 void __wrap_free(void* p) {
+    if (p == nullptr) return;
     const size_t size = blockSize(p);
     forget(size);
-    if (!ncs::keepBlock(p, size)) __real_free(p);
+    if (!ncs::keepBlock(p, size) && !keepSmallBlock(p, size)) __real_free(p);
 }
 
 void* __wrap_realloc(void* p, size_t size) {
     const size_t before = blockSize(p);
     const size_t grow = size > before ? size - before : 0;
     if (grow > 0 && !admit(grow)) return nullptr;
-    void* moved = __real_realloc(p, size);
+    void* moved = resize(p, before, size);
     if (moved == nullptr && size > 0) {
         settle(grow, 0);
         return nullptr;
