@@ -7,7 +7,7 @@
 
 #include "tools/ecwhost/errors.h"
 #include "tools/ecwhost/interrupts.h"
-#include "tools/hostdriver/host_text.h"
+#include "tools/ecwhost/temp_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,33 +30,25 @@ std::wstring variable(const wchar_t* name, bool& present) {
 }
 
 fs::path makeFolder() {
-    wchar_t folder[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH)
-        throw ioError("the temporary folder (TMP, TEMP) cannot be found: " +
-                      std::system_category().message(static_cast<int>(GetLastError())));
+    const TemporaryFolderPlace folder = temporaryFolderPlace();
     std::mt19937_64 numbers{std::random_device{}()};
     DWORD error = 0;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        fs::path candidate = fs::path(folder) / ("ecwhost-" + std::to_string(numbers() % 1000000000ull));
+        fs::path candidate = folder.path / ("ecwhost-" + std::to_string(numbers() % 1000000000ull));
         if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
         error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS) break;
     }
-    throw ioError("the temporary folder " + hostdriver::displayName(fs::path(folder)) +
-                  " (TMP, TEMP) cannot be used: " + std::system_category().message(static_cast<int>(error)));
+    throw ioError(folder.named + " cannot be used: " + std::system_category().message(static_cast<int>(error)));
 }
 
 #else
 
 fs::path makeFolder() {
-    const char* variable = std::getenv("TMPDIR");
-    const bool fromVariable = variable != nullptr && variable[0] != '\0';
-    const std::string folder = fromVariable ? variable : "/tmp";
-    std::string name = folder + "/ecwhost-XXXXXX";
+    const TemporaryFolderPlace folder = temporaryFolderPlace();
+    std::string name = folder.path.string() + "/ecwhost-XXXXXX";
     if (mkdtemp(name.data()) == nullptr)
-        throw ioError("the temporary folder " + folder + (fromVariable ? " (TMPDIR)" : "") +
-                      " cannot be used: " + std::generic_category().message(errno));
+        throw ioError(folder.named + " cannot be used: " + std::generic_category().message(errno));
     return name;
 }
 

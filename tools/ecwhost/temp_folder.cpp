@@ -27,14 +27,24 @@ constexpr size_t kMaxTransfer = size_t{1} << 30;
 
 std::string systemMessage() { return std::system_category().message(static_cast<int>(GetLastError())); }
 
-intptr_t createHidden() {
+}  // namespace
+
+TemporaryFolderPlace temporaryFolderPlace() {
     wchar_t folder[MAX_PATH + 1];
     DWORD length = GetTempPathW(MAX_PATH + 1, folder);
     if (length == 0 || length > MAX_PATH)
         throw ioError("the temporary folder (TMP, TEMP) cannot be found: " + systemMessage());
-    const std::string named = "the temporary folder " + hostdriver::displayName(fs::path(folder)) + " (TMP, TEMP)";
+    return {fs::path(folder), "the temporary folder " + hostdriver::displayName(fs::path(folder)) + " (TMP, TEMP)"};
+}
+
+namespace {
+
+intptr_t createHidden() {
+    const TemporaryFolderPlace folder = temporaryFolderPlace();
+    const std::string& named = folder.named;
     wchar_t name[MAX_PATH + 1];
-    if (GetTempFileNameW(folder, L"ecw", 0, name) == 0) throw ioError(named + " cannot be used: " + systemMessage());
+    if (GetTempFileNameW(folder.path.c_str(), L"ecw", 0, name) == 0)
+        throw ioError(named + " cannot be used: " + systemMessage());
     HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -64,14 +74,22 @@ int64_t transfer(intptr_t handle, uint64_t offset, uint8_t* bytes, size_t count,
 
 std::string systemMessage() { return std::generic_category().message(errno); }
 
-intptr_t createHidden() {
+}  // namespace
+
+TemporaryFolderPlace temporaryFolderPlace() {
     const char* variable = std::getenv("TMPDIR");
-    bool fromVariable = variable != nullptr && variable[0] != '\0';
-    std::string folder = fromVariable ? variable : "/tmp";
-    std::string named = "the temporary folder " + folder + (fromVariable ? " (TMPDIR)" : "");
-    std::string name = folder + "/.ecwhost-XXXXXX";
+    const bool fromVariable = variable != nullptr && variable[0] != '\0';
+    const std::string folder = fromVariable ? variable : "/tmp";
+    return {fs::path(folder), "the temporary folder " + folder + (fromVariable ? " (TMPDIR)" : "")};
+}
+
+namespace {
+
+intptr_t createHidden() {
+    const TemporaryFolderPlace folder = temporaryFolderPlace();
+    std::string name = folder.path.string() + "/.ecwhost-XXXXXX";
     int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) throw ioError(named + " cannot be used: " + systemMessage());
+    if (fd < 0) throw ioError(folder.named + " cannot be used: " + systemMessage());
     unlink(name.c_str());
     return fd;
 }

@@ -4,6 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+
+// The temporary folder as the system names it, and how messages name it: "the temporary
+// folder /var/tmp (TMPDIR)". Throws an I/O error when Windows cannot tell it.
+struct TemporaryFolderPlace {
+    std::filesystem::path path;
+    std::string named;
+};
+TemporaryFolderPlace temporaryFolderPlace();
 
 // Throws an I/O error naming the folder (and the variable that chose it) when no file
 // can be made there, so that the failure is told as that and not as the codec's.

@@ -7,6 +7,16 @@
 
 namespace hostdriver {
 
+std::string rowCallBreach(const BitmapRecord* expected, const BitmapRecord* given, int32_t lineCount, int32_t row,
+                          int64_t first, int64_t end, uint32_t height) {
+    if (given != expected) return "handed the row callback another bitmap";
+    if (lineCount != 1) return "delivered " + std::to_string(lineCount) + " rows in one call";
+    if (row < first || int64_t{row} >= end || uint32_t(row) >= height)
+        return "delivered row " + std::to_string(row) + ", outside rows " + std::to_string(first) + " to " +
+               std::to_string(end - 1);
+    return "";
+}
+
 RowStore::RowStore(BitmapRecord* bitmap, ProgressHook progress, StopCheck stop)
     : bitmap_(bitmap),
       width_(bitmap->width),
@@ -35,11 +45,8 @@ std::string RowStore::shortfall() const {
 int32_t RowStore::store(BitmapRecord* bitmap, const uint8_t* line, uint32_t flags, int32_t row,
                         int32_t lineCount) {
     if (stop_ && stop_()) return refuse("was stopped by the host");
-    if (bitmap != bitmap_) return refuse("handed the row callback another bitmap");
-    if (lineCount != 1) return refuse("delivered " + std::to_string(lineCount) + " rows in one call");
-    if (row < first_ || int64_t{row} >= int64_t{first_} + count_ || uint32_t(row) >= height_)
-        return refuse("delivered row " + std::to_string(row) + ", outside rows " + std::to_string(first_) +
-                      " to " + std::to_string(int64_t{first_} + count_ - 1));
+    std::string breach = rowCallBreach(bitmap_, bitmap, lineCount, row, first_, int64_t{first_} + count_, height_);
+    if (!breach.empty()) return refuse(breach);
     auto index = static_cast<uint32_t>(row);
     if (seen_[index]) return refuse("delivered row " + std::to_string(row) + " twice");
     seen_[index] = 1;

@@ -19,6 +19,13 @@ using ProgressHook = std::function<void(uint64_t stored, uint32_t total)>;
 // Asked before each row is stored; true stops the load (the host was told to give up).
 using StopCheck = std::function<bool()>;
 
+// What one call of the row callback breaks of the host's rules, in words (empty when it
+// keeps them): the bitmap the host gave, one row a call, a row inside the stripe
+// [first, end) and the bitmap. Whether a row comes twice or out of order is the
+// caller's to say, since only it knows what came before.
+std::string rowCallBreach(const BitmapRecord* expected, const BitmapRecord* given, int32_t lineCount, int32_t row,
+                          int64_t first, int64_t end, uint32_t height);
+
 class RowStore {
 public:
     // Rows of 3 × the bitmap's width bytes, into the bitmap as the kernel made it.

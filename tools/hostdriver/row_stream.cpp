@@ -25,11 +25,8 @@ std::string RowStream::shortfall() const {
 
 int32_t RowStream::pass(BitmapRecord* bitmap, const uint8_t* line, int32_t row, int32_t lineCount) {
     if (stop_ && stop_()) return refuse("was stopped by the host");
-    if (bitmap != bitmap_) return refuse("handed the row callback another bitmap");
-    if (lineCount != 1) return refuse("delivered " + std::to_string(lineCount) + " rows in one call");
-    if (row < first_ || int64_t{row} >= end_ || uint32_t(row) >= height_)
-        return refuse("delivered row " + std::to_string(row) + ", outside rows " + std::to_string(first_) + " to " +
-                      std::to_string(end_ - 1));
+    std::string breach = rowCallBreach(bitmap_, bitmap, lineCount, row, first_, end_, height_);
+    if (!breach.empty()) return refuse(breach);
     if (row < next_) return refuse("delivered row " + std::to_string(row) + " twice");
     if (row != next_)
         return refuse("delivered row " + std::to_string(row) + " where row " + std::to_string(next_) +
