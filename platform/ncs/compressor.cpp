@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -198,26 +199,94 @@ NCSError encodeOneTile(const ncs::ContainerHeader& h, bool highThroughput, float
     return ncs::encodeTile(h, step, pixels, tx, ty, threads, tile);
 }
 
+// The lines of a first row that stand for it in a probe: bands of kProbeLines,
+// one from the middle of each kProbeSpan lines, so that a quarter of the row is
+// coded. Rows shorter than a span are not probed.
+constexpr uint32_t kProbeLines = 128;
+constexpr uint32_t kProbeSpan = 512;
+
+// The first row's bands stacked into a row of their own, as wide as the image.
+ncs::TileRowPixels probeBands(const ncs::ContainerHeader& h, const ncs::TileRowPixels& row) {
+    const uint32_t bands = row.rowCount / kProbeSpan;
+    const uint32_t span = row.rowCount / bands;
+    ncs::TileRowPixels probe;
+    probe.rowCount = bands * kProbeLines;
+    probe.bytes.resize(size_t{probe.rowCount} * h.width * h.bandCount);
+    for (uint32_t b = 0; b < h.bandCount; ++b)
+        for (uint32_t k = 0; k < bands; ++k) {
+            const uint32_t from = k * span + (span - kProbeLines) / 2;
+            std::memcpy(probe.bytes.data() + (size_t{b} * probe.rowCount + k * kProbeLines) * h.width,
+                        row.bytes.data() + (size_t{b} * row.rowCount + from) * h.width,
+                        size_t{kProbeLines} * h.width);
+        }
+    return probe;
+}
+
+// Whether lossless coding may undercut a lossy tile, told cheaply. High-throughput
+// lossless coding is fast and classic lossless coding of a photo's tile is no smaller
+// than kFloor of it (0.83 measured on a blurred photo, 0.85 to 0.92 on the photos);
+// the tiles of one file differ less, so that after the first classic coding the
+// bound is what the file has shown, less a margin. Shared by the tiles coded at once.
+class LosslessScreen {
+   public:
+    bool classicMayWin(double lossy, double htLossless) const {
+        return lossy >= bound() * htLossless;
+    }
+    void measured(double classic, double htLossless) {
+        const double ratio = classic / htLossless;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (seen_ == 0 || ratio < least_) least_ = ratio;
+        ++seen_;
+    }
+
+   private:
+    double bound() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_ == 0 ? kFloor : std::max(kFloor, least_ - kMargin);
+    }
+    static constexpr double kFloor = 0.8;
+    static constexpr double kMargin = 0.03;
+    mutable std::mutex mutex_;
+    double least_ = 0;
+    unsigned seen_ = 0;
+};
+
+// Small codestreams are mostly headers, which high-throughput coding has more of.
+constexpr size_t kHeadersOnly = 4096;
+
 // Where a lossy tile's lossless coding may be no larger, the smaller of the two.
 NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughput,
                                const ncs::TileRowPixels& pixels, uint32_t tx, uint32_t ty,
                                float step, bool measure, unsigned threads,
-                               std::vector<uint8_t>& tile) {
+                               LosslessScreen& screen, std::vector<uint8_t>& tile) {
+    if (!ncs::losslessMayBeSmaller(h, tx, ty, step, measure, tile.size())) return NCS_SUCCESS;
 #ifdef NCS_HAVE_HT
-    if (highThroughput)
-        return ncs::keepLosslessIfSmaller(h, pixels, tx, ty, step, measure, threads, tile);
+    if (highThroughput) {
+        std::vector<uint8_t> quick;
+        NCSError status = ncs::encodeTileHt(h, pixels, tx, ty, 0.0f, quick);
+        if (status != NCS_SUCCESS) return status;
+        const double ht = double(quick.size());
+        if (tile.size() > kHeadersOnly && !screen.classicMayWin(double(tile.size()), ht))
+            return NCS_SUCCESS;
+        size_t classic = 0;
+        status = ncs::keepClassicLosslessIfSmaller(h, pixels, tx, ty, threads, tile, &classic);
+        if (status == NCS_SUCCESS) screen.measured(double(classic), ht);
+        return status;
+    }
 #else
     (void)highThroughput;
+    (void)screen;
 #endif
-    if (!ncs::losslessMayBeSmaller(h, tx, ty, step, measure, tile.size())) return NCS_SUCCESS;
     return ncs::keepClassicLosslessIfSmaller(h, pixels, tx, ty, threads, tile);
 }
 
-// Rows of tiles move through the save one after another: while the workers encode
-// row R, the calling thread takes the lines of row R + 1; when row R is done (coded
-// again if the steering asks, then losslessly where that may be smaller), its
-// codestreams are written in order and row R + 1 starts at the step row R points
-// to. At most two rows of pixels are held.
+// Rows of tiles move through the save while the calling thread takes the lines of
+// the next. A row in the middle of the image starts as soon as its lines are in, at
+// the step the rows settled before it point to, while the row before it is still
+// coded, and checks its own tiles against lossless coding: the workers never wait
+// for a row to end. The first row (probed first) and the last are steered to their
+// share, coded again while the steering asks, and then checked against lossless
+// coding. Rows are written in order as they end. At most two rows of pixels are held.
 class RowPipeline {
    public:
     RowPipeline(NCSEcwCompressClient* client, ClientState& s)
@@ -226,9 +295,10 @@ class RowPipeline {
           source_(client, s.settings),
           cores_(ncs::usableCores()),
           codecThreads_(ncs::codecThreads(ncs::tilesAcross(h_), cores_)),
-          // The calling thread takes the lines, and encodes tiles of the row it waits for.
           highThroughput_(highThroughputTiles()),
-          pool_(unsigned(std::min<uint64_t>(cores_, ncs::tilesAcross(h_)) - 1)) {
+          // Two rows in flight; the calling thread takes lines, and codes only the
+          // tasks of a row it waits for that no worker has taken.
+          pool_(unsigned(std::min<uint64_t>(cores_, 2 * uint64_t{ncs::tilesAcross(h_)}))) {
         index_.reserve(h_.tileCount);
         if (isLossy(h_)) {
             const double raw = double(h_.width) * h_.height * h_.bandCount;
@@ -241,18 +311,25 @@ class RowPipeline {
 
     NCSError run() {
         const uint32_t down = ncs::tilesDown(h_);
-        float step = steering_ ? steering_->firstStep() : 0.0f;
         NCSError status = take(0);
+        if (status == NCS_SUCCESS && steering_) status = probe(rows_[0]);
+        float step = steering_ ? steering_->firstStep() : 0.0f;
         if (status == NCS_SUCCESS) start(rows_[0], 0, step);
         for (uint32_t ty = 0; status == NCS_SUCCESS && ty < down; ++ty) {
             Row& row = rows_[ty % 2];
-            if (ty + 1 < down) status = take(ty + 1);
+            Row& next = rows_[(ty + 1) % 2];
+            const bool more = ty + 1 < down;
+            // The next row's lines while this row is coded; a middle row starts now.
+            if (more) status = take(ty + 1);
+            if (status == NCS_SUCCESS && more && settledAtStart(ty + 1) && ty > 0)
+                start(next, ty + 1, step);
             NCSError encoded = row.group->wait();
             if (status == NCS_SUCCESS) status = encoded;
-            if (status == NCS_SUCCESS && steering_) status = steer(row, ty + 1 == down, step);
+            if (status == NCS_SUCCESS && steering_) status = settle(row, ty + 1 == down, step);
             if (status == NCS_SUCCESS) status = writeRow(row);
-            if (status == NCS_SUCCESS && ty + 1 < down) start(rows_[(ty + 1) % 2], ty + 1, step);
+            if (status == NCS_SUCCESS && more && !next.group) start(next, ty + 1, step);
         }
+        // A failed row's successor may still be coding: its group waits as it goes.
         return status == NCS_SUCCESS ? finish() : status;
     }
 
@@ -261,6 +338,7 @@ class RowPipeline {
     struct Row {
         uint32_t ty = 0;
         float step = 0;
+        bool settled = false;  // coded at its final step, its tiles checked against lossless
         ncs::TileRowPixels pixels;
         std::vector<std::vector<uint8_t>> tiles;
         std::vector<uint32_t> checksums;  // each taken by the worker that codes its tile
@@ -274,44 +352,88 @@ class RowPipeline {
         }
     };
 
+    // A lossless file's rows, and a lossy file's rows between its first and its last.
+    bool settledAtStart(uint32_t ty) const {
+        return !steering_ || (ty > 0 && ty + 1 < ncs::tilesDown(h_));
+    }
+
     // Takes the lines of row ty into the row it replaces, whose tiles are written.
     NCSError take(uint32_t ty) {
         Row& row = rows_[ty % 2];
+        row.group.reset();
         uint32_t y0 = ty * h_.tileSide;
         row.pixels.rowCount = std::min(h_.tileSide, h_.height - y0);
         row.pixels.bytes.resize(size_t{row.pixels.rowCount} * h_.width * h_.bandCount);
         return source_.takeRows(y0, row.pixels);
     }
 
-    // Starts coding the row's tiles at step.
+    // Codes a quarter of the first row's lines at the steering's guess, so that the
+    // row itself starts near its share.
+    NCSError probe(const Row& row) {
+        if (row.pixels.rowCount < kProbeSpan) return NCS_SUCCESS;
+        const ncs::TileRowPixels bands = probeBands(h_, row.pixels);
+        ncs::ContainerHeader shape = h_;
+        shape.height = bands.rowCount;
+        // Levels that leave the bands' coarsest more than a line high, as the
+        // high-throughput coder needs (photos' tiles have 6 or 7 levels).
+        while ((1u << shape.levels) * 2 > bands.rowCount) --shape.levels;
+        const float guess = steering_->firstStep();
+        std::vector<std::vector<uint8_t>> tiles(ncs::tilesAcross(h_));
+        ncs::TaskGroup group;
+        for (uint32_t tx = 0; tx < tiles.size(); ++tx)
+            group.submit(pool_, [&, tx] {
+                return encodeOneTile(shape, highThroughput_, guess, bands, tx, 0, codecThreads_,
+                                     tiles[tx]);
+            });
+        NCSError status = group.wait();
+        if (status != NCS_SUCCESS) return status;
+        double bytes = 0;
+        for (const auto& tile : tiles) bytes += double(tile.size());
+        steering_->probed(bytes / (double(bands.rowCount) * h_.width), guess);
+        return NCS_SUCCESS;
+    }
+
+    // Starts coding the row's tiles at step; a settled row checks them against
+    // lossless coding in the same task.
     void start(Row& row, uint32_t ty, float step) {
         row.ty = ty;
         row.step = step;
+        row.settled = settledAtStart(ty);
         row.tiles.assign(ncs::tilesAcross(h_), {});
         row.checksums.assign(row.tiles.size(), 0);
         row.group = std::make_unique<ncs::TaskGroup>();
+        const bool check = row.settled && steering_;
         for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
-            row.group->submit(pool_, [this, &row, step, tx, ty] {
+            row.group->submit(pool_, [this, &row, step, tx, ty, check] {
                 std::vector<uint8_t>& tile = row.tiles[tx];
                 NCSError coded = encodeOneTile(h_, highThroughput_, step, row.pixels, tx, ty,
                                                codecThreads_, tile);
+                if (coded == NCS_SUCCESS && check)
+                    coded = keepLosslessIfSmaller(h_, highThroughput_, row.pixels, tx, ty, step,
+                                                  losslessNearRatio_, codecThreads_, screen_,
+                                                  tile);
                 row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
                 return coded;
             });
     }
 
-    // Codes the row again while the steering asks; step becomes the next row's.
-    NCSError steer(Row& row, bool lastRow, float& step) {
+    // A row not settled at its start is coded again while the steering asks, then
+    // checked against lossless coding; its bytes then count, and step becomes the
+    // next rows'.
+    NCSError settle(Row& row, bool lastRow, float& step) {
         const uint64_t pixels = uint64_t{row.pixels.rowCount} * h_.width;
-        float again = 0;
-        while (steering_->again(pixels, row.bytes(), row.step, lastRow, again)) {
-            start(row, row.ty, again);
-            NCSError status = row.group->wait();
+        if (!row.settled) {
+            float again = 0;
+            while (steering_->again(pixels, row.bytes(), row.step, lastRow, again)) {
+                start(row, row.ty, again);
+                NCSError status = row.group->wait();
+                if (status != NCS_SUCCESS) return status;
+            }
+            NCSError status = keepLosslessWhereSmaller(row);
             if (status != NCS_SUCCESS) return status;
         }
-        NCSError status = keepLosslessWhereSmaller(row);
-        if (status == NCS_SUCCESS) step = steering_->accept(pixels, row.bytes(), row.step);
-        return status;
+        step = steering_->accept(pixels, row.bytes(), row.step);
+        return NCS_SUCCESS;
     }
 
     // Once the row's step is settled, each of its tiles that lossless coding may
@@ -333,7 +455,8 @@ class RowPipeline {
             row.group->submit(pool_, [this, &row, measure, tx] {
                 std::vector<uint8_t>& tile = row.tiles[tx];
                 NCSError kept = keepLosslessIfSmaller(h_, highThroughput_, row.pixels, tx, row.ty,
-                                                      row.step, measure, codecThreads_, tile);
+                                                      row.step, measure, codecThreads_, screen_,
+                                                      tile);
                 row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
                 return kept;
             });
@@ -350,6 +473,7 @@ class RowPipeline {
             index_.push_back({offset, tile.size(), row.checksums[tx]});
             std::vector<uint8_t>().swap(tile);
         }
+        row.group.reset();
         return NCS_SUCCESS;
     }
 
@@ -373,6 +497,7 @@ class RowPipeline {
     // kLosslessMargin), so that any tile's lossless coding may be the smaller.
     bool losslessNearRatio_ = false;
     static constexpr double kLosslessMargin = 1.5;
+    LosslessScreen screen_;
     ncs::WorkerPool pool_;
     // After the pool: a row's group waits for its tasks before the pool stops.
     Row rows_[2];

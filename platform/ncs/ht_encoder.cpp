@@ -110,7 +110,10 @@ void code(const ContainerHeader& h, const TileRect& t, const TileRowPixels& row,
         for (uint32_t lines = h.bandCount; lines > 0; --lines) {
             const uint8_t* in =
                 row.bytes.data() + (size_t{band} * row.rowCount + y) * h.width + t.x0;
-            for (uint32_t x = 0; x < t.width(); ++x) line->i32[x] = in[x];
+            // Through a local pointer: bytes may alias the line's, which keeps the
+            // loop from vectorising otherwise.
+            ojph::si32* out = line->i32;
+            for (uint32_t x = 0; x < t.width(); ++x) out[x] = in[x];
             line = cs.exchange(line, band);
         }
     }
@@ -140,13 +143,6 @@ NCSError codeHt(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
     return NCS_SUCCESS;
 }
 
-// Classic lossless tiles are smaller than high-throughput ones (by 9% on a detailed
-// photo, 25% or more on a smooth one); a lossy tile below this share of its
-// high-throughput lossless size is taken to be smaller than its classic lossless
-// one too.
-constexpr double kClassicOverHtLossless = 0.7;
-constexpr size_t kHeadersOnly = 4096;
-
 }  // namespace
 
 NCSError encodeTileHt(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
@@ -160,21 +156,6 @@ NCSError encodeTileAtStep(const ContainerHeader& h, const TileRowPixels& row,
     return tileRect(h, tx, ty).height() > (1u << h.levels)
                ? encodeTileHt(h, row, tx, ty, step, codestream)
                : encodeTile(h, step, row, tx, ty, threads, codestream);
-}
-
-NCSError keepLosslessIfSmaller(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
-                               uint32_t ty, float step, bool measure, unsigned threads,
-                               std::vector<uint8_t>& codestream) {
-    if (!losslessMayBeSmaller(h, tx, ty, step, measure, codestream.size())) return NCS_SUCCESS;
-    // A quick lossless coding first: most tiles it shows to be larger.
-    std::vector<uint8_t> exact;
-    NCSError status = codeHt(h, row, tx, ty, 0.0f, exact);
-    // Small codestreams are mostly headers, which the quick coding has more of.
-    if (status != NCS_SUCCESS || (codestream.size() > kHeadersOnly &&
-                                  double(codestream.size()) <
-                                      kClassicOverHtLossless * double(exact.size())))
-        return status;
-    return keepClassicLosslessIfSmaller(h, row, tx, ty, threads, codestream);
 }
 
 }  // namespace ncs

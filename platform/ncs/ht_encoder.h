@@ -26,11 +26,4 @@ NCSError encodeTileAtStep(const ContainerHeader& header, const TileRowPixels& ro
                           uint32_t tx, uint32_t ty, float step, unsigned threads,
                           std::vector<uint8_t>& codestream);
 
-// keepClassicLosslessIfSmaller where losslessMayBeSmaller, and there only after a
-// quick high-throughput lossless coding has not shown the lossy tile to be well
-// smaller.
-NCSError keepLosslessIfSmaller(const ContainerHeader& header, const TileRowPixels& row,
-                               uint32_t tx, uint32_t ty, float step, bool measure,
-                               unsigned threads, std::vector<uint8_t>& codestream);
-
 }  // namespace ncs

@@ -17,7 +17,7 @@ constexpr double kMaxSlope = 3.0;
 // the rows after it hold (they take up what it missed); alone, within the file's
 // tolerance. The file is kept within this of its target (the target itself is ±1%,
 // and lossless tiles only shrink the last row).
-constexpr double kFirstRowTolerancePerRest = 0.08;
+constexpr double kFirstRowTolerancePerRest = 0.2;
 constexpr double kFileTolerance = 0.008;
 constexpr unsigned kMaxTries = 6;
 
@@ -29,6 +29,10 @@ float clampStep(double step) {
 
 StepSteering::StepSteering(double targetBytes, uint64_t pixels, float ratio)
     : target_(std::max(targetBytes, 1.0)), pixels_(pixels), first_(clampStep(kStepPerRatio * ratio)) {}
+
+void StepSteering::probed(double bytesPerPixel, float step) {
+    first_ = stepFor(bytesPerPixel, step, target_ / double(pixels_));
+}
 
 double StepSteering::shareOf(uint64_t rowPixels) const {
     const uint64_t left = pixels_ > done_ ? pixels_ - done_ : rowPixels;

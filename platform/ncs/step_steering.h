@@ -2,11 +2,14 @@
 // that the tiles' bytes add up to the file's share of the target.
 //
 // Bytes go as a power of the step (bytes ~ step^-slope) closely enough over the
-// range one row to the next spans: the first row is coded at a guess and again at
-// the step the guess's bytes point to, which measures the slope, and again (four
+// range one row to the next spans: the first row is coded at the step a probe of
+// its lines points to (or at a guess from the ratio), and again at the step those
+// bytes point to, which measures the slope, and again (four
 // times more at most, between the codings on either side once there are some) only
-// while the last is further off than the rows after it can take up (6% for each
-// part of the image they hold: 4% for the first of two like rows). Each following row is coded
+// while the last is further off than the rows after it can take up (20% for each
+// part of the image they hold: about 10% for the first of two like rows, where the
+// two rows' steps then differ by less than a tenth, which costs no measurable
+// quality). Each following row is coded
 // once, at the step that would have given the row before it the share the next row
 // has of what is left. The last row is coded again, five times at most,
 // when the file would land more than ±0.8% off its target.
@@ -29,6 +32,9 @@ class StepSteering {
     StepSteering(double targetBytes, uint64_t pixels, float ratio);
 
     float firstStep() const { return first_; }
+    // A sample of the first row's lines, coded at step, took bytesPerPixel: the
+    // first row starts at the step that gives the file's share at that rate.
+    void probed(double bytesPerPixel, float step);
     // After a row of rowPixels was coded at step into rowBytes: true, with the step
     // in again, when the row is to be coded again.
     bool again(uint64_t rowPixels, double rowBytes, float step, bool lastRow, float& next);

@@ -121,11 +121,12 @@ bool losslessMayBeSmaller(const ContainerHeader& h, uint32_t tx, uint32_t ty, fl
 
 NCSError keepClassicLosslessIfSmaller(const ContainerHeader& h, const TileRowPixels& row,
                                       uint32_t tx, uint32_t ty, unsigned threads,
-                                      std::vector<uint8_t>& codestream) {
+                                      std::vector<uint8_t>& codestream, size_t* losslessBytes) {
     ContainerHeader lossless = h;
     lossless.transform = Transform::Reversible53;
     std::vector<uint8_t> exact;
     NCSError status = encodeTile(lossless, 0.0f, row, tx, ty, threads, exact);
+    if (losslessBytes != nullptr) *losslessBytes = exact.size();
     if (status == NCS_SUCCESS && exact.size() <= codestream.size()) codestream.swap(exact);
     return status;
 }

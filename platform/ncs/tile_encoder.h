@@ -38,9 +38,11 @@ bool losslessMayBeSmaller(const ContainerHeader& header, uint32_t tx, uint32_t t
                           bool measure, size_t lossyBytes);
 
 // Replaces a lossy tile's codestream with the tile coded losslessly (classic 5/3 at
-// the file's precision, bit-exact) where that is no larger.
+// the file's precision, bit-exact) where that is no larger; losslessBytes, if given,
+// receives the lossless coding's size, kept or not.
 NCSError keepClassicLosslessIfSmaller(const ContainerHeader& header, const TileRowPixels& row,
                                       uint32_t tx, uint32_t ty, unsigned threads,
-                                      std::vector<uint8_t>& codestream);
+                                      std::vector<uint8_t>& codestream,
+                                      size_t* losslessBytes = nullptr);
 
 }  // namespace ncs
