@@ -201,25 +201,27 @@ NCSError encodeOneTile(const ncs::ContainerHeader& h, bool highThroughput, float
 
 // The lines of a first row that stand for it in a probe: bands of kProbeLines,
 // one from the middle of each kProbeSpan lines, so that a quarter of the row is
-// coded. Rows shorter than a span are not probed.
-constexpr uint32_t kProbeLines = 128;
-constexpr uint32_t kProbeSpan = 512;
+// coded, each band as a row of tiles of its own (no edges between bands, which cost
+// bytes a row has not). Rows shorter than a span are not probed.
+constexpr uint32_t kProbeLines = 32;
+constexpr uint32_t kProbeSpan = 128;
+// A band takes more bytes per pixel than the row it stands for: its tiles' headers,
+// its coarsest level only 4 deep, and its edges. Measured on six photos (two of them
+// made smooth) at factors 5 to 80: 1.02 to 1.10 times at factor 5, 1.12 to 1.30 at
+// 20, 1.22 to 1.49 at 50; about 1 + 0.006 × factor.
+constexpr double kProbeExcessPerFactor = 0.006;
 
-// The first row's bands stacked into a row of their own, as wide as the image.
-ncs::TileRowPixels probeBands(const ncs::ContainerHeader& h, const ncs::TileRowPixels& row) {
-    const uint32_t bands = row.rowCount / kProbeSpan;
-    const uint32_t span = row.rowCount / bands;
-    ncs::TileRowPixels probe;
-    probe.rowCount = bands * kProbeLines;
-    probe.bytes.resize(size_t{probe.rowCount} * h.width * h.bandCount);
+// Band k of the row's lines, as a row of tiles of kProbeLines.
+void takeBand(const ncs::ContainerHeader& h, const ncs::TileRowPixels& row, uint32_t k,
+              ncs::TileRowPixels& band) {
+    const uint32_t span = row.rowCount / (row.rowCount / kProbeSpan);
+    const uint32_t from = k * span + (span - kProbeLines) / 2;
+    band.rowCount = kProbeLines;
+    band.bytes.resize(size_t{kProbeLines} * h.width * h.bandCount);
     for (uint32_t b = 0; b < h.bandCount; ++b)
-        for (uint32_t k = 0; k < bands; ++k) {
-            const uint32_t from = k * span + (span - kProbeLines) / 2;
-            std::memcpy(probe.bytes.data() + (size_t{b} * probe.rowCount + k * kProbeLines) * h.width,
-                        row.bytes.data() + (size_t{b} * row.rowCount + from) * h.width,
-                        size_t{kProbeLines} * h.width);
-        }
-    return probe;
+        std::memcpy(band.bytes.data() + size_t{b} * kProbeLines * h.width,
+                    row.bytes.data() + (size_t{b} * row.rowCount + from) * h.width,
+                    size_t{kProbeLines} * h.width);
 }
 
 // Whether lossless coding may undercut a lossy tile, told cheaply. High-throughput
@@ -298,7 +300,7 @@ class RowPipeline {
           highThroughput_(highThroughputTiles()),
           // Two rows in flight; the calling thread takes lines, and codes only the
           // tasks of a row it waits for that no worker has taken.
-          pool_(unsigned(std::min<uint64_t>(cores_, 2 * uint64_t{ncs::tilesAcross(h_)}))) {
+          pool_(unsigned(std::min<uint64_t>(cores_ - 1, 2 * uint64_t{ncs::tilesAcross(h_)}))) {
         index_.reserve(h_.tileCount);
         if (isLossy(h_)) {
             const double raw = double(h_.width) * h_.height * h_.bandCount;
@@ -312,7 +314,7 @@ class RowPipeline {
     NCSError run() {
         const uint32_t down = ncs::tilesDown(h_);
         NCSError status = take(0);
-        if (status == NCS_SUCCESS && steering_) status = probe(rows_[0]);
+        if (status == NCS_SUCCESS && steering_) status = probeFirstRow(rows_[0]);
         float step = steering_ ? steering_->firstStep() : 0.0f;
         if (status == NCS_SUCCESS) start(rows_[0], 0, step);
         for (uint32_t ty = 0; status == NCS_SUCCESS && ty < down; ++ty) {
@@ -325,7 +327,11 @@ class RowPipeline {
                 start(next, ty + 1, step);
             NCSError encoded = row.group->wait();
             if (status == NCS_SUCCESS) status = encoded;
-            if (status == NCS_SUCCESS && steering_) status = settle(row, ty + 1 == down, step);
+            double likeness = 1.0;
+            if (status == NCS_SUCCESS && steering_ && ty == 0 && more)
+                status = likenessOfLastRow(row, next, likeness);
+            if (status == NCS_SUCCESS && steering_)
+                status = settle(row, ty + 1 == down, likeness, step);
             if (status == NCS_SUCCESS) status = writeRow(row);
             if (status == NCS_SUCCESS && more && !next.group) start(next, ty + 1, step);
         }
@@ -367,30 +373,57 @@ class RowPipeline {
         return source_.takeRows(y0, row.pixels);
     }
 
-    // Codes a quarter of the first row's lines at the steering's guess, so that the
-    // row itself starts near its share.
-    NCSError probe(const Row& row) {
-        if (row.pixels.rowCount < kProbeSpan) return NCS_SUCCESS;
-        const ncs::TileRowPixels bands = probeBands(h_, row.pixels);
+    // Codes a quarter of the row's lines at step: the bytes a pixel they took.
+    NCSError probe(const Row& row, float step, double& perPixel) {
+        const uint32_t count = row.pixels.rowCount / kProbeSpan;
         ncs::ContainerHeader shape = h_;
-        shape.height = bands.rowCount;
-        // Levels that leave the bands' coarsest more than a line high, as the
-        // high-throughput coder needs (photos' tiles have 6 or 7 levels).
-        while ((1u << shape.levels) * 2 > bands.rowCount) --shape.levels;
-        const float guess = steering_->firstStep();
-        std::vector<std::vector<uint8_t>> tiles(ncs::tilesAcross(h_));
+        shape.height = kProbeLines;
+        // Levels that leave a band's coarsest more than a line high, as the
+        // high-throughput coder needs.
+        while ((1u << shape.levels) * 2 > kProbeLines) --shape.levels;
+        const uint32_t across = ncs::tilesAcross(h_);
+        std::vector<ncs::TileRowPixels> bands(count);
+        for (uint32_t k = 0; k < count; ++k) takeBand(h_, row.pixels, k, bands[k]);
+        std::vector<size_t> bytes(size_t{count} * across, 0);
         ncs::TaskGroup group;
-        for (uint32_t tx = 0; tx < tiles.size(); ++tx)
-            group.submit(pool_, [&, tx] {
-                return encodeOneTile(shape, highThroughput_, guess, bands, tx, 0, codecThreads_,
-                                     tiles[tx]);
-            });
+        for (uint32_t k = 0; k < count; ++k)
+            for (uint32_t tx = 0; tx < across; ++tx)
+                group.submit(pool_, [&, k, tx] {
+                    std::vector<uint8_t> tile;
+                    NCSError status = encodeOneTile(shape, highThroughput_, step, bands[k], tx,
+                                                    0, codecThreads_, tile);
+                    bytes[size_t{k} * across + tx] = tile.size();
+                    return status;
+                });
         NCSError status = group.wait();
-        if (status != NCS_SUCCESS) return status;
-        double bytes = 0;
-        for (const auto& tile : tiles) bytes += double(tile.size());
-        steering_->probed(bytes / (double(bands.rowCount) * h_.width), guess);
-        return NCS_SUCCESS;
+        double sum = 0;
+        for (size_t b : bytes) sum += double(b);
+        perPixel = sum / (double(count) * kProbeLines * h_.width);
+        return status;
+    }
+
+    static bool probed(const Row& row) { return row.pixels.rowCount >= kProbeSpan; }
+
+    // The first row starts at the step a probe of it at the steering's guess points to.
+    NCSError probeFirstRow(const Row& row) {
+        if (!probed(row)) return NCS_SUCCESS;
+        probeStep_ = steering_->firstStep();
+        NCSError status = probe(row, probeStep_, firstRowProbe_);
+        const double excess = 1.0 + kProbeExcessPerFactor * s_.settings.targetCompressionRatio;
+        if (status == NCS_SUCCESS) steering_->probed(firstRowProbe_ / excess, probeStep_);
+        return status;
+    }
+
+    // In an image of two rows, the last is like the first but for what probes of both
+    // at one step measure: its bytes a pixel at any step, against the first row's.
+    NCSError likenessOfLastRow(const Row& first, const Row& last, double& likeness) {
+        likeness = 1.0;
+        if (ncs::tilesDown(h_) != 2 || !probed(first) || !probed(last) || firstRowProbe_ <= 0)
+            return NCS_SUCCESS;
+        double perPixel = 0;
+        NCSError status = probe(last, probeStep_, perPixel);
+        if (status == NCS_SUCCESS && perPixel > 0) likeness = perPixel / firstRowProbe_;
+        return status;
     }
 
     // Starts coding the row's tiles at step; a settled row checks them against
@@ -419,8 +452,8 @@ class RowPipeline {
 
     // A row not settled at its start is coded again while the steering asks, then
     // checked against lossless coding; its bytes then count, and step becomes the
-    // next rows'.
-    NCSError settle(Row& row, bool lastRow, float& step) {
+    // next rows' (whose bytes at one step are likeness times this row's).
+    NCSError settle(Row& row, bool lastRow, double likeness, float& step) {
         const uint64_t pixels = uint64_t{row.pixels.rowCount} * h_.width;
         if (!row.settled) {
             float again = 0;
@@ -432,7 +465,7 @@ class RowPipeline {
             NCSError status = keepLosslessWhereSmaller(row);
             if (status != NCS_SUCCESS) return status;
         }
-        step = steering_->accept(pixels, row.bytes(), row.step);
+        step = steering_->accept(pixels, row.bytes(), row.step, likeness);
         return NCS_SUCCESS;
     }
 
@@ -496,6 +529,8 @@ class RowPipeline {
     // Whether the first row at one grey level's step came near the ratio (within
     // kLosslessMargin), so that any tile's lossless coding may be the smaller.
     bool losslessNearRatio_ = false;
+    float probeStep_ = 0;         // of the first row's probe
+    double firstRowProbe_ = 0;    // its bytes a pixel
     static constexpr double kLosslessMargin = 1.5;
     LosslessScreen screen_;
     ncs::WorkerPool pool_;

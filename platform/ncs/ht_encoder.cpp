@@ -110,10 +110,11 @@ void code(const ContainerHeader& h, const TileRect& t, const TileRowPixels& row,
         for (uint32_t lines = h.bandCount; lines > 0; --lines) {
             const uint8_t* in =
                 row.bytes.data() + (size_t{band} * row.rowCount + y) * h.width + t.x0;
-            // Through a local pointer: bytes may alias the line's, which keeps the
-            // loop from vectorising otherwise.
+            // Through locals: the line's samples may alias what the loop reads,
+            // which keeps it from vectorising otherwise.
             ojph::si32* out = line->i32;
-            for (uint32_t x = 0; x < t.width(); ++x) out[x] = in[x];
+            const uint32_t width = t.width();
+            for (uint32_t x = 0; x < width; ++x) out[x] = in[x];
             line = cs.exchange(line, band);
         }
     }

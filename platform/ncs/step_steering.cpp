@@ -8,7 +8,7 @@ namespace {
 
 // Where a file starts: photos measured near 9:1 at a step of 0.01 and near 3:1 at
 // 0.003, about in proportion.
-constexpr double kStepPerRatio = 0.001;
+constexpr double kStepPerRatio = 0.0006;
 // The slopes believed from two codings; beyond them the codings met the floor of a
 // tile's headers or the ceiling of the finest step.
 constexpr double kMinSlope = 0.8;
@@ -20,6 +20,11 @@ constexpr double kMaxSlope = 3.0;
 constexpr double kFirstRowTolerancePerRest = 0.2;
 constexpr double kFileTolerance = 0.008;
 constexpr unsigned kMaxTries = 6;
+// How a probe's bytes (its bands' own tiles, see the compressor) go with the step
+// against the row's, as the photos measure: from a probe at the guess to the step of
+// the row's share, bytes ~ step^-1 serves best, where the row's own codings and the
+// rows after it follow step^-1.25 (1.0 to 1.46 measured) until two codings measure it.
+constexpr double kProbeSlope = 1.0;
 
 float clampStep(double step) {
     return float(std::clamp(step, double(kFinestStep), double(kCoarsestStep)));
@@ -31,7 +36,8 @@ StepSteering::StepSteering(double targetBytes, uint64_t pixels, float ratio)
     : target_(std::max(targetBytes, 1.0)), pixels_(pixels), first_(clampStep(kStepPerRatio * ratio)) {}
 
 void StepSteering::probed(double bytesPerPixel, float step) {
-    first_ = stepFor(bytesPerPixel, step, target_ / double(pixels_));
+    const double wanted = target_ / double(pixels_);
+    if (bytesPerPixel > 0) first_ = clampStep(step * std::pow(bytesPerPixel / wanted, 1.0 / kProbeSlope));
 }
 
 double StepSteering::shareOf(uint64_t rowPixels) const {
@@ -83,15 +89,15 @@ bool StepSteering::again(uint64_t rowPixels, double rowBytes, float step, bool l
     return next != step;
 }
 
-float StepSteering::accept(uint64_t rowPixels, double rowBytes, float step) {
+float StepSteering::accept(uint64_t rowPixels, double rowBytes, float step, double likeness) {
     spent_ += rowBytes;
     done_ += rowPixels;
     tries_ = 0;
     lastStep_ = 0;
     lastBytes_ = 0;
     below_ = above_ = {};
-    // The next row, if like this one, at the step that gives it its share.
-    const double perPixel = rowBytes / double(rowPixels);
+    // The next row, as like this one as told, at the step that gives it its share.
+    const double perPixel = likeness * rowBytes / double(rowPixels);
     const uint64_t left = pixels_ > done_ ? pixels_ - done_ : 0;
     if (left == 0) return step;
     const double budget = std::max(target_ - spent_, target_ * 0.001);

@@ -38,8 +38,9 @@ class StepSteering {
     // After a row of rowPixels was coded at step into rowBytes: true, with the step
     // in again, when the row is to be coded again.
     bool again(uint64_t rowPixels, double rowBytes, float step, bool lastRow, float& next);
-    // The row's coding is kept: the next row's step.
-    float accept(uint64_t rowPixels, double rowBytes, float step);
+    // The row's coding is kept: the next row's step, for a row whose bytes at any
+    // step are likeness times this one's.
+    float accept(uint64_t rowPixels, double rowBytes, float step, double likeness = 1.0);
     // How bytes go with the step, as last measured: bytes ~ step^-slope.
     double slope() const { return slope_; }
 
@@ -52,7 +53,7 @@ class StepSteering {
     float first_;
     double spent_ = 0;
     uint64_t done_ = 0;
-    double slope_ = 1.0;  // as photos measure, until two codings of a row do
+    double slope_ = 1.25;  // as photos measure, until two codings of a row do
     // The row's codings nearest to what it wants, from below and from above.
     struct Coding {
         float step = 0;

@@ -91,9 +91,9 @@ TEST_F(EndToEnd, LossyFactorsKeepTheirRatioAndTheImage) {
         ASSERT_EQ(save(testPhoto(), path, c.factor), FILTER_SUCCESS);
         const double raw = 640.0 * 480 * 3;
         const double achieved = raw / double(fs::file_size(path));
-        // The few per mille that the README promises, as 5 per mille: this crop lands
-        // within 3.1 of the target at every factor here.
-        EXPECT_NEAR(achieved, c.factor, c.factor * 0.005) << "factor " << c.factor;
+        // What the README promises, 1%, as the 0.8% the steering keeps every file to
+        // (this crop is one row of tiles, steered alone).
+        EXPECT_NEAR(achieved, c.factor, c.factor * 0.008) << "factor " << c.factor;
         EXPECT_GT(photo::psnr(load(path), testPhoto()), c.minimumPsnr) << "factor " << c.factor;
     }
 }

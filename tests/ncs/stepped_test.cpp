@@ -172,6 +172,89 @@ INSTANTIATE_TEST_SUITE_P(Photos, SteeringCodings,
                                              " rows");
                          });
 
+// An image of two rows of tiles as the compressor steers it: the first row probed
+// (the probe's bytes a pixel off the row's by a tenth, as the compressor's bands are
+// after their correction) and the last told how like the first it is (as probes of
+// both at the probe's step tell it, to 5%), on rows whose bytes go with the step as
+// photos' do at factor 20: their share at a step of 0.005 to 0.02, slopes of 1.0 to 1.46,
+// the second row's not the first's. The first row is coded at most twice (from the
+// guess alone, three times), the last three times at most.
+struct ProbedCase {
+    double shareStep;  // where the first row takes its share
+    double slope, lastSlope;
+    double lastLikeness;   // the last row's bytes at the share's step against the first's
+    double probeError;     // the probe's bytes a pixel against the first row's
+    double likenessError;  // what the probes tell of the likeness against the truth
+};
+
+class ProbedSteering : public ::testing::TestWithParam<ProbedCase> {};
+
+TEST_P(ProbedSteering, CodesTheFirstRowTwiceAtMost) {
+    const ProbedCase& c = GetParam();
+    const uint64_t rowPixels = 1024 * 2560;
+    const double ratio = 20, target = 3.0 * rowPixels * 2 / ratio;
+    const double busyness[2] = {1.0, c.lastLikeness}, slope[2] = {c.slope, c.lastSlope};
+    const auto bytesAt = [&](unsigned row, float s) {
+        return busyness[row] * 0.15 * double(rowPixels) * std::pow(double(s) / c.shareStep, -slope[row]);
+    };
+    ncs::StepSteering steering(target, rowPixels * 2, float(ratio));
+    const float guess = steering.firstStep();
+    steering.probed(bytesAt(0, guess) / double(rowPixels) * c.probeError, guess);
+    const double likeness = bytesAt(1, guess) / bytesAt(0, guess) * c.likenessError;
+    float step = steering.firstStep();
+    unsigned codings[2] = {0, 0};
+    double spent = 0;
+    for (unsigned r = 0; r < 2; ++r) {
+        float again = 0;
+        double bytes = bytesAt(r, step);
+        ++codings[r];
+        while (steering.again(rowPixels, bytes, step, r == 1, again)) {
+            step = again;
+            bytes = bytesAt(r, step);
+            ++codings[r];
+        }
+        spent += bytes;
+        step = steering.accept(rowPixels, bytes, step, likeness);
+    }
+    RecordProperty("first", int(codings[0]));
+    RecordProperty("last", int(codings[1]));
+    EXPECT_LE(codings[0], 2u);
+    EXPECT_LE(codings[1], 3u);
+    EXPECT_NEAR(spent / target, 1.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, ProbedSteering,
+    ::testing::Values(ProbedCase{0.005, 1.05, 1.4, 0.64, 1.1, 1.05},
+                      ProbedCase{0.02, 1.05, 1.2, 1.3, 0.9, 0.95},
+                      ProbedCase{0.005, 1.25, 1.4, 0.64, 0.9, 1.05},
+                      ProbedCase{0.02, 1.25, 1.1, 1.3, 1.1, 0.95},
+                      ProbedCase{0.005, 1.45, 1.2, 0.64, 1.1, 0.95},
+                      ProbedCase{0.02, 1.45, 1.45, 1.3, 0.9, 1.05}),
+    [](const ::testing::TestParamInfo<ProbedCase>& p) {
+        const auto percent = [](double v) { return std::to_string(int(std::lround(v * 100))); };
+        return testName("share at " + std::to_string(int(std::lround(p.param.shareStep * 1000))) +
+                        " thousandths slopes " + percent(p.param.slope) + " and " + percent(p.param.lastSlope) +
+                        " hundredths last row " + percent(p.param.lastLikeness) +
+                        " percent probe " + percent(p.param.probeError) + " likeness " +
+                        percent(p.param.likenessError));
+    });
+
+// A row told to be some times as busy as the one accepted starts at the step that
+// gives it its share at that, as the slope believed has bytes go with the step.
+TEST(StepSteering, StartsTheNextRowAsLikeAsTold) {
+    const uint64_t rowPixels = 1024 * 2560;
+    const double target = 3.0 * rowPixels * 2 / 20;
+    for (double likeness : {0.5, 1.0, 1.6}) {
+        ncs::StepSteering steering(target, rowPixels * 2, 20.0f);
+        const float step = 0.008f;
+        const double bytes = 0.9 * target / 2;  // the first row took 90% of its share
+        const float next = steering.accept(rowPixels, bytes, step, likeness);
+        const double expected = likeness * bytes * std::pow(double(next) / step, -steering.slope());
+        EXPECT_NEAR(expected / (target - bytes), 1.0, 1e-4) << "likeness " << likeness;
+    }
+}
+
 // The steps in a lossy classic tile's QCD, LL first.
 std::vector<uint16_t> classicSteps(const std::vector<uint8_t>& file, uint64_t tile) {
     size_t p = size_t(tileOffset(file, tile)) + 2;  // past SOC
