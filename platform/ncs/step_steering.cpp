@@ -37,7 +37,8 @@ StepSteering::StepSteering(double targetBytes, uint64_t pixels, float ratio)
 
 void StepSteering::probed(double bytesPerPixel, float step) {
     const double wanted = target_ / double(pixels_);
-    if (bytesPerPixel > 0) first_ = clampStep(step * std::pow(bytesPerPixel / wanted, 1.0 / kProbeSlope));
+    if (bytesPerPixel > 0)
+        first_ = clampStep(step * std::pow(bytesPerPixel / wanted, 1.0 / kProbeSlope));
 }
 
 double StepSteering::shareOf(uint64_t rowPixels) const {

@@ -195,7 +195,8 @@ TEST_P(ProbedSteering, CodesTheFirstRowTwiceAtMost) {
     const double ratio = 20, target = 3.0 * rowPixels * 2 / ratio;
     const double busyness[2] = {1.0, c.lastLikeness}, slope[2] = {c.slope, c.lastSlope};
     const auto bytesAt = [&](unsigned row, float s) {
-        return busyness[row] * 0.15 * double(rowPixels) * std::pow(double(s) / c.shareStep, -slope[row]);
+        return busyness[row] * 0.15 * double(rowPixels) *
+               std::pow(double(s) / c.shareStep, -slope[row]);
     };
     ncs::StepSteering steering(target, rowPixels * 2, float(ratio));
     const float guess = steering.firstStep();
@@ -234,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProbedCase>& p) {
         const auto percent = [](double v) { return std::to_string(int(std::lround(v * 100))); };
         return testName("share at " + std::to_string(int(std::lround(p.param.shareStep * 1000))) +
-                        " thousandths slopes " + percent(p.param.slope) + " and " + percent(p.param.lastSlope) +
+                        " thousandths slopes " + percent(p.param.slope) + " and " +
+                        percent(p.param.lastSlope) +
                         " hundredths last row " + percent(p.param.lastLikeness) +
                         " percent probe " + percent(p.param.probeError) + " likeness " +
                         percent(p.param.likenessError));
