@@ -8,14 +8,11 @@
 # (NCS_CLASSIC_TILES=1), each its save time (median of REPEATS, default 3), bytes
 # against raw ÷ factor, PSNR over all RGB samples, and PSNR within 8 pixels of a tile
 # edge and elsewhere; and the classic path at the high-throughput file's size.
-# Then the save of a photo-like image of 8192 × 8192 (64 tiles) on eight cores (taskset
-# -c $CORES8, default 0-7) against eight one-core saves side by side, one a core.
-# Writes bench/classic_path.md.
+# (bench/save_scaling.sh measures both paths on eight cores.) Writes bench/classic_path.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build/bench/bin/ncs_bench}
 core=${CORE:-2}
-cores8=${CORES8:-0-7}
 repeats=${REPEATS:-3}
 work=${WORK:-build/bench/classic-work}
 photos=(nature/Dune nature/LadyBird nature/Wood nature/TwoWings)
@@ -61,32 +58,4 @@ for photo in "${photos[@]}"; do
   done
 done
 
-# Eight cores on one image of 64 tiles against eight one-core saves side by side.
-side=8192
-ms() { sed -n 's/^time: *\([0-9]*\) ms/\1/p' "$1"; }
-{
-  echo
-  echo "Save of a photo-like $side × $side image (64 tiles) at factor 20, Mpixels/s:"
-  echo
-  echo "| path | one save on 8 cores ($cores8) | eight one-core saves side by side | ratio |"
-  echo "|---|---|---|---|"
-} >>"$table"
-first=${cores8%%-*}
-for classic in "" 1; do
-  NCS_CLASSIC_TILES=$classic taskset -c "$cores8" "$bin" synth "$work/LadyBird.ppm" "$work/big.ecw" $side $side 20 >"$work/eight.txt"
-  pids=()
-  for ((c = 0; c < 8; c++)); do
-    NCS_CLASSIC_TILES=$classic taskset -c $((first + c)) "$bin" synth "$work/LadyBird.ppm" "$work/big$c.ecw" $side $side 20 >"$work/one$c.txt" &
-    pids+=($!)
-  done
-  wait "${pids[@]}"
-  slowest=0
-  for ((c = 0; c < 8; c++)); do
-    t=$(ms "$work/one$c.txt")
-    ((t > slowest)) && slowest=$t
-    rm -f "$work/big$c.ecw"
-  done
-  awk -v p=$((side * side)) -v e="$(ms "$work/eight.txt")" -v s="$slowest" -v n="${classic:+classic}" \
-    'BEGIN {one = p / e / 1000; all = 8 * p / s / 1000; printf "| %s | %.1f | %.1f | %.2f |\n", n == "" ? "high-throughput" : n, one, all, one / all}' >>"$table"
-done
 cat "$table"

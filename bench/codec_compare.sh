@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The compressor against the one it replaced and against OpenJPEG, by hand:
-#   bench/codec_compare.sh OLD_NCS_BENCH [NEW_NCS_BENCH]
+#   bench/codec_compare.sh OLD_NCS_BENCH [NEW_NCS_BENCH [BASE_NCS_BENCH]]
 # OLD_NCS_BENCH is ncs_bench built from the tree to compare with (for instance main,
 # unpacked with `git archive` into a folder of its own and built with ECW_BUILD_BENCH);
-# NEW_NCS_BENCH defaults to build/bench/bin/ncs_bench (bench/run.sh builds it).
+# NEW_NCS_BENCH defaults to build/bench/bin/ncs_bench (bench/run.sh builds it);
+# BASE_NCS_BENCH, if given, is a third build timed in the same run (a change's base),
+# with its file's bytes and PSNR.
 #
 # On photos none of the other benchmarks use, at factors 5, 10, 20 and 50, on one core
 # (taskset -c $CORE, default 2), the median of REPEATS (default 3) runs:
@@ -18,6 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 old=${1:?usage: bench/codec_compare.sh OLD_NCS_BENCH [NEW_NCS_BENCH]}
 new=${2:-build/bench/bin/ncs_bench}
+base=${3:-}
 core=${CORE:-2}
 repeats=${REPEATS:-3}
 work=${WORK:-build/bench/compare-work}
@@ -49,10 +52,15 @@ bytes() { stat -c %s "$1"; }
 psnr_of() { "$new" quality "$1" "$2" | sed -n 's/^psnr: *\([0-9.]*\) dB/\1/p'; }
 
 {
-  echo "Measured at $(git describe --always --dirty) against $old, one core (taskset -c $core), median of $repeats."
+  echo "Measured at $(git describe --always --dirty) against $old${base:+ and $base (base)}, one core (taskset -c $core), median of $repeats."
   echo
-  echo "| photo | factor | save ms: ours / old / opj -t 1024 | ours vs old | ours vs opj | bytes: ours / old | PSNR dB at the old size: ours / old | bytes: opj -I | PSNR dB at our size: ours / opj -I untiled |"
-  echo "|---|---|---|---|---|---|---|---|---|"
+  if [ -n "$base" ]; then
+    echo "| photo | factor | save ms: ours / base / old / opj -t 1024 | ours vs old | ours vs opj | ours vs base | bytes: ours / base / old | PSNR dB: ours / base | PSNR dB at the old size: ours / old | bytes: opj -I | PSNR dB at our size: ours / opj -I untiled |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  else
+    echo "| photo | factor | save ms: ours / old / opj -t 1024 | ours vs old | ours vs opj | bytes: ours / old | PSNR dB at the old size: ours / old | bytes: opj -I | PSNR dB at our size: ours / opj -I untiled |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+  fi
 } >"$table"
 echo "# photo factor bpp_ours psnr_ours bpp_old psnr_old bpp_opj psnr_opj" >"$data"
 
@@ -65,6 +73,7 @@ for photo in "${photos[@]}"; do
   for f in "${factors[@]}"; do
     new_ms=$(save_ms "$new" "$ppm" "$work/new.ecw" "$f")
     old_ms=$(save_ms "$old" "$ppm" "$work/old.ecw" "$f")
+    [ -z "$base" ] || base_ms=$(save_ms "$base" "$ppm" "$work/base.ecw" "$f")
     levels=$(od -An -tu1 -j20 -N1 "$work/new.ecw" | tr -d ' ')
     opj_ms=$(wall_ms opj_compress -i "$ppm" -o "$work/tiled.j2k" -t 1024,1024 -r "$f" -n $((levels + 1)))
     old_bytes=$(bytes "$work/old.ecw")
@@ -84,7 +93,12 @@ for photo in "${photos[@]}"; do
     opj_psnr=$("$new" psnr "$ppm" "$work/whole.ppm" | sed -n 's/^psnr: *\([0-9.]*\) dB/\1/p')
     speed_old=$(awk -v a="$old_ms" -v b="$new_ms" 'BEGIN {printf "%.1f×", a / b}')
     speed_opj=$(awk -v a="$new_ms" -v b="$opj_ms" 'BEGIN {printf "%.2f×", a / b}')
-    echo "| $name | $f | $new_ms / $old_ms / $opj_ms | $speed_old faster | $speed_opj the time | $new_bytes / $old_bytes | $same_psnr / $old_psnr | $opj_bytes | $new_psnr / $opj_psnr |" >>"$table"
+    if [ -n "$base" ]; then
+      speed_base=$(awk -v a="$new_ms" -v b="$base_ms" 'BEGIN {printf "%.2f×", a / b}')
+      echo "| $name | $f | $new_ms / $base_ms / $old_ms / $opj_ms | $speed_old faster | $speed_opj the time | $speed_base the time | $new_bytes / $(bytes "$work/base.ecw") / $old_bytes | $new_psnr / $(psnr_of "$ppm" "$work/base.ecw") | $same_psnr / $old_psnr | $opj_bytes | $new_psnr / $opj_psnr |" >>"$table"
+    else
+      echo "| $name | $f | $new_ms / $old_ms / $opj_ms | $speed_old faster | $speed_opj the time | $new_bytes / $old_bytes | $same_psnr / $old_psnr | $opj_bytes | $new_psnr / $opj_psnr |" >>"$table"
+    fi
     bpp() { awk -v b="$1" -v p="$((width * height))" 'BEGIN {printf "%.4f", 8 * b / p}'; }
     echo "$name $f $(bpp "$new_bytes") $new_psnr $(bpp "$old_bytes") $old_psnr $(bpp "$opj_bytes") $opj_psnr" >>"$data"
   done

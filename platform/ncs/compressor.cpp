@@ -85,10 +85,12 @@ NCSError checkSettings(const NCSEcwCompressClient& c) {
     return NCS_SUCCESS;
 }
 
-// What a save of this image holds at most: two rows of tiles of bytes, one line of
-// floats per band, and the index. No product overflows: each factor is below 2^33.
+// What a save of this image holds at most: two rows of tiles of bytes (and a quarter
+// of one more while the first row is probed), one line of floats per band, and the
+// index. No product overflows: each factor is below 2^33.
 uint64_t saveBytes(const ncs::ContainerHeader& h) {
-    uint64_t rows = 2 * uint64_t{std::min(h.tileSide, h.height)} * h.width * h.bandCount;
+    const uint64_t row = uint64_t{std::min(h.tileSide, h.height)} * h.width * h.bandCount;
+    const uint64_t rows = 2 * row + row / 4;
     uint64_t lines = uint64_t{h.width} * h.bandCount * sizeof(float);
     return rows + lines + h.tileCount * sizeof(ncs::IndexEntry);
 }

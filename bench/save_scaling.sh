@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# A large save on several cores against one-core saves side by side, by hand:
+#   bench/save_scaling.sh [NCS_BENCH...]
+# Each NCS_BENCH (default build/bench/bin/ncs_bench; give two builds to compare them in
+# one run) saves a photo-like image of $SIDE × $SIDE (default 8192: 64 tiles of 1024) at
+# factor $FACTOR (default 20), made line by line from the LadyBird photo, on each lossy
+# path (high-throughput, and classic with NCS_CLASSIC_TILES=1):
+# - on 1, 2, 4 and 8 cores (taskset -c from $FIRST_CORE, default 0), the median of
+#   REPEATS (default 3) runs;
+# - eight one-core saves side by side, one process a core, the slowest taken;
+# and gives the 8-core save's throughput against the eight side by side (the target is
+# 0.9). Writes bench/save_scaling.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bins=("$@")
+[ ${#bins[@]} -gt 0 ] || bins=(build/bench/bin/ncs_bench)
+side=${SIDE:-8192}
+factor=${FACTOR:-20}
+first=${FIRST_CORE:-0}
+repeats=${REPEATS:-3}
+work=${WORK:-build/bench/scaling-work}
+mkdir -p "$work"
+table=bench/save_scaling.md
+photo=$work/LadyBird.ppm
+"${bins[0]}" image /usr/share/backgrounds/mate/nature/LadyBird.jpg "$photo"
+
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+ms() { sed -n 's/^time: *\([0-9]*\) ms/\1/p' "$1"; }
+# Median milliseconds of one save on cores first..first+n-1.
+save_ms() {
+  local bin=$1 classic=$2 n=$3 runs=()
+  for ((i = 0; i < repeats; i++)); do
+    NCS_CLASSIC_TILES=$classic taskset -c "$first-$((first + n - 1))" \
+      "$bin" synth "$photo" "$work/big.ecw" "$side" "$side" "$factor" >"$work/one.txt"
+    runs+=("$(ms "$work/one.txt")")
+  done
+  median "${runs[@]}"
+}
+# Milliseconds of the slowest of eight one-core saves side by side.
+side_by_side_ms() {
+  local bin=$1 classic=$2 pids=() slowest=0 t
+  for ((c = 0; c < 8; c++)); do
+    NCS_CLASSIC_TILES=$classic taskset -c $((first + c)) \
+      "$bin" synth "$photo" "$work/big$c.ecw" "$side" "$side" "$factor" >"$work/side$c.txt" &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  for ((c = 0; c < 8; c++)); do
+    t=$(ms "$work/side$c.txt")
+    ((t > slowest)) && slowest=$t
+    rm -f "$work/big$c.ecw"
+  done
+  echo "$slowest"
+}
+
+{
+  echo "Measured at $(git describe --always --dirty), load average $(cut -d' ' -f1-3 /proc/loadavg) before."
+  echo "Save of a photo-like $side × $side image at factor $factor; ms are medians of $repeats, cores from $first."
+  echo
+  echo "| build | path | ms on 1 / 2 / 4 / 8 cores | speed-up on 8 | eight one-core saves side by side, ms | 8-core throughput against them |"
+  echo "|---|---|---|---|---|---|"
+} >"$table"
+for classic in "" 1; do
+  for bin in "${bins[@]}"; do
+    t1=$(save_ms "$bin" "$classic" 1)
+    t2=$(save_ms "$bin" "$classic" 2)
+    t4=$(save_ms "$bin" "$classic" 4)
+    t8=$(save_ms "$bin" "$classic" 8)
+    eight=$(side_by_side_ms "$bin" "$classic")
+    awk -v b="$bin" -v p="${classic:+classic}" -v t1="$t1" -v t2="$t2" -v t4="$t4" -v t8="$t8" -v e="$eight" \
+      'BEGIN {printf "| %s | %s | %d / %d / %d / %d | %.2f× | %d | %.2f× |\n", b, p == "" ? "high-throughput" : p, t1, t2, t4, t8, t1 / t8, e, e / (8 * t8)}' >>"$table"
+  done
+done
+echo >>"$table"
+echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)." >>"$table"
+rm -f "$work/big.ecw"
+cat "$table"
