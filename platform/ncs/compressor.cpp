@@ -404,11 +404,11 @@ class RowPipeline {
         return status;
     }
 
-    static bool probed(const Row& row) { return row.pixels.rowCount >= kProbeSpan; }
+    static bool canProbe(const Row& row) { return row.pixels.rowCount >= kProbeSpan; }
 
     // The first row starts at the step a probe of it at the steering's guess points to.
     NCSError probeFirstRow(const Row& row) {
-        if (!probed(row)) return NCS_SUCCESS;
+        if (!canProbe(row)) return NCS_SUCCESS;
         probeStep_ = steering_->firstStep();
         NCSError status = probe(row, probeStep_, firstRowProbe_);
         const double excess = 1.0 + kProbeExcessPerFactor * s_.settings.targetCompressionRatio;
@@ -420,7 +420,7 @@ class RowPipeline {
     // at one step measure: its bytes a pixel at any step, against the first row's.
     NCSError likenessOfLastRow(const Row& first, const Row& last, double& likeness) {
         likeness = 1.0;
-        if (ncs::tilesDown(h_) != 2 || !probed(first) || !probed(last) || firstRowProbe_ <= 0)
+        if (ncs::tilesDown(h_) != 2 || !canProbe(first) || !canProbe(last) || firstRowProbe_ <= 0)
             return NCS_SUCCESS;
         double perPixel = 0;
         NCSError status = probe(last, probeStep_, perPixel);
