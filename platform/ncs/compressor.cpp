@@ -315,8 +315,12 @@ class RowPipeline {
 
     NCSError run() {
         const uint32_t down = ncs::tilesDown(h_);
+        // In a lossy image of two rows both rows' lines come first, so that probes of
+        // both give the first row the share it takes at the file's one step.
+        const bool bothFirst = steering_ && down == 2;
         NCSError status = take(0);
-        if (status == NCS_SUCCESS && steering_) status = probeFirstRow(rows_[0]);
+        if (status == NCS_SUCCESS && bothFirst) status = take(1);
+        if (status == NCS_SUCCESS && steering_) status = probeFirstRow(bothFirst);
         float step = steering_ ? steering_->firstStep() : 0.0f;
         if (status == NCS_SUCCESS) start(rows_[0], 0, step);
         for (uint32_t ty = 0; status == NCS_SUCCESS && ty < down; ++ty) {
@@ -324,16 +328,12 @@ class RowPipeline {
             Row& next = rows_[(ty + 1) % 2];
             const bool more = ty + 1 < down;
             // The next row's lines while this row is coded; a middle row starts now.
-            if (more) status = take(ty + 1);
+            if (more && !(bothFirst && ty == 0)) status = take(ty + 1);
             if (status == NCS_SUCCESS && more && settledAtStart(ty + 1) && ty > 0)
                 start(next, ty + 1, step);
             NCSError encoded = row.group->wait();
             if (status == NCS_SUCCESS) status = encoded;
-            double likeness = 1.0;
-            if (status == NCS_SUCCESS && steering_ && ty == 0 && more)
-                status = likenessOfLastRow(row, next, likeness);
-            if (status == NCS_SUCCESS && steering_)
-                status = settle(row, ty + 1 == down, likeness, step);
+            if (status == NCS_SUCCESS && steering_) status = settle(row, ty + 1 == down, step);
             if (status == NCS_SUCCESS) status = writeRow(row);
             if (status == NCS_SUCCESS && more && !next.group) start(next, ty + 1, step);
         }
@@ -406,26 +406,23 @@ class RowPipeline {
 
     static bool canProbe(const Row& row) { return row.pixels.rowCount >= kProbeSpan; }
 
-    // The first row starts at the step a probe of it at the steering's guess points to.
-    NCSError probeFirstRow(const Row& row) {
-        if (!canProbe(row)) return NCS_SUCCESS;
-        probeStep_ = steering_->firstStep();
-        NCSError status = probe(row, probeStep_, firstRowProbe_);
+    // The first row starts at the step a probe of it at the steering's guess points
+    // to; with the second row's lines in too, a probe of it at the same step tells
+    // the steering how like the first the rest is.
+    NCSError probeFirstRow(bool withSecond) {
+        const Row& first = rows_[0];
+        const Row& second = rows_[1];
+        if (!canProbe(first)) return NCS_SUCCESS;
+        const float guess = steering_->firstStep();
+        double firstBytes = 0, secondBytes = 0;
+        NCSError status = probe(first, guess, firstBytes);
+        if (status == NCS_SUCCESS && withSecond && canProbe(second))
+            status = probe(second, guess, secondBytes);
+        if (status != NCS_SUCCESS) return status;
+        if (firstBytes > 0 && secondBytes > 0) steering_->expectRest(secondBytes / firstBytes);
         const double excess = 1.0 + kProbeExcessPerFactor * s_.settings.targetCompressionRatio;
-        if (status == NCS_SUCCESS) steering_->probed(firstRowProbe_ / excess, probeStep_);
-        return status;
-    }
-
-    // In an image of two rows, the last is like the first but for what probes of both
-    // at one step measure: its bytes a pixel at any step, against the first row's.
-    NCSError likenessOfLastRow(const Row& first, const Row& last, double& likeness) {
-        likeness = 1.0;
-        if (ncs::tilesDown(h_) != 2 || !canProbe(first) || !canProbe(last) || firstRowProbe_ <= 0)
-            return NCS_SUCCESS;
-        double perPixel = 0;
-        NCSError status = probe(last, probeStep_, perPixel);
-        if (status == NCS_SUCCESS && perPixel > 0) likeness = perPixel / firstRowProbe_;
-        return status;
+        steering_->probed(firstBytes / excess, guess, uint64_t{first.pixels.rowCount} * h_.width);
+        return NCS_SUCCESS;
     }
 
     // Starts coding the row's tiles at step; a settled row checks them against
@@ -454,8 +451,8 @@ class RowPipeline {
 
     // A row not settled at its start is coded again while the steering asks, then
     // checked against lossless coding; its bytes then count, and step becomes the
-    // next rows' (whose bytes at one step are likeness times this row's).
-    NCSError settle(Row& row, bool lastRow, double likeness, float& step) {
+    // next rows'.
+    NCSError settle(Row& row, bool lastRow, float& step) {
         const uint64_t pixels = uint64_t{row.pixels.rowCount} * h_.width;
         if (!row.settled) {
             float again = 0;
@@ -467,7 +464,7 @@ class RowPipeline {
             NCSError status = keepLosslessWhereSmaller(row);
             if (status != NCS_SUCCESS) return status;
         }
-        step = steering_->accept(pixels, row.bytes(), row.step, likeness);
+        step = steering_->accept(pixels, row.bytes(), row.step);
         return NCS_SUCCESS;
     }
 
@@ -531,8 +528,6 @@ class RowPipeline {
     // Whether the first row at one grey level's step came near the ratio (within
     // kLosslessMargin), so that any tile's lossless coding may be the smaller.
     bool losslessNearRatio_ = false;
-    float probeStep_ = 0;         // of the first row's probe
-    double firstRowProbe_ = 0;    // its bytes a pixel
     static constexpr double kLosslessMargin = 1.5;
     LosslessScreen screen_;
     ncs::WorkerPool pool_;

@@ -22,9 +22,14 @@ constexpr double kFileTolerance = 0.008;
 constexpr unsigned kMaxTries = 6;
 // How a probe's bytes (its bands' own tiles, see the compressor) go with the step
 // against the row's, as the photos measure: from a probe at the guess to the step of
-// the row's share, bytes ~ step^-1 serves best, where the row's own codings and the
-// rows after it follow step^-1.25 (1.0 to 1.46 measured) until two codings measure it.
+// the row's share, bytes ~ step^-1 serves best. (A row's own codings, and the rows
+// after it, follow step^-0.8 to step^-1.46 on the photos; the steering takes
+// step^-1.1, which of 1.0, 1.1 and 1.25 took the fewest codings of four photos at
+// four factors, until two codings measure it.)
 constexpr double kProbeSlope = 1.0;
+// Likenesses believed between rows: beyond them a probe met a flat or a noise band.
+constexpr double kMinLikeness = 0.2;
+constexpr double kMaxLikeness = 5.0;
 
 float clampStep(double step) {
     return float(std::clamp(step, double(kFinestStep), double(kCoarsestStep)));
@@ -35,9 +40,13 @@ float clampStep(double step) {
 StepSteering::StepSteering(double targetBytes, uint64_t pixels, float ratio)
     : target_(std::max(targetBytes, 1.0)), pixels_(pixels), first_(clampStep(kStepPerRatio * ratio)) {}
 
-void StepSteering::probed(double bytesPerPixel, float step) {
-    const double wanted = target_ / double(pixels_);
-    if (bytesPerPixel > 0)
+void StepSteering::expectRest(double likeness) {
+    if (std::isfinite(likeness)) rest_ = std::clamp(likeness, kMinLikeness, kMaxLikeness);
+}
+
+void StepSteering::probed(double bytesPerPixel, float step, uint64_t rowPixels) {
+    const double wanted = shareOf(rowPixels) / double(rowPixels);
+    if (bytesPerPixel > 0 && wanted > 0)
         first_ = clampStep(step * std::pow(bytesPerPixel / wanted, 1.0 / kProbeSlope));
 }
 
@@ -45,7 +54,10 @@ double StepSteering::shareOf(uint64_t rowPixels) const {
     const uint64_t left = pixels_ > done_ ? pixels_ - done_ : rowPixels;
     // A file already over its target still gets a little for each row.
     const double budget = std::max(target_ - spent_, target_ * 0.001);
-    return budget * double(rowPixels) / double(std::max(left, rowPixels));
+    // The first row's pixels against the rest's, each as busy as expected.
+    const double rest = done_ == 0 ? rest_ : 1.0;
+    const double others = double(std::max(left, rowPixels) - rowPixels) * rest;
+    return budget * double(rowPixels) / (double(rowPixels) + others);
 }
 
 float StepSteering::stepFor(double bytes, float step, double wanted) const {
@@ -90,7 +102,8 @@ bool StepSteering::again(uint64_t rowPixels, double rowBytes, float step, bool l
     return next != step;
 }
 
-float StepSteering::accept(uint64_t rowPixels, double rowBytes, float step, double likeness) {
+float StepSteering::accept(uint64_t rowPixels, double rowBytes, float step) {
+    const double likeness = done_ == 0 ? rest_ : 1.0;
     spent_ += rowBytes;
     done_ += rowPixels;
     tries_ = 0;

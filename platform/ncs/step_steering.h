@@ -32,15 +32,18 @@ class StepSteering {
     StepSteering(double targetBytes, uint64_t pixels, float ratio);
 
     float firstStep() const { return first_; }
-    // A sample of the first row's lines, coded at step, took bytesPerPixel: the
-    // first row starts at the step that gives the file's share at that rate.
-    void probed(double bytesPerPixel, float step);
+    // The rows after the first take likeness times the first's bytes a pixel at any
+    // one step (as probes of both tell): the first row's share is what it takes at the
+    // step the whole file wants, and the next row starts from it so.
+    void expectRest(double likeness);
+    // A sample of the first row's rowPixels, coded at step, took bytesPerPixel: the
+    // first row starts at the step that gives it its share at that rate.
+    void probed(double bytesPerPixel, float step, uint64_t rowPixels);
     // After a row of rowPixels was coded at step into rowBytes: true, with the step
     // in again, when the row is to be coded again.
     bool again(uint64_t rowPixels, double rowBytes, float step, bool lastRow, float& next);
-    // The row's coding is kept: the next row's step, for a row whose bytes at any
-    // step are likeness times this one's.
-    float accept(uint64_t rowPixels, double rowBytes, float step, double likeness = 1.0);
+    // The row's coding is kept: the next row's step.
+    float accept(uint64_t rowPixels, double rowBytes, float step);
     // How bytes go with the step, as last measured: bytes ~ step^-slope.
     double slope() const { return slope_; }
 
@@ -53,7 +56,8 @@ class StepSteering {
     float first_;
     double spent_ = 0;
     uint64_t done_ = 0;
-    double slope_ = 1.25;  // as photos measure, until two codings of a row do
+    double slope_ = 1.1;  // as photos measure, until two codings of a row do
+    double rest_ = 1.0;   // the rows after the first against it, as expectRest tells
     // The row's codings nearest to what it wants, from below and from above.
     struct Coding {
         float step = 0;

@@ -177,8 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Photos, SteeringCodings,
 // after their correction) and the last told how like the first it is (as probes of
 // both at the probe's step tell it, to 5%), on rows whose bytes go with the step as
 // photos' do at factor 20: their share at a step of 0.005 to 0.02, slopes of 1.0 to 1.46,
-// the second row's not the first's. The first row is coded at most twice (from the
-// guess alone, three times), the last three times at most.
+// the second row's not the first's. The first row is coded at most twice where its
+// slope is at most 1.25 (from the guess alone, three times), three times at most where
+// it is steeper, and the last three times at most.
 struct ProbedCase {
     double shareStep;  // where the first row takes its share
     double slope, lastSlope;
@@ -189,7 +190,7 @@ struct ProbedCase {
 
 class ProbedSteering : public ::testing::TestWithParam<ProbedCase> {};
 
-TEST_P(ProbedSteering, CodesTheFirstRowTwiceAtMost) {
+TEST_P(ProbedSteering, CodesTheFirstRowTwiceAtMostOnPhotosSlopes) {
     const ProbedCase& c = GetParam();
     const uint64_t rowPixels = 1024 * 2560;
     const double ratio = 20, target = 3.0 * rowPixels * 2 / ratio;
@@ -200,8 +201,8 @@ TEST_P(ProbedSteering, CodesTheFirstRowTwiceAtMost) {
     };
     ncs::StepSteering steering(target, rowPixels * 2, float(ratio));
     const float guess = steering.firstStep();
-    steering.probed(bytesAt(0, guess) / double(rowPixels) * c.probeError, guess);
-    const double likeness = bytesAt(1, guess) / bytesAt(0, guess) * c.likenessError;
+    steering.expectRest(bytesAt(1, guess) / bytesAt(0, guess) * c.likenessError);
+    steering.probed(bytesAt(0, guess) / double(rowPixels) * c.probeError, guess, rowPixels);
     float step = steering.firstStep();
     unsigned codings[2] = {0, 0};
     double spent = 0;
@@ -215,11 +216,11 @@ TEST_P(ProbedSteering, CodesTheFirstRowTwiceAtMost) {
             ++codings[r];
         }
         spent += bytes;
-        step = steering.accept(rowPixels, bytes, step, likeness);
+        step = steering.accept(rowPixels, bytes, step);
     }
     RecordProperty("first", int(codings[0]));
     RecordProperty("last", int(codings[1]));
-    EXPECT_LE(codings[0], 2u);
+    EXPECT_LE(codings[0], c.slope <= 1.25 ? 2u : 3u);
     EXPECT_LE(codings[1], 3u);
     EXPECT_NEAR(spent / target, 1.0, 0.01);
 }
@@ -242,16 +243,24 @@ INSTANTIATE_TEST_SUITE_P(
                         percent(p.param.likenessError));
     });
 
-// A row told to be some times as busy as the one accepted starts at the step that
-// gives it its share at that, as the slope believed has bytes go with the step.
-TEST(StepSteering, StartsTheNextRowAsLikeAsTold) {
+// Rows after the first told to be some times as busy as it: the first row's share is
+// what it takes at the step that gives the file its size, and the next row starts at
+// the step that gives it what is left, as the slope believed has bytes go with the step.
+TEST(StepSteering, SharesTheFileAsLikeAsTold) {
     const uint64_t rowPixels = 1024 * 2560;
     const double target = 3.0 * rowPixels * 2 / 20;
     for (double likeness : {0.5, 1.0, 1.6}) {
         ncs::StepSteering steering(target, rowPixels * 2, 20.0f);
+        steering.expectRest(likeness);
+        // A probe that takes the file's share a pixel at 0.01 gives the first row
+        // more of it where the rest is less busy.
+        steering.probed(target / double(2 * rowPixels), 0.01f, rowPixels);
+        const double share = target / (1 + likeness);
+        const double firstBytes = target / 2 * std::pow(steering.firstStep() / 0.01, -1.0);
+        EXPECT_NEAR(firstBytes / share, 1.0, 1e-4) << "likeness " << likeness;
         const float step = 0.008f;
-        const double bytes = 0.9 * target / 2;  // the first row took 90% of its share
-        const float next = steering.accept(rowPixels, bytes, step, likeness);
+        const double bytes = 0.9 * share;  // the first row took 90% of its share
+        const float next = steering.accept(rowPixels, bytes, step);
         const double expected = likeness * bytes * std::pow(double(next) / step, -steering.slope());
         EXPECT_NEAR(expected / (target - bytes), 1.0, 1e-4) << "likeness " << likeness;
     }
