@@ -12,8 +12,8 @@
 # - save time: ours, the old one, opj_compress -t 1024,1024 and ojph_compress with
 #   1024 tiles at the same ratio and levels (whole processes, PPM read included; ours
 #   report their own time, which includes reading the PPM too);
-# - PSNR over all RGB samples at the same file size: ours coded at the ratio the old
-#   file reached; at the size ours reached, our classic path (NCS_CLASSIC_TILES=1),
+# - PSNR over all RGB samples at the same file size (within 0.15% where the steering
+#   lets a coding land there): ours at the old file's size; at the size ours reached, our classic path (NCS_CLASSIC_TILES=1),
 #   opj_compress -I untiled (whole-image rate control) and ojph_compress with our
 #   tiles, levels, 64 x 64 blocks and colour transform at one step for the image;
 # - seams: PSNR within 8 pixels of a tile edge less the PSNR elsewhere, ours and
@@ -78,6 +78,20 @@ ojph_at() {
   echo "$step"
 }
 
+# Ours coded at TARGET bytes, within 0.15% where the steering lets it (five codings at
+# most, each asking for the ratio corrected by where the one before landed):
+#   encode_at PPM TARGET OUT   (NCS_CLASSIC_TILES passes through)
+encode_at() {
+  local ppm=$1 target=$2 out=$3 ratio got
+  ratio=$(ratio_for "$raw" "$target")
+  for ((i = 0; i < 5; i++)); do
+    "$new" encode "$ppm" "$out" "$ratio" >/dev/null
+    got=$(bytes "$out")
+    awk -v g="$got" -v t="$target" 'BEGIN {d = g / t - 1; exit !(d < 0.0015 && d > -0.0015)}' && break
+    ratio=$(awk -v r="$ratio" -v g="$got" -v t="$target" 'BEGIN {print r * g / t}')
+  done
+}
+
 {
   echo "Measured at $(git describe --always --dirty) against $old, one core (taskset -c $core), median of $repeats."
   echo
@@ -111,7 +125,7 @@ for photo in "${photos[@]}"; do
     old_bytes=$(bytes "$work/old.ecw")
     old_psnr=$("$new" quality "$ppm" "$work/old.ecw" | field psnr)
     # Ours at the old file's size.
-    "$new" encode "$ppm" "$work/same.ecw" "$(ratio_for "$raw" "$old_bytes")" >/dev/null
+    encode_at "$ppm" "$old_bytes" "$work/same.ecw"
     same_psnr=$("$new" quality "$ppm" "$work/same.ecw" | field psnr)
     new_bytes=$(bytes "$work/new.ecw")
     "$new" quality "$ppm" "$work/new.ecw" >"$work/new.txt"
@@ -119,7 +133,7 @@ for photo in "${photos[@]}"; do
     new_seam=$(seam_gap <"$work/new.txt")
     at_ours=$(ratio_for "$raw" "$new_bytes")
     # Our classic path at our file's size.
-    NCS_CLASSIC_TILES=1 "$new" encode "$ppm" "$work/classic.ecw" "$at_ours" >/dev/null
+    NCS_CLASSIC_TILES=1 encode_at "$ppm" "$new_bytes" "$work/classic.ecw"
     classic_bytes=$(bytes "$work/classic.ecw")
     classic_psnr=$("$new" quality "$ppm" "$work/classic.ecw" | field psnr)
     # OpenJPEG untiled, whole-image rate control, at our file's size.
@@ -145,7 +159,7 @@ for photo in "${photos[@]}"; do
     if [[ -n $base ]]; then
       base_ms=$(save_ms "$base" "$ppm" "$work/base.ecw" "$f")
       "$base" quality "$ppm" "$work/base.ecw" >"$work/base.txt"
-      "$new" encode "$ppm" "$work/same.ecw" "$(ratio_for "$raw" "$(bytes "$work/base.ecw")")" >/dev/null
+      encode_at "$ppm" "$(bytes "$work/base.ecw")" "$work/same.ecw"
       off() { awk -v b="$(bytes "$1")" -v r="$raw" -v f="$f" 'BEGIN {printf "%+.2f%%", (b * f / r - 1) * 100}'; }
       echo "| $name | $f | $base_ms / $new_ms | $(off "$work/base.ecw") / $(off "$work/new.ecw") |" \
         "$(field psnr <"$work/base.txt") / $("$new" quality "$ppm" "$work/same.ecw" | field psnr) |" \
