@@ -5,8 +5,8 @@
 # one run) saves a photo-like image of $SIDE × $SIDE (default 8192: 64 tiles of 1024) at
 # factor $FACTOR (default 20), made line by line from the LadyBird photo, on each lossy
 # path (high-throughput, and classic with NCS_CLASSIC_TILES=1):
-# - on 1, 2, 4 and 8 cores (taskset -c from $FIRST_CORE, default 0), the median of
-#   REPEATS (default 3) runs;
+# - on 1, 2, 4 and 8 cores (taskset -c, the first of $CORES, default "0 1 2 3 4 5 6 7":
+#   name eight cores that other work leaves free), the median of REPEATS (default 3) runs;
 # - eight one-core saves side by side, one process a core, the slowest taken;
 # and gives the 8-core save's throughput against the eight side by side (the target is
 # 0.9). Writes bench/save_scaling.md.
@@ -16,7 +16,9 @@ bins=("$@")
 [ ${#bins[@]} -gt 0 ] || bins=(build/bench/bin/ncs_bench)
 side=${SIDE:-8192}
 factor=${FACTOR:-20}
-first=${FIRST_CORE:-0}
+read -r -a cores <<<"${CORES:-0 1 2 3 4 5 6 7}"
+[ ${#cores[@]} -ge 8 ] || { echo "CORES names fewer than eight cores" >&2; exit 1; }
+first_of() { local IFS=,; echo "${cores[*]:0:$1}"; }
 repeats=${REPEATS:-3}
 work=${WORK:-build/bench/scaling-work}
 mkdir -p "$work"
@@ -26,11 +28,11 @@ photo=$work/LadyBird.ppm
 
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 ms() { sed -n 's/^time: *\([0-9]*\) ms/\1/p' "$1"; }
-# Median milliseconds of one save on cores first..first+n-1.
+# Median milliseconds of one save on the first n of the cores.
 save_ms() {
   local bin=$1 classic=$2 n=$3 runs=()
   for ((i = 0; i < repeats; i++)); do
-    NCS_CLASSIC_TILES=$classic taskset -c "$first-$((first + n - 1))" \
+    NCS_CLASSIC_TILES=$classic taskset -c "$(first_of "$n")" \
       "$bin" synth "$photo" "$work/big.ecw" "$side" "$side" "$factor" >"$work/one.txt"
     runs+=("$(ms "$work/one.txt")")
   done
@@ -40,7 +42,7 @@ save_ms() {
 side_by_side_ms() {
   local bin=$1 classic=$2 pids=() slowest=0 t
   for ((c = 0; c < 8; c++)); do
-    NCS_CLASSIC_TILES=$classic taskset -c $((first + c)) \
+    NCS_CLASSIC_TILES=$classic taskset -c "${cores[c]}" \
       "$bin" synth "$photo" "$work/big$c.ecw" "$side" "$side" "$factor" >"$work/side$c.txt" &
     pids+=($!)
   done
@@ -55,7 +57,7 @@ side_by_side_ms() {
 
 {
   echo "Measured at $(git describe --always --dirty), load average $(cut -d' ' -f1-3 /proc/loadavg) before."
-  echo "Save of a photo-like $side × $side image at factor $factor; ms are medians of $repeats, cores from $first."
+  echo "Save of a photo-like $side × $side image at factor $factor; ms are medians of $repeats, on cores $(first_of 8)."
   echo
   echo "| build | path | ms on 1 / 2 / 4 / 8 cores | speed-up on 8 | eight one-core saves side by side, ms | 8-core throughput against them |"
   echo "|---|---|---|---|---|---|"
