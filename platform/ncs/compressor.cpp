@@ -287,7 +287,7 @@ NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughpu
 // Rows of tiles move through the save while the calling thread takes the lines of
 // the next. A row in the middle of the image starts as soon as its lines are in, at
 // the step the rows settled before it point to, while the row before it is still
-// coded, and checks its own tiles against lossless coding: the workers never wait
+// coded, and checks its own tiles against lossless coding: the workers seldom wait
 // for a row to end. The first row (probed first) and the last are steered to their
 // share, coded again while the steering asks, and then checked against lossless
 // coding. Rows are written in order as they end. At most two rows of pixels are held.
@@ -329,8 +329,7 @@ class RowPipeline {
             const bool more = ty + 1 < down;
             // The next row's lines while this row is coded; a middle row starts now.
             if (more && !(bothFirst && ty == 0)) status = take(ty + 1);
-            if (status == NCS_SUCCESS && more && settledAtStart(ty + 1) && ty > 0)
-                start(next, ty + 1, step);
+            if (status == NCS_SUCCESS && more && startsEarly(ty + 1)) start(next, ty + 1, step);
             NCSError encoded = row.group->wait();
             if (status == NCS_SUCCESS) status = encoded;
             if (status == NCS_SUCCESS && steering_) status = settle(row, ty + 1 == down, step);
@@ -363,6 +362,14 @@ class RowPipeline {
     // A lossless file's rows, and a lossy file's rows between its first and its last.
     bool settledAtStart(uint32_t ty) const {
         return !steering_ || (ty > 0 && ty + 1 < ncs::tilesDown(h_));
+    }
+
+    // Rows that start while the row above is coded: every row of a lossless file; of a
+    // lossy file, the rows from the third to the third from last, whose step lags a
+    // row. The second row starts from the first's settled step, and the last two from
+    // every row above them, so that the last rows can take up what the others missed.
+    bool startsEarly(uint32_t ty) const {
+        return !steering_ || (ty >= 2 && ty + 3 <= ncs::tilesDown(h_));
     }
 
     // Takes the lines of row ty into the row it replaces, whose tiles are written.

@@ -116,6 +116,28 @@ INSTANTIATE_TEST_SUITE_P(
                         " factor " + std::to_string(int(p.param.ratio)));
     });
 
+// An image of five rows of tiles, whose third row is coded while the second is still
+// being coded and checked against lossless coding: the file lands within
+// 1%, decodes to the image, and comes out byte for byte the same on every save, however
+// the workers took the rows' tasks (on both lossy paths).
+TEST(SteppedTiles, ConcurrentRowsGiveTheSameFileEveryTime) {
+    const Image image = synthetic(640, 4200);
+    for (bool classic : {false, true}) {
+        TempDir dir;
+        {
+            ClassicTiles tiles(classic);
+            ASSERT_EQ(compress(image, dir.file("a.ecw"), 12), NCS_SUCCESS);
+            ASSERT_EQ(compress(image, dir.file("b.ecw"), 12), NCS_SUCCESS);
+        }
+        const double wanted = double(image.pixels.size()) / 12;
+        EXPECT_NEAR(double(fileSize(dir.file("a.ecw"))) / wanted, 1.0, 0.01) << classic;
+        EXPECT_EQ(readFile(dir.file("a.ecw")), readFile(dir.file("b.ecw"))) << classic;
+        Image back;
+        ASSERT_EQ(readWhole(dir.file("a.ecw"), back), NCS_SUCCESS);
+        EXPECT_GT(psnr(back, image), 30.0) << classic;
+    }
+}
+
 // Rows of tiles whose bytes go as step^-slope, each row busier or flatter than the
 // one before by up to drift, as a photo's rows are: the steering codes each row once
 // but the first (probed) and the last (coded again only when the file would miss).
