@@ -45,10 +45,10 @@ measure() {
         return 1
     fi
     read -r seconds kb <"$work/time"
-    echo "$seconds s, $((kb / 1024)) MB $(sed -n 's/.*checksum \([0-9]*\).*/(sum \1)/p' "$work/out")"
+    echo "$seconds s, $((kb / 1024)) MiB $(sed -n 's/.*checksum \([0-9]*\).*/(sum \1)/p' "$work/out")"
 }
 
-echo "| file | output MB | path | cores | build | wall, peak |"
+echo "| file | output MiB | path | cores | build | wall, peak |"
 echo "|---|---|---|---|---|---|"
 for file in wide1048576 wide524288 photo; do
     ecw=$work/$file.ecw
@@ -56,7 +56,7 @@ for file in wide1048576 wide524288 photo; do
     for list in $cores; do
         for tree in "$bin" ${other:+"$other/bin"}; do
             name=$([ "$tree" = "$bin" ] && echo this || echo other)
-            row="| $file | $((output / 1000000)) |"
+            row="| $file | $((output / 1048576)) |"
             echo "$row filter into a bitmap | $list | $name | $(measure taskset -c "$list" "$tree/filter_bench" load "$ecw") |"
             echo "$row ecwhost load to a pipe | $list | $name | $(measure taskset -c "$list" "$tree/ecwhost" load "$ecw" - -q) |"
             echo "$row reader alone | $list | $name | $(measure taskset -c "$list" "$tree/ncs_bench" decode "$ecw" 1) |"
