@@ -95,6 +95,8 @@ class TileRowDecoder {
     uint64_t wholeRowBytes(size_t bands) const;
     // Bytes of what is left of the next row of tiles over the area's columns and rows.
     uint64_t restOfRowBytes(size_t bands) const;
+    // True once a part of the next row has been read, and until its last has.
+    bool partWayThroughRow() const { return nextLine_ > 0; }
     // Lines of the next part of a row whose rest is larger than budget bytes: the
     // rest cut into the fewest parts within budget, of even height (one line at
     // least, whatever its bytes).

@@ -123,9 +123,12 @@ NCSError ViewLines::scheduleRow() {
 }
 
 // A row of tiles that is not kept is decoded in parts when its lines would take
-// more than the budget's part and more than its share of what the view hands out: beside an output that the host holds, the row would be a large share
-// of the load's memory. Rows of mixed columns are held at the output's width already.
+// more than the budget's part and more than its share of what the view hands out:
+// beside an output that the host holds, the row would be a large share of the
+// load's memory. Rows of mixed columns are held at the output's width already. A
+// row begun in parts goes on in parts, however little of it is left.
 bool ViewLines::decodesInParts(bool keep) const {
+    if (decoder_.partWayThroughRow()) return true;
     const uint64_t rest = decoder_.restOfRowBytes(bands_.size());
     const uint64_t output = uint64_t{3} * outWidth_ * outHeight_;
     return !mixEachTile_ && !keep && rest > budget_.partBytes &&

@@ -346,13 +346,19 @@ NCSError loadWhole(const std::string& path, uint32_t width, uint32_t height) {
     return status;
 }
 
-// 2097152 x 64 grey in one row of tiles of 64 (128 MiB at one byte a sample), loaded
-// whole (384 MiB at three bytes a pixel) under a limit of the output and 112 MiB: a
-// part of the row (64 MiB), two workers' stacks and the view's own, not the row that
-// the view held before it decoded such rows in parts, nor the tables of 2097152
-// columns that a plain copy does not read.
+// 3145728 x 64 grey in one row of tiles of 64 (192 MiB at one byte a sample), loaded
+// whole (576 MiB at three bytes a pixel) under a limit of the output and 112 MiB: a
+// part of the row (48 MiB, four to the row), two workers' stacks and the view's own,
+// not the row that the view held before it decoded such rows in parts, nor what is
+// left of it once a part is out (144 MiB, no more a quarter of the output), nor the
+// tables of its columns that a plain copy does not read. The sanitizer trees, which
+// set no limit, read 2097152 x 64.
 TEST(WideWholeLoad, HoldsLittleBeyondItsOutput) {
+#ifdef ECW_SANITIZED
     constexpr uint32_t kWidth = 2097152;
+#else
+    constexpr uint32_t kWidth = 3145728;
+#endif
     const uint64_t output = uint64_t{3} * kWidth * 64;
     const uint64_t room = output + (uint64_t{112} << 20);
     TempDir dir;

@@ -60,13 +60,14 @@ struct PartsCase {
 
 class RowsInParts : public ::testing::TestWithParam<PartsCase> {};
 
-// Parts of at most 512 KiB: the photo's first row of tiles comes in seven of them.
+// Parts of at most 512 KiB, whatever the row's share of the output: the photo's first
+// row of tiles comes in seven of them.
 TEST_P(RowsInParts, GiveTheBytesOfWholeRows) {
     const PartsCase& c = GetParam();
     const ncs::ViewRequest request{{0, 1, 2}, c.left,     c.top,      c.right,
                                    c.bottom,  c.outWidth, c.outHeight};
     const std::vector<uint8_t> whole = viewLines(photoFile(c.lossy), request, {});
-    const std::vector<uint8_t> parts = viewLines(photoFile(c.lossy), request, {512u << 10, 1});
+    const std::vector<uint8_t> parts = viewLines(photoFile(c.lossy), request, {512u << 10, 1u << 30});
     EXPECT_TRUE(parts == whole) << c.what;
 }
 
