@@ -6,8 +6,9 @@
 namespace ncs {
 namespace {
 
-// Where a file starts: photos measured near 9:1 at a step of 0.01 and near 3:1 at
-// 0.003, about in proportion.
+// Where a file starts, or where its first row is probed: photos' files took steps of
+// 0.0003 to 0.001 times their factor (0.0004 on three photos of four, 0.001 on one),
+// and a guess between keeps the probe near the step it points to.
 constexpr double kStepPerRatio = 0.0006;
 // The slopes believed from two codings; beyond them the codings met the floor of a
 // tile's headers or the ceiling of the finest step.
