@@ -20,8 +20,10 @@ constexpr int kSlabShift = 20;
 constexpr size_t kSlabBytes = size_t{1} << kSlabShift;
 // Pages are committed as a slab's blocks are first handed out, this many at a time.
 constexpr size_t kCommitStep = size_t{64} << 10;
-// Slabs with no block in use that a thread keeps per class, for the next tile's codec.
+// Slabs with no block in use that a thread keeps for the next tile's codec: at most
+// this many a class, with at most this many bytes committed for all of them.
 constexpr uint32_t kEmptyKept = 2;
+constexpr size_t kEmptyBytesKept = size_t{4} << 20;
 // Address space reserved for slabs, halved until the system grants it.
 constexpr size_t kMostReserved = size_t{16} << 30;
 constexpr size_t kLeastReserved = size_t{256} << 20;
@@ -88,6 +90,7 @@ struct ClassSlabs {
 };
 struct Heap {
     ClassSlabs classes[kClasses];
+    size_t emptyBytes;  // committed for the slabs with no block in use
 };
 
 // The reservation: written once, before regionBytes is published.
@@ -239,9 +242,10 @@ Slab* acquireSlab(Heap* heap, size_t index) {
 }
 
 // A slab whose blocks have all come back, kept for the next ones or given back.
-void noteEmpty(ClassSlabs& slabs, Slab* s) {
-    if (slabs.empties < kEmptyKept) {
+void keepOrRetire(Heap* heap, ClassSlabs& slabs, Slab* s) {
+    if (slabs.empties < kEmptyKept && heap->emptyBytes + s->committed <= kEmptyBytesKept) {
         ++slabs.empties;
+        heap->emptyBytes += s->committed;
         return;
     }
     slabs.avail.unlink(s);
@@ -250,7 +254,7 @@ void noteEmpty(ClassSlabs& slabs, Slab* s) {
 
 // Slabs marked full that other threads have freed blocks of go back to the
 // available ones; true when any did.
-bool refillFromFull(ClassSlabs& slabs) {
+bool refillFromFull(Heap* heap, ClassSlabs& slabs) {
     bool any = false;
     for (Slab* s = slabs.full.head; s != nullptr;) {
         Slab* next = s->next;
@@ -258,7 +262,7 @@ bool refillFromFull(ClassSlabs& slabs) {
             slabs.full.unlink(s);
             s->full = false;
             slabs.avail.push(s);
-            if (s->used == 0) noteEmpty(slabs, s);
+            if (s->used == 0) keepOrRetire(heap, slabs, s);
             any = true;
         }
         s = next;
@@ -266,15 +270,16 @@ bool refillFromFull(ClassSlabs& slabs) {
     return any;
 }
 
+// A block from the first available slab of the class; slabs found full move aside,
+// and when none is left, one is acquired.
 void* takeFrom(Heap* heap, size_t index) {
     ClassSlabs& slabs = heap->classes[index];
     for (;;) {
         while (Slab* s = slabs.avail.head) {
+            const bool kept = s->used == 0;  // counted among the empty ones
+            const uint32_t keptBytes = s->committed;
             void* p = s->localFree;
-            if (p == nullptr && collectRemote(s) > 0) {
-                p = s->localFree;
-                if (s->used == 0) ++slabs.empties;
-            }
+            if (p == nullptr && collectRemote(s) > 0) p = s->localFree;
             bool full = false;
             if (p != nullptr) {
                 s->localFree = *static_cast<void**>(p);
@@ -285,14 +290,21 @@ void* takeFrom(Heap* heap, size_t index) {
                 slabs.full.push(s);
                 continue;
             }
-            if (s->used++ == 0) --slabs.empties;
+            if (kept) {
+                --slabs.empties;
+                heap->emptyBytes -= keptBytes;
+            }
+            ++s->used;
             return p;
         }
-        if (refillFromFull(slabs)) continue;
+        if (refillFromFull(heap, slabs)) continue;
         Slab* s = acquireSlab(heap, index);
         if (s == nullptr) return nullptr;
         slabs.avail.push(s);
-        if (s->used == 0) ++slabs.empties;
+        if (s->used == 0) {
+            ++slabs.empties;
+            heap->emptyBytes += s->committed;
+        }
     }
 }
 
@@ -306,7 +318,7 @@ void freeOwn(Heap* heap, Slab* s, void* p) {
         s->full = false;
         slabs.avail.push(s);
     }
-    if (--s->used == 0) noteEmpty(slabs, s);
+    if (--s->used == 0) keepOrRetire(heap, slabs, s);
 }
 
 void freeRemote(Slab* s, void* p) {

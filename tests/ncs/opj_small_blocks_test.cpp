@@ -112,8 +112,8 @@ TEST_F(SmallBlocks, AFreedBlockServesTheNextRequestOfItsClass) {
         bool runtime;
     };
     uint8_t* block = same;
-    for (Step step : {Step{5000, 6144, false}, Step{100000, 131072, false}, Step{2u << 20, 0, true},
-                      Step{3000, 3072, false}}) {
+    for (Step step : {Step{5000, 6144, false}, Step{100000, 131072, false}, Step{3000, 3072, false},
+                      Step{2u << 20, 0, true}, Step{60, 64, false}}) {
         auto* moved = static_cast<uint8_t*>(std::realloc(block, step.size));
         ASSERT_NE(moved, nullptr) << step.size;
         EXPECT_EQ(ncs::smallBlockSize(moved), step.given) << step.size;
@@ -206,21 +206,26 @@ TEST_F(SmallBlocks, AThreadsSlabsGoBackWhenItEndsAndItsBlocksComeBack) {
     EXPECT_FALSE(committed(handed));
 }
 
-// A thread keeps at most two slabs of a class with no block in use; the others'
-// pages go back as their last block is freed.
+// A thread keeps at most two slabs of a class with no block in use, and at most
+// 4 MiB committed for all of them; the others' pages go back as their last block
+// is freed.
 TEST_F(SmallBlocks, EmptySlabsKeptAreBounded) {
     SystemThread worker([] {
+        std::vector<void*> blocks;
+        blocks.reserve(128);
         const ncs::SmallBlockUse before = ncs::smallBlockUse();
-        std::vector<void*> blocks(64);
-        for (void*& b : blocks) {
-            b = std::malloc(1 << 20);
-            std::memset(b, 1, 4096);
-        }
-        EXPECT_EQ(ncs::smallBlockUse().slabs, before.slabs + 64);
+        for (size_t size : {size_t{1} << 20, size_t{3} << 18, size_t{1} << 19, size_t{3} << 17})
+            for (int i = 0; i < 32; ++i) {
+                blocks.push_back(std::malloc(size));
+                std::memset(blocks.back(), 1, size);
+            }
+        const ncs::SmallBlockUse full = ncs::smallBlockUse();
+        EXPECT_EQ(full.slabs, before.slabs + 32 + 32 + 16 + 16);
         for (void* b : blocks) std::free(b);
         const ncs::SmallBlockUse after = ncs::smallBlockUse();
-        EXPECT_EQ(after.slabs, before.slabs + 2);
-        EXPECT_LE(after.committedBytes, before.committedBytes + (2u << 20));
+        EXPECT_LE(after.slabs, before.slabs + 4);
+        EXPECT_GE(after.slabs, before.slabs + 2) << "the first classes' empty slabs are kept";
+        EXPECT_LE(after.committedBytes, before.committedBytes + (4u << 20));
     });
     worker.join();
 }
