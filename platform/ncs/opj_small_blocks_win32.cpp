@@ -385,14 +385,16 @@ void freeHeap(Heap* heap) {
     __real_free(heap);
 }
 
-// The slots that hold each thread's heap: a fibre slot, whose callback gives up a
-// thread's slabs when it ends, and a thread slot that is read on every call and
-// after that callback says the thread has ended, so that what the thread's last
-// clean-up allocates comes from the runtime rather than from a heap no one would
-// give up. Made on first use, without a guarded static: the runtime allocates
-// through us before any constructor runs. Freed when the library unloads (or the
-// program ends), which gives up every thread's slabs, and from then on every block
-// is the runtime's.
+// The slots that hold each thread's heap: a thread slot, read on every call, and a
+// fibre slot whose callback gives up a thread's slabs when it ends and, when the
+// slot is freed, those of every thread. Wine 8 runs only one fibre slot's callback
+// when a thread ending has values in several, so a thread-detach callback of the
+// module gives up the heap too, whichever comes first. Once given up at a thread's
+// end, the thread slot says so, and what the thread's last clean-up allocates comes
+// from the runtime rather than from a heap no one would give up. Made on first use,
+// without a guarded static: the runtime allocates through us before any constructor
+// runs. Freed when the library unloads (or the program ends), and from then on
+// every block is the runtime's.
 class HeapSlot {
 public:
     constexpr HeapSlot() = default;
@@ -420,6 +422,18 @@ public:
             return nullptr;
         }
         return heap;
+    }
+
+    // The calling thread is ending: its heap goes, unless its fibre slot's callback
+    // has given it up already.
+    void threadDetached() {
+        const uint64_t slots = slots_.load(std::memory_order_acquire);
+        if (slots == kNone || slots == kClosed) return;
+        auto* heap = static_cast<Heap*>(TlsGetValue(tlsOf(slots)));
+        if (heap == nullptr || heap == ended()) return;
+        FlsSetValue(flsOf(slots), nullptr);
+        TlsSetValue(tlsOf(slots), ended());
+        freeHeap(heap);
     }
 
     // The calling thread's heap, no longer its own.
@@ -470,6 +484,11 @@ void HeapSlot::threadEnds(void* data) {
     if (slots != kNone && slots != kClosed) TlsSetValue(tlsOf(slots), ended());
 }
 
+void NTAPI onThreadEvent(void*, DWORD reason, void*) {
+    if (reason == DLL_THREAD_DETACH) heapSlot.threadDetached();
+}
+
+
 }  // namespace
 
 size_t smallBlockClass(size_t bytes) { return bytes <= kLargest ? classSize(classIndex(bytes)) : 0; }
@@ -515,3 +534,8 @@ void releaseSmallBlocks() {
 }
 
 }  // namespace ncs
+
+// The module's thread-detach callback, in the runtime's list of them.
+extern "C" {
+__attribute__((section(".CRT$XLF"), used)) PIMAGE_TLS_CALLBACK ncsSmallBlocksThreadEvent = ncs::onThreadEvent;
+}

@@ -206,6 +206,33 @@ TEST_F(SmallBlocks, AThreadsSlabsGoBackWhenItEndsAndItsBlocksComeBack) {
     EXPECT_FALSE(committed(handed));
 }
 
+// A thread whose end runs another fibre slot's callback gives its slabs back all
+// the same (Wine 8 then runs only one of them), whichever slot it set first, and
+// what that callback allocates is served.
+TEST_F(SmallBlocks, AThreadsSlabsGoBackBesideAnotherFibreSlot) {
+    static std::atomic<int> lateBlocks{0};
+    const DWORD slot = FlsAlloc([](void*) {
+        void* volatile p = std::malloc(100);
+        if (p != nullptr) ++lateBlocks;
+        std::free(p);
+    });
+    ASSERT_NE(slot, FLS_OUT_OF_INDEXES);
+    for (bool slotFirst : {true, false}) {
+        const ncs::SmallBlockUse before = ncs::smallBlockUse();
+        SystemThread worker([slot, slotFirst] {
+            if (slotFirst) FlsSetValue(slot, reinterpret_cast<void*>(1));
+            std::free(std::malloc(100));
+            FlsSetValue(slot, reinterpret_cast<void*>(1));
+        });
+        worker.join();
+        const ncs::SmallBlockUse after = ncs::smallBlockUse();
+        EXPECT_EQ(after.slabs, before.slabs) << (slotFirst ? "slot set first" : "slot set last");
+        EXPECT_EQ(after.committedBytes, before.committedBytes) << (slotFirst ? "slot set first" : "slot set last");
+    }
+    FlsFree(slot);
+    EXPECT_EQ(lateBlocks, 2);
+}
+
 // A thread keeps at most two slabs of a class with no block in use, and at most
 // 4 MiB committed for all of them; the others' pages go back as their last block
 // is freed.
