@@ -106,6 +106,7 @@ SlabList abandoned;
 SlabList retired;
 size_t freshSlabs;
 bool closed;
+std::atomic<bool> closing{false};  // closed, for the calls that take no lock
 std::atomic<uint64_t> slabsInUse{0};
 std::atomic<uint64_t> committedBytes{0};
 
@@ -365,17 +366,36 @@ void reclaimAbandoned() {
     ReleaseSRWLockExclusive(&slabLock);
 }
 
+// The reservation goes back once no slab is in use; under slabLock, once closed.
+void releaseRegionIfUnused() {
+    if (regionBytes.load(std::memory_order_relaxed) == 0 || slabsInUse.load(std::memory_order_relaxed) != 0)
+        return;
+    regionBytes.store(0, std::memory_order_release);
+    VirtualFree(regionBase, 0, MEM_RELEASE);
+    VirtualFree(slabTable, 0, MEM_RELEASE);
+}
+
 // When the library unloads: no slab is handed out again, and the reservation goes
-// once no block is in use (a block still in use keeps it to the end of the process).
+// as soon as no block is in use, now or when what the library's last clean-up
+// holds has been freed.
 void closeRegion() {
     reclaimAbandoned();
     AcquireSRWLockExclusive(&slabLock);
     closed = true;
-    const size_t bytes = regionBytes.load(std::memory_order_relaxed);
-    if (bytes != 0 && slabsInUse.load(std::memory_order_relaxed) == 0) {
-        regionBytes.store(0, std::memory_order_release);
-        VirtualFree(regionBase, 0, MEM_RELEASE);
-        VirtualFree(slabTable, 0, MEM_RELEASE);
+    closing.store(true, std::memory_order_release);
+    releaseRegionIfUnused();
+    ReleaseSRWLockExclusive(&slabLock);
+}
+
+// A block freed once the library is closing: its slab, given up by then, goes
+// back when it was the slab's last, and the reservation with the last slab.
+void freeWhileClosing(Slab* s) {
+    AcquireSRWLockExclusive(&slabLock);
+    collectRemote(s);
+    if (--s->used == 0 && s->owner.load(std::memory_order_relaxed) == nullptr) {
+        abandoned.unlink(s);
+        retireLocked(s);
+        releaseRegionIfUnused();
     }
     ReleaseSRWLockExclusive(&slabLock);
 }
@@ -509,6 +529,10 @@ size_t smallBlockSize(const void* p) {
 bool freeSmallBlock(void* p) {
     Slab* s = slabOf(p);
     if (s == nullptr) return false;
+    if (closing.load(std::memory_order_acquire)) {
+        freeWhileClosing(s);
+        return true;
+    }
     Heap* heap = heapSlot.heap(false);
     if (heap != nullptr && s->owner.load(std::memory_order_relaxed) == heap) {
         freeOwn(heap, s, p);

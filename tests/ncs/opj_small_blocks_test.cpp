@@ -14,6 +14,7 @@
 #include <malloc.h>
 #include <windows.h>
 
+#include "codec/ncs.h"
 #include "platform/ncs/opj_account.h"
 #include "platform/ncs/opj_fault_injection.h"
 #include "platform/ncs/opj_small_blocks.h"
@@ -311,6 +312,52 @@ TEST_F(SmallBlocks, AlignedBlocksKeepTheirBytesWhenReallocated) {
     EXPECT_EQ(q[0], 0x33);
     EXPECT_EQ(q[999], 0x33);
     _aligned_free(q);
+}
+
+// The address space the process holds (reserved or committed), in bytes.
+uint64_t addressSpaceHeld() {
+    uint64_t held = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (auto* at = static_cast<uint8_t*>(nullptr);
+         VirtualQuery(at, &info, sizeof(info)) == sizeof(info); at += info.RegionSize) {
+        if (info.State != MEM_FREE) held += info.RegionSize;
+        if (at + info.RegionSize < at) break;
+    }
+    return held;
+}
+
+template <typename Call>
+Call entry(HMODULE module, const char* name) {
+    return reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The reader library, loaded, made to read a whole file with its own allocator, and
+// unloaded: its reservation goes with it, each time.
+TEST_F(SmallBlocks, TheLibrarysSlabsGoWhenItUnloads) {
+    const uint64_t before = addressSpaceHeld();
+    for (int round = 0; round < 2; ++round) {
+        HMODULE reader = LoadLibraryA("NCSEcwx.dll");
+        ASSERT_NE(reader, nullptr);
+        auto open = entry<decltype(&NCScbmOpenFileView)>(reader, "NCScbmOpenFileView");
+        auto info = entry<decltype(&NCScbmGetViewFileInfo)>(reader, "NCScbmGetViewFileInfo");
+        auto set = entry<decltype(&NCScbmSetFileView)>(reader, "NCScbmSetFileView");
+        auto read = entry<decltype(&NCScbmReadViewLineBGR)>(reader, "NCScbmReadViewLineBGR");
+        auto close = entry<decltype(&NCScbmCloseFileViewEx)>(reader, "NCScbmCloseFileViewEx");
+        ASSERT_TRUE(open && info && set && read && close);
+        NCSFileView* view = nullptr;
+        ASSERT_EQ(open(NCS_FIXTURE_DIR "/classic.ecw", &view, nullptr), NCS_SUCCESS);
+        NCSFileViewFileInfo* file = nullptr;
+        ASSERT_EQ(info(view, &file), NCS_SUCCESS);
+        uint32_t bands[] = {0, 1, 2};
+        ASSERT_EQ(set(view, 3, bands, 0, 0, file->width - 1, file->height - 1, file->width, file->height),
+                  NCS_SUCCESS);
+        std::vector<uint8_t> line(3 * size_t{file->width});
+        for (uint32_t y = 0; y < file->height; ++y) ASSERT_EQ(read(view, line.data()), 0) << y;
+        EXPECT_EQ(close(view, NCS_TRUE), NCS_SUCCESS);
+        ASSERT_GT(addressSpaceHeld(), before + (uint64_t{1} << 30)) << "the library reserved its slabs";
+        ASSERT_TRUE(FreeLibrary(reader));
+        EXPECT_LT(addressSpaceHeld(), before + (uint64_t{256} << 20)) << "round " << round;
+    }
 }
 
 // A block taken in a codec's account counts against it by its class's size, and an
