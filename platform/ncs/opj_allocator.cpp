@@ -25,26 +25,36 @@ using ncs::currentOpjAccount;
 
 #ifdef _WIN32
 size_t blockSize(void* p) { return ncs::anyBlockSize(p); }
-void* takeSmallBlock(size_t size) { return ncs::takeSmallBlock(size); }
+// Only a codec's blocks are ours: what the runtime and the library allocate for
+// themselves, some of it never freed, would keep the slabs past the library's end.
+void* takeSmallBlock(size_t size) {
+    return currentOpjAccount() != nullptr ? ncs::takeSmallBlock(size) : nullptr;
+}
 size_t smallBlockClass(size_t size) { return ncs::smallBlockClass(size); }
 bool freeSmallBlock(void* p) { return ncs::freeSmallBlock(p); }
 // OpenJPEG grows its buffers a step at a time: a new size in the block's own class
 // keeps the block; a size of our classes moves it into one of our blocks, a larger
 // one into the runtime's.
 void* resize(void* p, size_t before, size_t size) {
-    const bool own = ncs::smallBlockSize(p) != 0;
-    const size_t target = ncs::smallBlockClass(size);
-    if (!own && (size == 0 || target == 0)) return __real_realloc(p, size);
-    if (own && size == 0) {
+    if (ncs::smallBlockSize(p) == 0) {
+        void* moved = size != 0 ? takeSmallBlock(size) : nullptr;
+        if (moved == nullptr) return __real_realloc(p, size);
+        if (p != nullptr) {
+            std::memcpy(moved, p, before < size ? before : size);
+            __real_free(p);
+        }
+        return moved;
+    }
+    if (size == 0) {
         ncs::freeSmallBlock(p);
         return nullptr;
     }
-    if (own && target == before) return p;
-    void* moved = target != 0 ? ncs::takeSmallBlock(size) : nullptr;
+    if (ncs::smallBlockClass(size) == before) return p;
+    void* moved = takeSmallBlock(size);
     if (moved == nullptr) moved = __real_malloc(size);
-    if (moved == nullptr || p == nullptr) return moved;
+    if (moved == nullptr) return nullptr;
     std::memcpy(moved, p, before < size ? before : size);
-    if (!ncs::freeSmallBlock(p)) __real_free(p);
+    ncs::freeSmallBlock(p);
     return moved;
 }
 #else

@@ -1,6 +1,8 @@
 // Our own blocks for OpenJPEG (Windows builds): the wrapped allocator of
 // platform/ncs/opj_allocator.cpp serves this program's own malloc and free too, so
-// the calls below go through it as OpenJPEG's do.
+// the calls below go through it as OpenJPEG's do. Blocks are ours only while a
+// codec's account is the thread's, as it is around each tile's codec: each case
+// and each thread it starts runs under one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +39,12 @@ bool heapHoldsInUse(const void* p) {
 }
 
 // Whether the page of p is committed memory.
+// An account no case fills, for the threads that stand for a tile's codec.
+ncs::OpjAccount& codecAccount() {
+    static ncs::OpjAccount account(uint64_t{1} << 40);
+    return account;
+}
+
 bool committed(const void* p) {
     MEMORY_BASIC_INFORMATION info{};
     return VirtualQuery(p, &info, sizeof(info)) == sizeof(info) && info.State == MEM_COMMIT;
@@ -59,6 +67,7 @@ public:
 
 private:
     static DWORD WINAPI run(void* self) {
+        ncs::OpjAccountScope scope(codecAccount());
         static_cast<SystemThread*>(self)->body_();
         return 0;
     }
@@ -68,8 +77,17 @@ private:
 
 class SmallBlocks : public ::testing::Test {
 protected:
-    void SetUp() override { ncs::releaseSmallBlocks(); }
-    void TearDown() override { ncs::releaseSmallBlocks(); }
+    void SetUp() override {
+        ncs::releaseSmallBlocks();
+        scope_ = std::make_unique<ncs::OpjAccountScope>(codecAccount());
+    }
+    void TearDown() override {
+        scope_.reset();
+        ncs::releaseSmallBlocks();
+    }
+
+private:
+    std::unique_ptr<ncs::OpjAccountScope> scope_;
 };
 
 // Every block of our sizes is ours, of its class's size and aligned as malloc's;
@@ -91,6 +109,18 @@ TEST_F(SmallBlocks, RequestsRoundUpToTheirClass) {
         std::memset(p, 0x5A, c.asked);
         std::free(p);
     }
+}
+
+// Outside a codec's account, in the library's own start-up and clean-up, every
+// block is the runtime's: what outlives the library holds none of our slabs.
+TEST_F(SmallBlocks, OutsideACodecsAccountBlocksAreTheRuntimes) {
+    ncs::OpjAccount* account = ncs::currentOpjAccount();
+    ncs::setCurrentOpjAccount(nullptr);
+    void* volatile p = std::malloc(100);
+    ncs::setCurrentOpjAccount(account);
+    EXPECT_EQ(ncs::smallBlockSize(p), 0u);
+    EXPECT_TRUE(heapHoldsInUse(p));
+    std::free(p);
 }
 
 // A freed block serves the thread's next request of its class, calloc's zeroed;
@@ -163,8 +193,13 @@ TEST_F(SmallBlocks, NoCallWaitsForTheRuntimesHeapLock) {
 // slab of the thread that took it, which takes it again before carving a new one.
 TEST_F(SmallBlocks, ABlockFreedOnAnotherThreadReturnsToItsSlab) {
     void* p = std::malloc(3000);
+    std::atomic<bool> go{false};
+    SystemThread other([p, &go] {
+        while (!go) std::this_thread::yield();
+        std::free(p);
+    });
     const uint64_t slabs = ncs::smallBlockUse().slabs;
-    std::thread other([p] { std::free(p); });
+    go = true;
     other.join();
     EXPECT_EQ(std::malloc(3000), p);
     EXPECT_EQ(ncs::smallBlockUse().slabs, slabs);
