@@ -407,9 +407,10 @@ void freeHeap(Heap* heap) {
 
 // The slots that hold each thread's heap: a thread slot, read on every call, and a
 // fibre slot whose callback gives up a thread's slabs when it ends and, when the
-// slot is freed, those of every thread. Wine 8 runs only one fibre slot's callback
-// when a thread ending has values in several, so a thread-detach callback of the
-// module gives up the heap too, whichever comes first. Once given up at a thread's
+// slot is freed, those of every thread. A heap made while a thread's fibre slots
+// are being cleared (another slot's callback allocating) gets no callback under
+// Wine 8, so a thread-detach callback of the module gives up the heap too,
+// whichever comes first. Once given up at a thread's
 // end, the thread slot says so, and what the thread's last clean-up allocates comes
 // from the runtime rather than from a heap no one would give up. Made on first use,
 // without a guarded static: the runtime allocates through us before any constructor

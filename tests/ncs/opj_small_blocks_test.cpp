@@ -160,8 +160,10 @@ TEST_F(SmallBlocks, AFreedBlockServesTheNextRequestOfItsClass) {
 // While another thread holds the runtime's heap lock, taking, sizing, reallocating
 // and freeing our blocks go on: none of them asks the runtime.
 TEST_F(SmallBlocks, NoCallWaitsForTheRuntimesHeapLock) {
-    std::free(std::malloc(100));
-    std::free(std::malloc(200000));  // the thread's slabs exist before the lock is held
+    void* volatile warmSmall = std::malloc(100);
+    void* volatile warmMedium = std::malloc(200000);  // the thread's slabs exist before the lock is held
+    std::free(warmSmall);
+    std::free(warmMedium);
     HANDLE locked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> doneInTime{false};
@@ -242,28 +244,37 @@ TEST_F(SmallBlocks, AThreadsSlabsGoBackWhenItEndsAndItsBlocksComeBack) {
     EXPECT_FALSE(committed(handed));
 }
 
-// A thread whose end runs another fibre slot's callback gives its slabs back all
-// the same (Wine 8 then runs only one of them), whichever slot it set first, and
-// what that callback allocates is served.
+// Another fibre slot's callback that allocates as the thread ends, in a thread that
+// had no heap before or had one: either way the thread's slabs go back (a heap made
+// while the thread's fibre slots are being cleared gets no callback under Wine 8),
+// and what that callback allocates is served.
 TEST_F(SmallBlocks, AThreadsSlabsGoBackBesideAnotherFibreSlot) {
+    void* volatile warm = std::malloc(16);  // our fibre slot exists first: its callback runs first
+    std::free(warm);
     static std::atomic<int> lateBlocks{0};
     const DWORD slot = FlsAlloc([](void*) {
-        void* volatile p = std::malloc(100);
+        // Under an account, as OpenJPEG's threads keep theirs to the end; of a size
+        // whose slabs hold one block, so never one given up by another thread.
+        ncs::OpjAccountScope scope(codecAccount());
+        void* volatile p = std::malloc(700000);
         if (p != nullptr) ++lateBlocks;
         std::free(p);
     });
     ASSERT_NE(slot, FLS_OUT_OF_INDEXES);
-    for (bool slotFirst : {true, false}) {
+    for (bool allocatesFirst : {false, true}) {
         const ncs::SmallBlockUse before = ncs::smallBlockUse();
-        SystemThread worker([slot, slotFirst] {
-            if (slotFirst) FlsSetValue(slot, reinterpret_cast<void*>(1));
-            std::free(std::malloc(100));
+        SystemThread worker([slot, allocatesFirst] {
             FlsSetValue(slot, reinterpret_cast<void*>(1));
+            if (allocatesFirst) {
+                void* volatile p = std::malloc(100);
+                std::free(p);
+            }
         });
         worker.join();
         const ncs::SmallBlockUse after = ncs::smallBlockUse();
-        EXPECT_EQ(after.slabs, before.slabs) << (slotFirst ? "slot set first" : "slot set last");
-        EXPECT_EQ(after.committedBytes, before.committedBytes) << (slotFirst ? "slot set first" : "slot set last");
+        const char* what = allocatesFirst ? "a heap made before" : "a heap made as the thread ends";
+        EXPECT_EQ(after.slabs, before.slabs) << what;
+        EXPECT_EQ(after.committedBytes, before.committedBytes) << what;
     }
     FlsFree(slot);
     EXPECT_EQ(lateBlocks, 2);
@@ -276,6 +287,9 @@ TEST_F(SmallBlocks, EmptySlabsKeptAreBounded) {
     SystemThread worker([] {
         std::vector<void*> blocks;
         blocks.reserve(128);
+        // The large-block cache's lock is made on first use, in a small block of ours.
+        void* volatile warm = std::malloc(2 << 20);
+        std::free(warm);
         const ncs::SmallBlockUse before = ncs::smallBlockUse();
         for (size_t size : {size_t{1} << 20, size_t{3} << 18, size_t{1} << 19, size_t{3} << 17})
             for (int i = 0; i < 32; ++i) {
@@ -369,6 +383,8 @@ Call entry(HMODULE module, const char* name) {
 // The reader library, loaded, made to read a whole file with its own allocator, and
 // unloaded: its reservation goes with it, each time.
 TEST_F(SmallBlocks, TheLibrarysSlabsGoWhenItUnloads) {
+    void* volatile warm = std::malloc(16);  // this program's own reservation exists first
+    std::free(warm);
     const uint64_t before = addressSpaceHeld();
     for (int round = 0; round < 2; ++round) {
         HMODULE reader = LoadLibraryA("NCSEcwx.dll");
