@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
-# The compressor against the one it replaced and against OpenJPEG, by hand:
+# The compressor against the one it replaced and against OpenJPEG and OpenJPH, by hand:
 #   bench/codec_compare.sh OLD_NCS_BENCH [NEW_NCS_BENCH]
 # OLD_NCS_BENCH is ncs_bench built from the tree to compare with (for instance main,
 # unpacked with `git archive` into a folder of its own and built with ECW_BUILD_BENCH);
-# NEW_NCS_BENCH defaults to build/bench/bin/ncs_bench (bench/run.sh builds it).
+# NEW_NCS_BENCH defaults to build/bench/bin/ncs_bench (bench/run.sh builds it). With
+# BASE_NCS_BENCH set to a third build (the branch's starting point), a second table
+# sets it beside ours.
 #
 # On photos none of the other benchmarks use, at factors 5, 10, 20 and 50, on one core
 # (taskset -c $CORE, default 2), the median of REPEATS (default 3) runs:
-# - save time: ours, the old one, and opj_compress -t 1024,1024 at the same ratio and
-#   levels (its whole process, PPM read included; ours report their own time, which
-#   includes reading the PPM too);
-# - PSNR over all RGB samples at the same file size: ours coded at the ratio the old
-#   file reached, and opj_compress -I untiled at the ratio ours reached.
-# Writes bench/codec_compare.md (the table) and bench/rate_distortion.dat, from which
+# - save time: ours, the old one, opj_compress -t 1024,1024 and ojph_compress with
+#   1024 tiles at the same ratio and levels (whole processes, PPM read included; ours
+#   report their own time, which includes reading the PPM too);
+# - PSNR over all RGB samples at the same file size (within 0.15% where the steering
+#   lets a coding land there): ours at the old file's size; at the size ours reached, our classic path (NCS_CLASSIC_TILES=1),
+#   opj_compress -I untiled (whole-image rate control) and ojph_compress with our
+#   tiles, levels, 64 x 64 blocks and colour transform at one step for the image;
+# - seams: PSNR within 8 pixels of a tile edge less the PSNR elsewhere, ours and
+#   ojph_compress untiled at one step at our size (the same bands of an image coded
+#   without tiles: what the photo's content there costs by itself).
+# Writes bench/codec_compare.md (the tables) and bench/rate_distortion.dat, from which
 # bench/rate_distortion.gp draws bench/rate_distortion.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 old=${1:?usage: bench/codec_compare.sh OLD_NCS_BENCH [NEW_NCS_BENCH]}
 new=${2:-build/bench/bin/ncs_bench}
+base=${BASE_NCS_BENCH:-}
 core=${CORE:-2}
 repeats=${REPEATS:-3}
 work=${WORK:-build/bench/compare-work}
@@ -46,15 +54,61 @@ wall_ms() {
   median "${runs[@]}"
 }
 bytes() { stat -c %s "$1"; }
-psnr_of() { "$new" quality "$1" "$2" | sed -n 's/^psnr: *\([0-9.]*\) dB/\1/p'; }
+ratio_for() { awk -v r="$1" -v b="$2" 'BEGIN {print r / b}'; }
+field() { sed -n "s/^$1: *\([0-9.]*\) dB/\1/p"; }
+# Seam band PSNR less the interior's, from the output of quality or psnr.
+seam_gap() { awk '/^seam/ {s = $3} /^interior/ {i = $3} END {printf "%+.2f", s - i}'; }
+# A PPM as OpenJPEG writes it, without the comment line it puts after the magic number.
+uncomment() { { printf 'P6\n'; tail -c +"$(($(head -2 "$1" | wc -c) + 1))" "$1"; } >"$2"; }
+
+# ojph_compress at one quantisation step chosen to give TARGET bytes (within 0.3%):
+#   ojph_at PPM TARGET LEVELS OUT.j2k [more ojph_compress options]
+ojph_args() { echo -num_decomps "$1" -block_size '{64,64}' -prog_order LRCP -colour_trans true; }
+ojph_at() {
+  local ppm=$1 target=$2 levels=$3 out=$4 step=0.01 got
+  shift 4
+  for ((i = 0; i < 12; i++)); do
+    # shellcheck disable=SC2046
+    ojph_compress -i "$ppm" -o "$out" -qstep "$step" $(ojph_args "$levels") "$@" >/dev/null 2>&1
+    got=$(bytes "$out")
+    awk -v g="$got" -v t="$target" 'BEGIN {d = g / t - 1; exit !(d < 0.003 && d > -0.003)}' && break
+    # Bytes go about as the step to the power -1.2 on photos.
+    step=$(awk -v s="$step" -v g="$got" -v t="$target" 'BEGIN {printf "%.7f", s * (g / t) ^ (1 / 1.2)}')
+  done
+  echo "$step"
+}
+
+# Ours coded at TARGET bytes, within 0.15% where the steering lets it (five codings at
+# most, each asking for the ratio corrected by where the one before landed):
+#   encode_at PPM TARGET OUT   (NCS_CLASSIC_TILES passes through)
+encode_at() {
+  local ppm=$1 target=$2 out=$3 ratio got
+  ratio=$(ratio_for "$raw" "$target")
+  for ((i = 0; i < 5; i++)); do
+    "$new" encode "$ppm" "$out" "$ratio" >/dev/null
+    got=$(bytes "$out")
+    awk -v g="$got" -v t="$target" 'BEGIN {d = g / t - 1; exit !(d < 0.0015 && d > -0.0015)}' && break
+    ratio=$(awk -v r="$ratio" -v g="$got" -v t="$target" 'BEGIN {print r * g / t}')
+  done
+}
 
 {
   echo "Measured at $(git describe --always --dirty) against $old, one core (taskset -c $core), median of $repeats."
   echo
-  echo "| photo | factor | save ms: ours / old / opj -t 1024 | ours vs old | ours vs opj | bytes: ours / old | PSNR dB at the old size: ours / old | bytes: opj -I | PSNR dB at our size: ours / opj -I untiled |"
+  echo "| photo | factor | save ms: ours / old / opj -t 1024 / ojph -t 1024 | ours vs old | ours vs opj | bytes: ours / old | PSNR dB at the old size: ours / old | PSNR dB at our size: ours / classic path / opj -I untiled / ojph one step | seam − interior dB: ours / ojph untiled |"
   echo "|---|---|---|---|---|---|---|---|---|"
 } >"$table"
-echo "# photo factor bpp_ours psnr_ours bpp_old psnr_old bpp_opj psnr_opj" >"$data"
+basetable=$work/base.md
+if [[ -n $base ]]; then
+  {
+    echo
+    echo "Against $base, side by side in the same run:"
+    echo
+    echo "| photo | factor | save ms: base / ours | bytes off raw ÷ factor: base / ours | PSNR dB at the base file's size: base / ours | seam − interior dB: base / ours |"
+    echo "|---|---|---|---|---|---|"
+  } >"$basetable"
+fi
+echo "# photo factor bpp_ours psnr_ours bpp_old psnr_old bpp_opj psnr_opj bpp_ojph psnr_ojph bpp_classic psnr_classic" >"$data"
 
 for photo in "${photos[@]}"; do
   name=${photo##*/}
@@ -62,32 +116,57 @@ for photo in "${photos[@]}"; do
   "$new" image "/usr/share/backgrounds/mate/$photo.jpg" "$ppm"
   read -r width height < <(sed -n 2p "$ppm")
   raw=$((width * height * 3))
+  bpp() { awk -v b="$1" -v p="$((width * height))" 'BEGIN {printf "%.4f", 8 * b / p}'; }
   for f in "${factors[@]}"; do
     new_ms=$(save_ms "$new" "$ppm" "$work/new.ecw" "$f")
     old_ms=$(save_ms "$old" "$ppm" "$work/old.ecw" "$f")
     levels=$(od -An -tu1 -j20 -N1 "$work/new.ecw" | tr -d ' ')
     opj_ms=$(wall_ms opj_compress -i "$ppm" -o "$work/tiled.j2k" -t 1024,1024 -r "$f" -n $((levels + 1)))
     old_bytes=$(bytes "$work/old.ecw")
-    old_psnr=$(psnr_of "$ppm" "$work/old.ecw")
+    old_psnr=$("$new" quality "$ppm" "$work/old.ecw" | field psnr)
     # Ours at the old file's size.
-    "$new" encode "$ppm" "$work/same.ecw" "$(awk -v r="$raw" -v b="$old_bytes" 'BEGIN {print r / b}')" >/dev/null
-    same_psnr=$(psnr_of "$ppm" "$work/same.ecw")
+    encode_at "$ppm" "$old_bytes" "$work/same.ecw"
+    same_psnr=$("$new" quality "$ppm" "$work/same.ecw" | field psnr)
     new_bytes=$(bytes "$work/new.ecw")
-    new_psnr=$(psnr_of "$ppm" "$work/new.ecw")
+    "$new" quality "$ppm" "$work/new.ecw" >"$work/new.txt"
+    new_psnr=$(field psnr <"$work/new.txt")
+    new_seam=$(seam_gap <"$work/new.txt")
+    at_ours=$(ratio_for "$raw" "$new_bytes")
+    # Our classic path at our file's size.
+    NCS_CLASSIC_TILES=1 encode_at "$ppm" "$new_bytes" "$work/classic.ecw"
+    classic_bytes=$(bytes "$work/classic.ecw")
+    classic_psnr=$("$new" quality "$ppm" "$work/classic.ecw" | field psnr)
     # OpenJPEG untiled, whole-image rate control, at our file's size.
-    opj_compress -i "$ppm" -o "$work/whole.j2k" -I -n $((levels + 1)) \
-      -r "$(awk -v r="$raw" -v b="$new_bytes" 'BEGIN {print r / b}')" >/dev/null 2>&1
+    opj_compress -i "$ppm" -o "$work/whole.j2k" -I -n $((levels + 1)) -r "$at_ours" >/dev/null 2>&1
     opj_decompress -i "$work/whole.j2k" -o "$work/commented.ppm" >/dev/null 2>&1
-    # Without the comment line OpenJPEG puts after the magic number.
-    { printf 'P6\n'; tail -c +"$(($(head -2 "$work/commented.ppm" | wc -c) + 1))" "$work/commented.ppm"; } >"$work/whole.ppm"
+    uncomment "$work/commented.ppm" "$work/whole.ppm"
     opj_bytes=$(bytes "$work/whole.j2k")
-    opj_psnr=$("$new" psnr "$ppm" "$work/whole.ppm" | sed -n 's/^psnr: *\([0-9.]*\) dB/\1/p')
+    opj_psnr=$("$new" psnr "$ppm" "$work/whole.ppm" | field psnr)
+    # OpenJPH's own tool with our tiling at our size, and untiled for the seam bands.
+    step=$(ojph_at "$ppm" "$new_bytes" "$levels" "$work/ht.j2k" -tile_size '{1024,1024}')
+    # shellcheck disable=SC2046
+    ojph_ms=$(wall_ms ojph_compress -i "$ppm" -o "$work/ht.j2k" -qstep "$step" $(ojph_args "$levels") -tile_size '{1024,1024}')
+    ojph_expand -i "$work/ht.j2k" -o "$work/ht.ppm" >/dev/null 2>&1
+    ojph_bytes=$(bytes "$work/ht.j2k")
+    ojph_psnr=$("$new" psnr "$ppm" "$work/ht.ppm" | field psnr)
+    ojph_at "$ppm" "$new_bytes" "$levels" "$work/untiled.j2k" >/dev/null
+    ojph_expand -i "$work/untiled.j2k" -o "$work/untiled.ppm" >/dev/null 2>&1
+    untiled_seam=$("$new" psnr "$ppm" "$work/untiled.ppm" 1024 | seam_gap)
     speed_old=$(awk -v a="$old_ms" -v b="$new_ms" 'BEGIN {printf "%.1f×", a / b}')
     speed_opj=$(awk -v a="$new_ms" -v b="$opj_ms" 'BEGIN {printf "%.2f×", a / b}')
-    echo "| $name | $f | $new_ms / $old_ms / $opj_ms | $speed_old faster | $speed_opj the time | $new_bytes / $old_bytes | $same_psnr / $old_psnr | $opj_bytes | $new_psnr / $opj_psnr |" >>"$table"
-    bpp() { awk -v b="$1" -v p="$((width * height))" 'BEGIN {printf "%.4f", 8 * b / p}'; }
-    echo "$name $f $(bpp "$new_bytes") $new_psnr $(bpp "$old_bytes") $old_psnr $(bpp "$opj_bytes") $opj_psnr" >>"$data"
+    echo "| $name | $f | $new_ms / $old_ms / $opj_ms / $ojph_ms | $speed_old faster | $speed_opj the time | $new_bytes / $old_bytes | $same_psnr / $old_psnr | $new_psnr / $classic_psnr / $opj_psnr / $ojph_psnr | $new_seam / $untiled_seam |" >>"$table"
+    echo "$name $f $(bpp "$new_bytes") $new_psnr $(bpp "$old_bytes") $old_psnr $(bpp "$opj_bytes") $opj_psnr $(bpp "$ojph_bytes") $ojph_psnr $(bpp "$classic_bytes") $classic_psnr" >>"$data"
+    if [[ -n $base ]]; then
+      base_ms=$(save_ms "$base" "$ppm" "$work/base.ecw" "$f")
+      "$base" quality "$ppm" "$work/base.ecw" >"$work/base.txt"
+      encode_at "$ppm" "$(bytes "$work/base.ecw")" "$work/same.ecw"
+      off() { awk -v b="$(bytes "$1")" -v r="$raw" -v f="$f" 'BEGIN {printf "%+.2f%%", (b * f / r - 1) * 100}'; }
+      echo "| $name | $f | $base_ms / $new_ms | $(off "$work/base.ecw") / $(off "$work/new.ecw") |" \
+        "$(field psnr <"$work/base.txt") / $("$new" quality "$ppm" "$work/same.ecw" | field psnr) |" \
+        "$(seam_gap <"$work/base.txt") / $new_seam |" >>"$basetable"
+    fi
   done
 done
+[[ -n $base ]] && cat "$basetable" >>"$table"
 gnuplot bench/rate_distortion.gp
 cat "$table"

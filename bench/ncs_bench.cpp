@@ -12,6 +12,7 @@
 //   ncs_bench stripes IN.ecw DIVISOR ROWS  the whole file at 1/DIVISOR, a view per ROWS lines
 //   ncs_bench quality IN.ppm IN.ecw        the file's ratio to the PPM's pixels, and its PSNR
 //                                      (and apart, within 8 pixels of tile edges and elsewhere)
+//   ncs_bench psnr IN.ppm DECODED.ppm [TILE_SIDE]   the same for another codec's output
 //
 // All but image, extract, half and quality print "time: N ms", the time of the work itself.
 
@@ -165,6 +166,49 @@ int extract(int argc, char** argv) {
     return std::fclose(out.release()) == 0 ? 0 : 1;
 }
 
+// Squared errors of decoded RGB samples, over all of them and apart within kSeamBand
+// pixels of an edge between tiles of side (none when side is 0) and elsewhere.
+class SampleErrors {
+   public:
+    SampleErrors(uint32_t width, uint32_t height, uint32_t side)
+        : width_(width), height_(height), side_(side) {}
+
+    void addLine(uint32_t y, const uint8_t* decoded, const uint8_t* wanted) {
+        const bool seamRow = nearSeam(y, height_);
+        for (uint32_t x = 0; x < width_; ++x) {
+            const bool seam = seamRow || nearSeam(x, width_);
+            for (size_t c = 0; c < 3; ++c) {
+                const double d = double(decoded[3 * x + c]) - wanted[3 * x + c];
+                squares_ += d * d;
+                if (seam) seamSquares_ += d * d;
+            }
+            seamSamples_ += seam ? 3 : 0;
+        }
+    }
+    void print() const {
+        const double samples = 3.0 * width_ * height_;
+        std::printf("psnr: %.2f dB\n", db(squares_ / samples));
+        if (seamSamples_ > 0 && double(seamSamples_) < samples)
+            std::printf("seam psnr: %.2f dB\ninterior psnr: %.2f dB\n",
+                        db(seamSquares_ / double(seamSamples_)),
+                        db((squares_ - seamSquares_) / (samples - double(seamSamples_))));
+    }
+
+   private:
+    static constexpr uint32_t kSeamBand = 8;
+    bool nearSeam(uint32_t v, uint32_t extent) const {
+        if (side_ == 0) return false;
+        const uint32_t into = v % side_;
+        return (into < kSeamBand && v >= side_) || (side_ - into <= kSeamBand && v + kSeamBand < extent);
+    }
+    static double db(double meanSquare) {
+        return meanSquare > 0 ? 10 * std::log10(255.0 * 255.0 / meanSquare) : 99.0;
+    }
+    const uint32_t width_, height_, side_;
+    double squares_ = 0, seamSquares_ = 0;
+    uint64_t seamSamples_ = 0;
+};
+
 // Ratio of the image's bytes to the file's, and the PSNR of the whole decoded image.
 int quality(int argc, char** argv) {
     if (argc != 4) fail("quality IN.ppm IN.ecw");
@@ -181,61 +225,36 @@ int quality(int argc, char** argv) {
                           info->width, info->height) != NCS_SUCCESS)
         fail("view refused");
     const size_t lineBytes = size_t{info->width} * 3;
-    std::vector<uint8_t> line(lineBytes);
-    // Samples within kSeamBand pixels of an edge between tiles, and the others.
-    const uint32_t side = reinterpret_cast<const NCSViewFileInfoEx*>(info)->tileWidth;
-    constexpr uint32_t kSeamBand = 8;
-    const auto nearSeam = [&](uint32_t v, uint32_t extent) {
-        const uint32_t into = v % side;
-        return (into < kSeamBand && v >= side) || (side - into <= kSeamBand && v + kSeamBand < extent);
-    };
-    double squares = 0, seamSquares = 0;
-    uint64_t seamSamples = 0;
+    std::vector<uint8_t> line(lineBytes), rgb(lineBytes);
+    SampleErrors errors(info->width, info->height,
+                        reinterpret_cast<const NCSViewFileInfoEx*>(info)->tileWidth);
     for (uint32_t y = 0; y < info->height; ++y) {
         if (NCScbmReadViewLineBGR(view, line.data()) != NCS_SUCCESS) fail("read failed");
-        const uint8_t* want = original.pixels.data() + y * lineBytes;
-        const bool seamRow = nearSeam(y, info->height);
         // The line is blue, green, red; the PPM red, green, blue.
-        for (size_t x = 0; x < lineBytes; x += 3) {
-            const bool seam = seamRow || nearSeam(uint32_t(x / 3), info->width);
-            for (size_t c = 0; c < 3; ++c) {
-                double d = double(line[x + 2 - c]) - want[x + c];
-                squares += d * d;
-                if (seam) seamSquares += d * d;
-            }
-            seamSamples += seam ? 3 : 0;
-        }
+        for (size_t x = 0; x < lineBytes; x += 3)
+            for (size_t c = 0; c < 3; ++c) rgb[x + c] = line[x + 2 - c];
+        errors.addLine(y, rgb.data(), original.pixels.data() + y * lineBytes);
     }
     NCScbmCloseFileViewEx(view, NCS_TRUE);
     FilePtr file(std::fopen(argv[3], "rb"));
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) fail("cannot measure the file");
-    double fileBytes = double(std::ftell(file.get()));
-    double mse = squares / (double(lineBytes) * info->height);
-    const auto db = [](double meanSquare) {
-        return meanSquare > 0 ? 10 * std::log10(255.0 * 255.0 / meanSquare) : 99.0;
-    };
-    const double samples = double(lineBytes) * info->height;
-    std::printf("ratio: %.3f\npsnr: %.2f dB\n", samples / fileBytes, db(mse));
-    if (seamSamples > 0 && double(seamSamples) < samples)
-        std::printf("seam psnr: %.2f dB\ninterior psnr: %.2f dB\n",
-                    db(seamSquares / double(seamSamples)),
-                    db((squares - seamSquares) / (samples - double(seamSamples))));
+    const double fileBytes = double(std::ftell(file.get()));
+    std::printf("ratio: %.3f\n", double(lineBytes) * info->height / fileBytes);
+    errors.print();
     return 0;
 }
 
-// The PSNR of one PPM against another of the same size, over all RGB samples: for
-// other codecs' decoded output.
+// The PSNR of one PPM against another of the same size, over all RGB samples, and
+// apart near the edges of tiles of SIDE if given: for other codecs' decoded output.
 int psnrOfPpms(int argc, char** argv) {
-    if (argc != 4) fail("psnr REFERENCE.ppm DECODED.ppm");
+    if (argc != 4 && argc != 5) fail("psnr REFERENCE.ppm DECODED.ppm [TILE_SIDE]");
     const bench::Rgb a = bench::loadPpm(argv[2]), b = bench::loadPpm(argv[3]);
     if (a.width != b.width || a.height != b.height) fail("the images differ in size");
-    double squares = 0;
-    for (size_t i = 0; i < a.pixels.size(); ++i) {
-        const double d = double(a.pixels[i]) - b.pixels[i];
-        squares += d * d;
-    }
-    const double mse = squares / double(a.pixels.size());
-    std::printf("psnr: %.2f dB\n", mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0);
+    SampleErrors errors(a.width, a.height, argc == 5 ? uint32_t(std::atoi(argv[4])) : 0);
+    const size_t lineBytes = size_t{a.width} * 3;
+    for (uint32_t y = 0; y < a.height; ++y)
+        errors.addLine(y, b.pixels.data() + y * lineBytes, a.pixels.data() + y * lineBytes);
+    errors.print();
     return 0;
 }
 

@@ -20,6 +20,12 @@ constexpr double kMaxSlope = 3.0;
 constexpr double kFirstRowTolerancePerRest = 0.08;
 constexpr double kFileTolerance = 0.008;
 constexpr unsigned kMaxTries = 6;
+// A last row holding less than this part of the image is short: made to take up all
+// the rows before it missed, its step would move far from theirs (a 26-line row of a
+// photo 1.7 times coarser), and its pixels, all near a tile edge, pay for it. It
+// lands the file within kShortRowMargin of the target instead.
+constexpr double kShortLastRow = 0.125;
+constexpr double kShortRowMargin = 0.006;
 
 float clampStep(double step) {
     return float(std::clamp(step, double(kFinestStep), double(kCoarsestStep)));
@@ -42,6 +48,11 @@ float StepSteering::stepFor(double bytes, float step, double wanted) const {
     return clampStep(step * std::pow(bytes / wanted, 1.0 / slope_));
 }
 
+double StepSteering::lastRowMargin(uint64_t rowPixels, double rowBytes) const {
+    if (double(rowPixels) >= kShortLastRow * double(pixels_)) return 0;
+    return std::copysign(kShortRowMargin * target_, spent_ + rowBytes - target_);
+}
+
 bool StepSteering::again(uint64_t rowPixels, double rowBytes, float step, bool lastRow,
                          float& next) {
     ++tries_;
@@ -53,8 +64,10 @@ bool StepSteering::again(uint64_t rowPixels, double rowBytes, float step, bool l
     lastStep_ = step;
     lastBytes_ = rowBytes;
     const double share = shareOf(rowPixels);
-    // What the row should have taken: its share, or for the last row all that is left.
-    const double wanted = lastRow ? std::max(target_ - spent_, 1.0) : share;
+    // What the row should have taken: its share, or for the last row all that is left
+    // (a short last row only what the file's tolerance cannot take up).
+    const double wanted =
+        lastRow ? std::max(target_ - spent_ + lastRowMargin(rowPixels, rowBytes), 1.0) : share;
     if (rowBytes < wanted) below_ = {step, rowBytes};
     else above_ = {step, rowBytes};
     bool off = false;

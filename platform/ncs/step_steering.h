@@ -9,7 +9,8 @@
 // part of the image they hold: 4% for the first of two like rows). Each following row is coded
 // once, at the step that would have given the row before it the share the next row
 // has of what is left. The last row is coded again, five times at most,
-// when the file would land more than ±0.8% off its target.
+// when the file would land more than ±0.8% off its target (a short last row then
+// aims at ±0.6%, so that its step stays near the others').
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,8 @@ class StepSteering {
    private:
     double shareOf(uint64_t rowPixels) const;
     float stepFor(double bytes, float step, double wanted) const;
+    // What a last row of rowPixels coded into rowBytes may leave the file off its target.
+    double lastRowMargin(uint64_t rowPixels, double rowBytes) const;
 
     const double target_;
     const uint64_t pixels_;

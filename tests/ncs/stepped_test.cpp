@@ -4,6 +4,7 @@
 // lossless classic tiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -170,6 +171,53 @@ INSTANTIATE_TEST_SUITE_P(Photos, SteeringCodings,
                                              std::to_string(int(p.param.drift * 100)) +
                                              " percent " + std::to_string(p.param.rows) +
                                              " rows");
+                         });
+
+// A photo whose last row of tiles is a few lines high and busier or flatter than the
+// rows above: coded at their step it would take the file past the tolerance, and the
+// steering moves its step only as far as the file's ±1% needs, not the whole way
+// back to the target.
+struct ShortRowCase {
+    double slope;
+    double busyness;  // of the short row's pixels against the first row's
+};
+
+class ShortLastRow : public ::testing::TestWithParam<ShortRowCase> {};
+
+TEST_P(ShortLastRow, KeepsItsStepNearTheRowsAbove) {
+    const ShortRowCase& c = GetParam();
+    const uint64_t rowPixels[2] = {1024 * 1680, 26 * 1680};
+    const double target = 3.0 * double(rowPixels[0] + rowPixels[1]) / 20;
+    ncs::StepSteering steering(target, rowPixels[0] + rowPixels[1], 20.0f);
+    float step = steering.firstStep(), steps[2] = {};
+    double spent = 0;
+    for (unsigned r = 0; r < 2; ++r) {
+        const auto bytesAt = [&](float s) {
+            return (r ? c.busyness : 1.0) * 1.5e-3 * double(rowPixels[r]) *
+                   std::pow(double(s), -c.slope);
+        };
+        float again = 0;
+        double bytes = bytesAt(step);
+        while (steering.again(rowPixels[r], bytes, step, r == 1, again)) {
+            step = again;
+            bytes = bytesAt(step);
+        }
+        steps[r] = step;
+        spent += bytes;
+        step = steering.accept(rowPixels[r], bytes, step);
+    }
+    EXPECT_LT(std::max(steps[1] / steps[0], steps[0] / steps[1]), 1.3f);
+    EXPECT_NEAR(spent / target, 1.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, ShortLastRow,
+                         ::testing::Values(ShortRowCase{1.0, 1.5}, ShortRowCase{1.2, 0.6},
+                                           ShortRowCase{1.5, 1.7}),
+                         [](const ::testing::TestParamInfo<ShortRowCase>& p) {
+                             return testName("slope " + std::to_string(int(p.param.slope * 10)) +
+                                             " tenths busyness " +
+                                             std::to_string(int(p.param.busyness * 10)) +
+                                             " tenths");
                          });
 
 // The steps in a lossy classic tile's QCD, LL first.
