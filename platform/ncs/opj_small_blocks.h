@@ -7,9 +7,11 @@
 // here takes the runtime's lock. Each slab belongs to one thread, which takes and
 // frees its blocks without a lock; a block freed on another thread goes back to its
 // slab through a lock-free list. A slab whose blocks are all free is given back to
-// the system beyond the two a thread keeps per class; when a thread ends its slabs
-// are given up (those with blocks still in use wait for them), and when the library
-// unloads the whole reservation goes once no block is in use.
+// the system beyond the few a thread keeps; when a thread ends its slabs are given
+// up (those with blocks still in use wait for them), and when the library unloads
+// the whole reservation goes once no block is in use. The allocator asks for these
+// blocks only within a codec's account (opj_account.h), so that what the runtime
+// and the library keep to their end is the runtime's.
 #pragma once
 
 #include <cstddef>

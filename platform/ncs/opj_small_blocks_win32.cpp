@@ -28,10 +28,10 @@ constexpr size_t kEmptyBytesKept = size_t{4} << 20;
 constexpr size_t kMostReserved = size_t{16} << 30;
 constexpr size_t kLeastReserved = size_t{256} << 20;
 
-int highestBit(size_t n) { return 63 - __builtin_clzll(n); }
+constexpr int highestBit(size_t n) { return 63 - __builtin_clzll(n); }
 
 // The class of a request of bytes (1 to kLargest) and that class's size.
-size_t classIndex(size_t bytes) {
+constexpr size_t classIndex(size_t bytes) {
     if (bytes <= 16) return 0;
     if (bytes <= 32) return 1;
     const int k = highestBit(bytes - 1);  // 2^k < bytes <= 2^(k+1), k >= 5
@@ -39,16 +39,18 @@ size_t classIndex(size_t bytes) {
     return 2 * size_t(k - 5) + (bytes <= base + base / 2 ? 2 : 3);
 }
 
-size_t classSize(size_t index) {
+constexpr size_t classSize(size_t index) {
     if (index < 2) return size_t{16} << index;
     const size_t base = size_t{32} << ((index - 2) / 2);
     return index % 2 == 0 ? base + base / 2 : 2 * base;
 }
+static_assert(classIndex(kLargest) == kClasses - 1 && classSize(kClasses - 1) <= kSlabBytes);
 
 struct Heap;
 
-// One slab's state, kept apart from its pages. The owner alone touches the fields
-// up to `used`; other threads read the class and push onto remoteFree.
+// One slab's state, kept apart from its pages. Other threads read only the class
+// and the owner, and push onto remoteFree; the rest is the owner's, or under
+// slabLock while no thread owns the slab.
 struct Slab {
     Slab* prev;
     Slab* next;

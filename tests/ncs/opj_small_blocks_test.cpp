@@ -38,13 +38,13 @@ bool heapHoldsInUse(const void* p) {
     return inUse;
 }
 
-// Whether the page of p is committed memory.
 // An account no case fills, for the threads that stand for a tile's codec.
 ncs::OpjAccount& codecAccount() {
     static ncs::OpjAccount account(uint64_t{1} << 40);
     return account;
 }
 
+// Whether the page of p is committed memory.
 bool committed(const void* p) {
     MEMORY_BASIC_INFORMATION info{};
     return VirtualQuery(p, &info, sizeof(info)) == sizeof(info) && info.State == MEM_COMMIT;
@@ -125,7 +125,7 @@ TEST_F(SmallBlocks, OutsideACodecsAccountBlocksAreTheRuntimes) {
 
 // A freed block serves the thread's next request of its class, calloc's zeroed;
 // reallocation keeps it within its class, moves it between our classes, and hands it
-// to the runtime beyond them, its bytes kept each time.
+// to the runtime beyond them and back, its bytes kept each time.
 TEST_F(SmallBlocks, AFreedBlockServesTheNextRequestOfItsClass) {
     void* first = std::malloc(40);
     std::memset(first, 0xAB, 40);
