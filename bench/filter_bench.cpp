@@ -7,6 +7,12 @@
 // reads a fresh copy of the file, so that none starts with the reader's cache warm.
 //
 //   filter_bench PHOTO.jpg [repeats] [stripe rows]
+//   filter_bench load FILE.ecw [stripe rows]
+//
+// The second form is one fltLoad of FILE.ecw at its full size into a kernel bitmap
+// of pixels, the host holding the whole output, whole or in stripes; it prints
+// "time: N ms" and the output's bytes, so that its peak memory can be taken from
+// the outside against the output's size.
 
 #include <algorithm>
 #include <chrono>
@@ -197,9 +203,42 @@ void report(const Pair& pair, const std::function<std::string()>& fileForRun, in
     std::fflush(stdout);
 }
 
+int loadOnce(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: %s load FILE.ecw [stripe rows]\n", argv[0]);
+        return 2;
+    }
+    const uint32_t stripeRows = argc > 3 ? uint32_t(std::max(0, std::atoi(argv[3]))) : 0;
+    FileInfoRecord info{};
+    if (filter().describe(argv[2], {0, 0}, info) != FILTER_SUCCESS) {
+        std::fprintf(stderr, "%s: not a file the filter reads\n", argv[2]);
+        return 1;
+    }
+    Clock::time_point start = Clock::now();
+    hostdriver::HostBitmap bitmap =
+        hostdriver::makeBitmap({info.width, info.height}, ORIENTATION_TOP_DOWN, 3 * info.width);
+    if (!bitmap || !loadWithFilter(argv[2], bitmap.get(), stripeRows)) {
+        std::fprintf(stderr, "%s: the load failed\n", argv[2]);
+        return 1;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // Every byte, so that two builds' outputs can be compared by their sums.
+    uint64_t sum = 0xCBF29CE484222325u;
+    for (uint32_t y = 0; y < info.height; ++y) {
+        const uint8_t* row = hostdriver::bitmapRow(bitmap.get(), y);
+        for (size_t x = 0; x < size_t{3} * info.width; ++x) sum = (sum ^ row[x]) * 0x100000001B3u;
+    }
+    std::printf("time: %.0f ms\n%u x %u, output %llu bytes, checksum %llu\n", ms, info.width,
+                info.height, static_cast<unsigned long long>(uint64_t{3} * info.width * info.height),
+                static_cast<unsigned long long>(sum));
+    bitmap.reset();
+    return kernelLedgerOutstanding() == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "load") == 0) return loadOnce(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PHOTO.jpg [repeats] [stripe rows]\n", argv[0]);
         return 2;

@@ -45,6 +45,15 @@ struct AxisTaps {
     }
     // Every output is one input, in order: a plain copy.
     bool identity = false;
+
+    // Lets the per-output tables go, keeping begin, end and identity: for a plain
+    // copy, whose users read no table.
+    void dropTables() {
+        std::vector<uint32_t>().swap(first);
+        std::vector<uint32_t>().swap(count);
+        std::vector<uint32_t>().swap(offset);
+        std::vector<float>().swap(weights);
+    }
 };
 
 // Taps for file pixels [start, start + length) mapped onto outLength outputs, read

@@ -119,22 +119,42 @@ void copyRow(const OPJ_INT32* in, uint8_t* out, uint32_t width, unsigned shift) 
         out[x] = static_cast<uint8_t>(std::clamp<int32_t>((in[x] + half) >> shift, 0, 255));
 }
 
-// Copies the decoded part (at the level, in the row's coordinates) into the strip.
-NCSError copyPart(const TileJob& job, const opj_image_t& image, const LevelArea& part,
-                  uint32_t fileX0, uint32_t fileY0) {
-    const uint32_t width = part.x1 - part.x0;
+// What the codec was asked to decode of a tile: an area at the level (in the row's
+// coordinates) and the same in the tile's file pixels.
+struct DecodedArea {
+    LevelArea level;
+    uint32_t fileX0 = 0;  // tile-local, half-open
+    uint32_t fileY0 = 0;
+    uint32_t fileX1 = 0;
+    uint32_t fileY1 = 0;
+};
+
+// Copies part, which lies inside what was decoded, into the strip.
+NCSError copyPart(const TileJob& job, const opj_image_t& image, const DecodedArea& decoded,
+                  const LevelArea& part) {
+    const LevelArea& area = decoded.level;
+    const uint32_t width = part.x1 - part.x0, stride = area.x1 - area.x0;
     const unsigned shift = job.header->precision - kMinPrecision;
     for (size_t p = 0; p < job.bands->size(); ++p) {
         // The codec gives the component's size at the level but its offset in file pixels.
         const opj_image_comp_t& comp = image.comps[(*job.bands)[p]];
-        if (comp.data == nullptr || comp.x0 != fileX0 || comp.y0 != fileY0 || comp.w != width ||
-            comp.h != part.y1 - part.y0)
+        if (comp.data == nullptr || comp.x0 != decoded.fileX0 || comp.y0 != decoded.fileY0 ||
+            comp.w != stride || comp.h != area.y1 - area.y0)
             return damaged(job, "it decoded to another size");
         for (uint32_t y = part.y0; y < part.y1; ++y)
-            copyRow(comp.data + size_t{y - part.y0} * width,
+            copyRow(comp.data + size_t{y - area.y0} * stride + (part.x0 - area.x0),
                     job.strip->row(p, y) + (part.x0 - job.area.x0), width, shift);
     }
     return NCS_SUCCESS;
+}
+
+// OpenJPEG 2.5.0 decodes high-throughput code blocks wrongly when asked for part of a
+// tile (blocks it should decode come out flat), so such tiles are decoded whole. The
+// capabilities of SIZ, which follow SOC, the marker and its length, say which (the
+// codestream has been checked).
+bool isHighThroughput(const std::vector<uint8_t>& codestream) {
+    constexpr size_t kRsiz = 6;
+    return codestream.size() > kRsiz + 1 && (codestream[kRsiz] & 0x40) != 0;
 }
 
 // The sums of the output columns that meet the decoded columns [x0, x0 + width).
@@ -194,29 +214,38 @@ class TileDecoder {
         return NCS_SUCCESS;
     }
 
-    // Only the code blocks that meet the part of the tile asked for are decoded.
+    // Only the code blocks that meet the part of the tile asked for are decoded, but
+    // for high-throughput tiles.
     NCSError decode() {
         const LevelArea level = tileAtLevel(*job_.header, job_.tx, job_.ty, job_.reduce);
         const LevelArea part = intersect(level, job_.area);
         const bool whole = part.x0 == level.x0 && part.y0 == level.y0 && part.x1 == level.x1 &&
                            part.y1 == level.y1;
-        // Tile-local coordinates at full resolution.
-        uint32_t x0 = toFile(part.x0 - level.x0, job_.reduce, tile_.width());
-        uint32_t y0 = toFile(part.y0 - level.y0, job_.reduce, tile_.height());
-        uint32_t x1 = toFile(part.x1 - level.x0, job_.reduce, tile_.width());
-        uint32_t y1 = toFile(part.y1 - level.y0, job_.reduce, tile_.height());
-        bool decoded =
-            (whole || codec_.ok(opj_set_decode_area(codec_.get(), image_.get(), int32_t(x0),
-                                                    int32_t(y0), int32_t(x1), int32_t(y1)))) &&
-            codec_.ok(opj_decode(codec_.get(), stream_.get(), image_.get()));
-        if (!decoded) return damaged(job_, codec_.explained("its coded data"));
-        if (!job_.columns) return copyPart(job_, *image_, part, x0, y0);
-        return mixPart(part, x0, y0);
+        DecodedArea decoded{level, 0, 0, tile_.width(), tile_.height()};
+        bool ok = true;
+        if (!whole && !isHighThroughput(*job_.bytes)) {
+            decoded = partInTile(part, level);
+            ok = codec_.ok(opj_set_decode_area(codec_.get(), image_.get(), int32_t(decoded.fileX0),
+                                               int32_t(decoded.fileY0), int32_t(decoded.fileX1),
+                                               int32_t(decoded.fileY1)));
+        }
+        if (!ok || !codec_.ok(opj_decode(codec_.get(), stream_.get(), image_.get())))
+            return damaged(job_, codec_.explained("its coded data"));
+        if (!job_.columns) return copyPart(job_, *image_, decoded, part);
+        return mixPart(decoded, part);
     }
 
    private:
+    // Part of the tile in tile-local full-resolution pixels.
+    DecodedArea partInTile(const LevelArea& part, const LevelArea& level) const {
+        return {part, toFile(part.x0 - level.x0, job_.reduce, tile_.width()),
+                toFile(part.y0 - level.y0, job_.reduce, tile_.height()),
+                toFile(part.x1 - level.x0, job_.reduce, tile_.width()),
+                toFile(part.y1 - level.y0, job_.reduce, tile_.height())};
+    }
+
     // The decoded part into a strip of its own, then its columns mixed into the sums.
-    NCSError mixPart(const LevelArea& part, uint32_t x0, uint32_t y0) {
+    NCSError mixPart(const DecodedArea& decoded, const LevelArea& part) {
         Strip local;
         local.y0 = job_.strip->y0;
         local.y1 = job_.strip->y1;
@@ -225,7 +254,7 @@ class TileDecoder {
         TileJob into = job_;
         into.strip = &local;
         into.area.x0 = part.x0;
-        NCSError status = copyPart(into, *image_, part, x0, y0);
+        NCSError status = copyPart(into, *image_, decoded, part);
         if (status != NCS_SUCCESS) return status;
         job_.sums->add(job_.place, mixColumns(*job_.columns, local, part.x0));
         return NCS_SUCCESS;
@@ -288,7 +317,7 @@ void TileRowDecoder::start(File& file, const ContainerHeader& h,
     index_ = &index;
     reduce_ = reduce;
     area_ = area;
-    nextTileRow_ = tileRowEnd_ = 0;
+    nextTileRow_ = tileRowEnd_ = nextLine_ = 0;
     if (area.x1 <= area.x0 || area.y1 <= area.y0) return;
     uint32_t x0 = toFile(area.x0, reduce, h.width), x1 = toFile(area.x1, reduce, h.width);
     uint32_t y0 = toFile(area.y0, reduce, h.height), y1 = toFile(area.y1, reduce, h.height);
@@ -318,10 +347,34 @@ uint64_t TileRowDecoder::wholeRowBytes(size_t bands) const {
     return uint64_t{bands} * (row.y1 - row.y0) * (row.x1 - row.x0);
 }
 
-NCSError TileRowDecoder::readRow(TileRowBytes& row, bool bytesInTasks) {
+LevelArea TileRowDecoder::restOfRow() const {
+    LevelArea rest = rowArea(nextTileRow_, false);
+    rest.y0 = std::max(rest.y0, nextLine_);
+    return rest;
+}
+
+uint64_t TileRowDecoder::restOfRowBytes(size_t bands) const {
+    LevelArea rest = restOfRow();
+    return uint64_t{bands} * (rest.y1 - rest.y0) * (rest.x1 - rest.x0);
+}
+
+uint32_t TileRowDecoder::partLines(size_t bands, uint64_t budget) const {
+    LevelArea rest = restOfRow();
+    const uint64_t lines = rest.y1 - rest.y0;
+    const uint64_t lineBytes = std::max<uint64_t>(uint64_t{bands} * (rest.x1 - rest.x0), 1);
+    const uint64_t most = std::max<uint64_t>(budget / lineBytes, 1);
+    const uint64_t parts = std::max<uint64_t>((lines + most - 1) / most, 1);
+    return uint32_t((lines + parts - 1) / parts);
+}
+
+NCSError TileRowDecoder::readRow(TileRowBytes& row, bool bytesInTasks, uint32_t maxLines) {
     if (finished()) return NCS_ERR_STATE;
     const uint64_t across = tilesAcross(*header_);
+    const LevelArea rest = restOfRow();
     row.tileRow = nextTileRow_;
+    row.y0 = rest.y0;
+    row.y1 = maxLines == 0 ? rest.y1
+                           : uint32_t(std::min<uint64_t>(rest.y1, uint64_t{rest.y0} + maxLines));
     row.tiles.resize(bytesInTasks ? 0 : tileColEnd_ - tileColBegin_);
     for (uint32_t tx = tileColBegin_; !bytesInTasks && tx < tileColEnd_; ++tx) {
         const uint64_t t = row.tileRow * across + tx;
@@ -329,7 +382,11 @@ NCSError TileRowDecoder::readRow(TileRowBytes& row, bool bytesInTasks) {
             readTileBytes(*file_, *header_, (*index_)[t], t, row.tiles[tx - tileColBegin_]);
         if (status != NCS_SUCCESS) return status;
     }
-    ++nextTileRow_;
+    nextLine_ = row.y1;
+    if (row.y1 == rest.y1) {
+        ++nextTileRow_;
+        nextLine_ = 0;
+    }
     return NCS_SUCCESS;
 }
 
@@ -340,6 +397,10 @@ void TileRowDecoder::decodeRow(WorkerPool& pool, TaskGroup& group, const TileRow
     const uint64_t inFlight = uint64_t{rowsInFlight_} * (tileColEnd_ - tileColBegin_);
     const unsigned threads = codecThreads(inFlight, usableCores());
     LevelArea area = rowArea(row.tileRow, wholeHeight);
+    if (!wholeHeight) {
+        area.y0 = row.y0;
+        area.y1 = row.y1;
+    }
     strip.y0 = area.y0;
     strip.y1 = area.y1;
     std::shared_ptr<ColumnSums> sums;

@@ -30,8 +30,10 @@ uint32_t chooseReduce(const ContainerHeader& h, const ViewRequest& r) {
 }
 
 NCSError ViewLines::start(File& file, const ContainerHeader& h,
-                          const std::vector<IndexEntry>& index, const ViewRequest& r) {
+                          const std::vector<IndexEntry>& index, const ViewRequest& r,
+                          RowBudget budget) {
     header_ = &h;
+    budget_ = budget;
     bands_ = r.bands;
     outWidth_ = r.outWidth;
     outHeight_ = r.outHeight;
@@ -44,8 +46,8 @@ NCSError ViewLines::start(File& file, const ContainerHeader& h,
     LevelArea area{columns_.begin, rows_.begin, columns_.end, rows_.end};
     mixEachTile_ = !columns_.identity && uint64_t{area.x1 - area.x0} >= 2 * uint64_t{outWidth_};
     decodedEnd_ = area.y0;
-    mixed_.resize(mixEachTile_ ? outWidth_ : area.x1 - area.x0);
-    plane_.resize(outWidth_);
+    // A plain copy across reads no table: a whole load of a wide file keeps none.
+    if (columns_.identity) columns_.dropTables();
     decoder_.start(file, h, index, reduce, area);
     rowsInFlight_ = chooseRowsInFlight();
     decoder_.setRowsInFlight(rowsInFlight_);
@@ -97,8 +99,12 @@ NCSError ViewLines::scheduleRow() {
     row.keep = !mixEachTile_ && !decoder_.coversWholeRow() &&
                cache.fits(decoder_.wholeRowBytes(bands_.size()));
     row.bytes = std::make_unique<TileRowBytes>();
-    // Rows of mixed columns are never looked up, so their bytes need not be held.
-    NCSError status = decoder_.readRow(*row.bytes, mixEachTile_);
+    const bool inParts = decodesInParts(row.keep);
+    // Rows of mixed columns and parts of rows are never looked up, so their bytes
+    // need not be held.
+    NCSError status = decoder_.readRow(
+        *row.bytes, mixEachTile_ || inParts,
+        inParts ? decoder_.partLines(bands_.size(), budget_.partBytes) : 0);
     if (status != NCS_SUCCESS) return status;
     if (row.keep) {
         row.key = key_;
@@ -116,12 +122,30 @@ NCSError ViewLines::scheduleRow() {
     return NCS_SUCCESS;
 }
 
+// A row of tiles that is not kept is decoded in parts when its lines would take
+// more than the budget's part and more than its share of what the view hands out:
+// beside an output that the host holds, the row would be a large share of the
+// load's memory. Rows of mixed columns are held at the output's width already. A
+// row begun in parts goes on in parts, however little of it is left.
+bool ViewLines::decodesInParts(bool keep) const {
+    if (decoder_.partWayThroughRow()) return true;
+    const uint64_t rest = decoder_.restOfRowBytes(bands_.size());
+    const uint64_t output = uint64_t{3} * outWidth_ * outHeight_;
+    return !mixEachTile_ && !keep && rest > budget_.partBytes &&
+           rest > output / std::max<uint64_t>(budget_.shareOfOutput, 1);
+}
+
 // Enough rows of tiles in flight to give every core two tiles, so that a view of
 // few tiles across keeps the cores busy to its end; two rows at least, unless one
-// is beyond kLookAheadBytes, and more only while their decoded bytes stay within it.
+// is beyond kLookAheadBytes, and more only while their decoded bytes stay within
+// it. Parts of a row count as rows, one at a time unless two fit in the look-ahead.
 uint32_t ViewLines::chooseRowsInFlight() const {
     const uint64_t tiles = std::max<uint64_t>(decoder_.tilesPerRow(), 1);
     const uint64_t rowBytes = std::max<uint64_t>(decoder_.wholeRowBytes(bands_.size()), 1);
+    if (decodesInParts(false)) {
+        const uint64_t parts = (rowBytes + budget_.partBytes - 1) / budget_.partBytes;
+        return 2 * (rowBytes / parts) <= kLookAheadBytes ? 2 : 1;
+    }
     // A row larger than the look-ahead alone (a whole load of a wide file) is decoded
     // only once the one before is handed out: the view then holds its output's width
     // once, not twice.
@@ -183,7 +207,8 @@ const uint8_t* ViewLines::levelRow(size_t plane, uint32_t row) const {
 // One output line of one plane from rows whose columns are mixed already.
 const uint8_t* ViewLines::mixedPlane(size_t plane, uint32_t line) {
     uint32_t first = rows_.first[line], count = rows_.count[line];
-    std::fill(mixed_.begin(), mixed_.end(), 0.0f);
+    mixed_.assign(outWidth_, 0.0f);
+    plane_.resize(outWidth_);
     for (uint32_t k = 0; k < count; ++k) {
         const float* row = stripOf(first + k)->mixedRow(plane, first + k);
         const float weight = rows_.weight(line, k);
@@ -199,11 +224,13 @@ const uint8_t* ViewLines::makePlane(size_t plane, uint32_t line) {
     if (mixEachTile_) return mixedPlane(plane, line);
     uint32_t first = rows_.first[line], count = rows_.count[line];
     if (count == 1 && columns_.identity) return levelRow(plane, first);
+    // Sized when first needed: a line that is a decoded row as it stands needs neither.
+    plane_.resize(outWidth_);
     if (count == 1) {
         mixColumns(levelRow(plane, first));
         return plane_.data();
     }
-    std::fill(mixed_.begin(), mixed_.end(), 0.0f);
+    mixed_.assign(columns_.end - columns_.begin, 0.0f);
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t* row = levelRow(plane, first + k);
         const float weight = rows_.weight(line, k);

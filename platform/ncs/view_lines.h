@@ -8,6 +8,7 @@
 
 #include "codec/ncs.h"
 #include "platform/ncs/container.h"
+#include "platform/ncs/limits.h"
 #include "platform/ncs/opj_block_cache.h"
 #include "platform/ncs/resample.h"
 #include "platform/ncs/tile_decoder.h"
@@ -33,6 +34,13 @@ NCSError checkViewRequest(const ContainerHeader& header, const ViewRequest& requ
 // The coarsest level (reduce factor) at which the view is still at least the output size.
 uint32_t chooseReduce(const ContainerHeader& header, const ViewRequest& request);
 
+// What a view may hold of a row of tiles before it decodes the row in parts
+// (limits.h); a test sets less, to see parts of small files.
+struct RowBudget {
+    uint64_t partBytes = kRowPartBytes;
+    uint64_t shareOfOutput = kRowShareOfOutput;
+};
+
 class ViewLines {
    public:
     ViewLines() = default;
@@ -42,7 +50,7 @@ class ViewLines {
     // The request must have passed checkViewRequest. The file, header and index
     // must outlive the view.
     NCSError start(File& file, const ContainerHeader& header, const std::vector<IndexEntry>& index,
-                   const ViewRequest& request);
+                   const ViewRequest& request, RowBudget budget = {});
     // The next line, 3 bytes a pixel. After a failure every later call fails the same way.
     NCSError next(uint8_t* bgr);
 
@@ -63,6 +71,7 @@ class ViewLines {
     NCSError scheduleRow();
     void startDecoding(PendingRow row);
     uint32_t chooseRowsInFlight() const;
+    bool decodesInParts(bool keep) const;
     void dropRowsBefore(uint32_t row);
     const Strip* stripOf(uint32_t row) const;
     const uint8_t* levelRow(size_t plane, uint32_t row) const;
@@ -88,12 +97,14 @@ class ViewLines {
     std::unique_ptr<WorkerPool> pool_;
     std::deque<PendingRow> pending_;  // the row to hand out next and those after it
     uint32_t rowsInFlight_ = 2;
+    RowBudget budget_;
     // Columns mixed as each tile is decoded: the level is at least twice as wide as
     // the output (the rows kept the level finer), so a row of tiles at the level
     // would be far larger than the view.
     bool mixEachTile_ = false;
     uint32_t decodedEnd_ = 0;
-    std::vector<float> mixed_;    // one row of the area, mixed down the rows of a line
+    std::vector<float> mixed_;    // one row of the area (or of the output, when each
+                                  // tile's columns are mixed), mixed down a line's rows
     std::vector<uint8_t> plane_;  // one output line of one plane
 };
 

@@ -117,7 +117,7 @@ ncs::TileRowKey keyOf(uint32_t tileRow) {
 
 // The codestreams a strip was decoded from: one small tile.
 const ncs::TileRowBytes& someRow() {
-    static const ncs::TileRowBytes row{0, {std::vector<uint8_t>(64, 7)}};
+    static const ncs::TileRowBytes row{0, 0, 64, {std::vector<uint8_t>(64, 7)}};
     return row;
 }
 

@@ -28,11 +28,13 @@ class ViewTest : public ::testing::Test {
         dir_ = nullptr;
     }
     // "photo", "tiled", "grey", or "small": 80 x 60 of noise, for tests that need a file
-    // but no picture.
+    // but no picture; "tiled-lossy" is "tiled" at ratio 20.
     static std::string path(const std::string& name) {
         if (dir_ == nullptr) dir_ = new TempDir;
         std::string file = dir_->file(name + ".ecw");
-        if (!fileExists(file)) {
+        if (!fileExists(file) && name == "tiled-lossy") {
+            EXPECT_EQ(compress(tiledPhoto(), file, 20), NCS_SUCCESS);
+        } else if (!fileExists(file)) {
             EXPECT_EQ(compress(imageNamed(name), file, 1), NCS_SUCCESS);
         }
         return file;
@@ -129,6 +131,19 @@ TEST_P(FullResolutionPart, EqualsTheSameRectangleOfTheWhole) {
     ASSERT_EQ(readView(path("tiled"), {{0, 1, 2}, r.left, r.top, r.right, r.bottom, w, h}, part),
               NCS_SUCCESS);
     EXPECT_EQ(part.pixels, crop(tiledPhoto(), r.left, r.top, w, h).pixels);
+}
+
+// The same of a lossy file, whose tiles decode to other pixels than the image's:
+// against the whole view of that file.
+TEST_P(FullResolutionPart, OfALossyFileEqualsTheSameRectangleOfItsWhole) {
+    const Rect& r = GetParam();
+    uint32_t w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+    Image whole, part;
+    ASSERT_EQ(readWhole(path("tiled-lossy"), whole), NCS_SUCCESS);
+    ASSERT_EQ(readView(path("tiled-lossy"), {{0, 1, 2}, r.left, r.top, r.right, r.bottom, w, h},
+                       part),
+              NCS_SUCCESS);
+    EXPECT_EQ(part.pixels, crop(whole, r.left, r.top, w, h).pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(

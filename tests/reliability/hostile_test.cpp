@@ -38,9 +38,7 @@ namespace {
 using testbytes::Bytes;
 
 // What an operation may add to the child's address space, and its processor time.
-#ifndef ECW_SANITIZED
 constexpr uint64_t kAddressSpaceBound = uint64_t{256} << 20;
-#endif
 constexpr rlim_t kSecondsBound = 60;
 // What a child may add to its resident peak. AddressSanitizer holds freed blocks back
 // (256 MiB of them by default), which count too.
@@ -209,8 +207,9 @@ uint64_t addressSpaceNow() {
 #endif
 
 // Two cores and one malloc arena, so that threads do not reserve address space
-// that the limit would count; then the limits, unless a sanitizer needs the room.
-void boundThisProcess() {
+// that the limit would count; then the limits (room above what the process holds),
+// unless a sanitizer needs the room.
+void boundThisProcess(uint64_t room) {
     cpu_set_t two;
     CPU_ZERO(&two);
     CPU_SET(0, &two);
@@ -220,9 +219,11 @@ void boundThisProcess() {
     rlimit cpu{kSecondsBound, kSecondsBound};
     setrlimit(RLIMIT_CPU, &cpu);
 #ifndef ECW_SANITIZED
-    const rlim_t space = addressSpaceNow() + kAddressSpaceBound;
+    const rlim_t space = addressSpaceNow() + room;
     rlimit as{space, space};
     setrlimit(RLIMIT_AS, &as);
+#else
+    (void)room;
 #endif
 }
 
@@ -232,11 +233,12 @@ struct ChildRun {
     uint64_t peakBytes = 0;
 };
 
-ChildRun inBoundedChild(const std::function<NCSError()>& work) {
+ChildRun inBoundedChild(const std::function<NCSError()>& work,
+                        uint64_t room = kAddressSpaceBound) {
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        boundThisProcess();
+        boundThisProcess(room);
         _exit(int(work()));
     }
     ChildRun run;
@@ -323,6 +325,56 @@ TEST_P(HostileFile, IsRefusedOrReadWithinItsBounds) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostileFile, ::testing::ValuesIn(hostileFiles()),
                          testnames::ByWhat());
+
+// The whole file at its full size into an output the child holds, as a host holds
+// its bitmap; the first status that is not success.
+NCSError loadWhole(const std::string& path, uint32_t width, uint32_t height) {
+    NCSFileView* view = nullptr;
+    NCSError status = NCScbmOpenFileView(path.c_str(), &view, nullptr);
+    if (status != NCS_SUCCESS) return status;
+    uint32_t band = 0;
+    status = NCScbmSetFileView(view, 1, &band, 0, 0, width - 1, height - 1, width, height);
+    std::vector<uint8_t> output;
+    try {
+        output.resize(size_t{3} * width * height);
+    } catch (const std::bad_alloc&) {
+        status = NCS_ERR_NO_MEMORY;
+    }
+    for (uint32_t y = 0; status == NCS_SUCCESS && y < height; ++y)
+        status = NCScbmReadViewLineBGR(view, output.data() + size_t{3} * width * y);
+    NCScbmCloseFileViewEx(view, NCS_TRUE);
+    return status;
+}
+
+// 3145728 x 64 grey in one row of tiles of 64 (192 MiB at one byte a sample), loaded
+// whole (576 MiB at three bytes a pixel) under a limit of the output and 112 MiB: a
+// part of the row (48 MiB, four to the row), two workers' stacks and the view's own,
+// not the row that the view held before it decoded such rows in parts, nor what is
+// left of it once a part is out (144 MiB, no more a quarter of the output), nor the
+// tables of its columns that a plain copy does not read. The sanitizer trees, which
+// set no limit, read 2097152 x 64.
+TEST(WideWholeLoad, HoldsLittleBeyondItsOutput) {
+#ifdef ECW_SANITIZED
+    constexpr uint32_t kWidth = 2097152;
+#else
+    constexpr uint32_t kWidth = 3145728;
+#endif
+    const uint64_t output = uint64_t{3} * kWidth * 64;
+    const uint64_t room = output + (uint64_t{112} << 20);
+    TempDir dir;
+    const std::string path = dir.file("wide.ecw");
+    writeFile(path, rowOfTiles(kWidth));
+    const ChildRun idle = inBoundedChild([] { return NCS_SUCCESS; }, room);
+    const ChildRun run = inBoundedChild([&] { return loadWhole(path, kWidth, 64); }, room);
+    ASSERT_TRUE(run.exited) << "the child ended by signal " << -run.status;
+    EXPECT_EQ(run.status, NCS_SUCCESS);
+    const uint64_t added = run.peakBytes > idle.peakBytes ? run.peakBytes - idle.peakBytes : 0;
+    std::cout << "whole load of " << kWidth << " x 64 grey: peak " << (added >> 20)
+              << " MiB above an idle child, the output " << (output >> 20) << " MiB\n";
+#ifndef ECW_SANITIZED
+    EXPECT_LT(added, room);
+#endif
+}
 
 }  // namespace
 }  // namespace ncstest
