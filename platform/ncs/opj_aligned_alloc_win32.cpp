@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <malloc.h>
-
+#include "platform/ncs/opj_small_blocks.h"
 #include "platform/ncs/opj_wrapped.h"
 
 namespace {
@@ -27,7 +26,7 @@ void* alignedMalloc(size_t size, size_t alignment) {
 
 size_t alignedUsable(void* p) {
     auto* base = static_cast<uint8_t*>(static_cast<void**>(p)[-1]);
-    return _msize(base) - size_t(static_cast<uint8_t*>(p) - base);
+    return ncs::anyBlockSize(base) - size_t(static_cast<uint8_t*>(p) - base);
 }
 
 void alignedFree(void* p) {

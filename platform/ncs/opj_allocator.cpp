@@ -1,10 +1,11 @@
 // OpenJPEG's allocation calls, as the linker redirects them: each block is asked of
 // the calling thread's account first (opj_account.h), taken from the kept blocks
-// when one fits (opj_block_cache.h), and only then from the system. The size of a
-// block is the allocator's own (malloc_usable_size, _msize), so nothing is added in
+// when one fits (opj_block_cache.h), and only then from the system. Natively the
+// size of a block is the allocator's own (malloc_usable_size), so nothing is added in
 // front of the blocks and OpenJPEG's mixing of aligned and plain calls stays valid.
-// On Windows small blocks come from the thread's own kept ones first
-// (opj_small_blocks.h), which spares the runtime's heap lock.
+// On Windows blocks of up to 1 MiB are our own (opj_small_blocks.h), whose size
+// their address tells, which spares the runtime's heap lock; the runtime's blocks
+// are sized by _msize.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -23,28 +24,45 @@ namespace {
 using ncs::currentOpjAccount;
 
 #ifdef _WIN32
-size_t blockSize(void* p) { return p != nullptr ? _msize(p) : 0; }
-void* takeSmallBlock(size_t size) { return ncs::takeSmallBlock(size); }
-size_t smallBlockSize(size_t size) { return ncs::smallBlockClass(size); }
-bool keepSmallBlock(void* p, size_t size) { return ncs::keepSmallBlock(p, size); }
-// OpenJPEG grows its small buffers a step at a time: a new size in the block's own
-// class keeps the block, another small one moves it between kept blocks.
+size_t blockSize(void* p) { return ncs::anyBlockSize(p); }
+// Only a codec's blocks are ours: what the runtime and the library allocate for
+// themselves, some of it never freed, would keep the slabs past the library's end.
+void* takeSmallBlock(size_t size) {
+    return currentOpjAccount() != nullptr ? ncs::takeSmallBlock(size) : nullptr;
+}
+size_t smallBlockClass(size_t size) { return ncs::smallBlockClass(size); }
+bool freeSmallBlock(void* p) { return ncs::freeSmallBlock(p); }
+// OpenJPEG grows its buffers a step at a time: a new size in the block's own class
+// keeps the block; a size of our classes moves it into one of our blocks, a larger
+// one into the runtime's.
 void* resize(void* p, size_t before, size_t size) {
-    const size_t target = ncs::smallBlockClass(size);
-    if (size == 0 || target == 0) return __real_realloc(p, size);
-    if (p != nullptr && target == before) return p;
-    void* moved = ncs::takeSmallBlock(size);
-    if (moved == nullptr || p == nullptr) return moved;
+    if (ncs::smallBlockSize(p) == 0) {
+        void* moved = size != 0 ? takeSmallBlock(size) : nullptr;
+        if (moved == nullptr) return __real_realloc(p, size);
+        if (p != nullptr) {
+            std::memcpy(moved, p, before < size ? before : size);
+            __real_free(p);
+        }
+        return moved;
+    }
+    if (size == 0) {
+        ncs::freeSmallBlock(p);
+        return nullptr;
+    }
+    if (ncs::smallBlockClass(size) == before) return p;
+    void* moved = takeSmallBlock(size);
+    if (moved == nullptr) moved = __real_malloc(size);
+    if (moved == nullptr) return nullptr;
     std::memcpy(moved, p, before < size ? before : size);
-    if (!ncs::keepSmallBlock(p, before)) __real_free(p);
+    ncs::freeSmallBlock(p);
     return moved;
 }
 #else
 // glibc's per-thread caches already spare its locks.
 size_t blockSize(void* p) { return p != nullptr ? malloc_usable_size(p) : 0; }
 void* takeSmallBlock(size_t) { return nullptr; }
-size_t smallBlockSize(size_t) { return 0; }
-bool keepSmallBlock(void*, size_t) { return false; }
+size_t smallBlockClass(size_t) { return 0; }
+bool freeSmallBlock(void*) { return false; }
 void* resize(void* p, size_t, size_t size) { return __real_realloc(p, size); }
 #endif
 
@@ -109,10 +127,10 @@ void* __wrap_malloc(size_t size) {
     if (!admit(size)) return nullptr;
     void* p = ncs::takeKeptBlock(size, alignof(std::max_align_t));
     if (p == nullptr) {
-        // A small block's size is its class's: asking the heap would take its lock.
+        // Our block's size is its class's: asking the heap would take its lock.
         p = takeSmallBlock(size);
         if (p != nullptr) {
-            settle(size, smallBlockSize(size));
+            settle(size, smallBlockClass(size));
             return p;
         }
         p = __real_malloc(size);
@@ -129,7 +147,7 @@ void* __wrap_calloc(size_t count, size_t size) {
     if (p != nullptr) {
         got = blockSize(p);
     } else if ((p = takeSmallBlock(count * size)) != nullptr) {
-        got = smallBlockSize(count * size);
+        got = smallBlockClass(count * size);
     }
     if (p != nullptr) {
         std::memset(p, 0, count * size);
@@ -145,7 +163,8 @@ void __wrap_free(void* p) {
     if (p == nullptr) return;
     const size_t size = blockSize(p);
     forget(size);
-    if (!ncs::keepBlock(p, size) && !keepSmallBlock(p, size)) __real_free(p);
+    // Ours first: a block of 1 MiB is ours and never enters the large-block cache.
+    if (!freeSmallBlock(p) && !ncs::keepBlock(p, size)) __real_free(p);
 }
 
 void* __wrap_realloc(void* p, size_t size) {
