@@ -20,9 +20,18 @@ from dataclasses import dataclass
 
 # What is mutated, what is rebuilt for it and what runs against it. Retarget here when
 # the checks move: a file is mutated whole unless `only` names its functions, or
-# `except` names the functions left alone.
+# `except` names the functions left alone; `first` names test runs that go before
+# the group's, to catch most of a file's faults quickly, and `tests` the group's
+# runs that reach the file at all.
 SLOW_NCS_SUITES = ["Rewrites/*", "Photos/*", "CoarserSteps.*", "WideFile.*", "Threads.*",
                    "ViewTest.*", "Windows/*"]
+CODEC_RUN = {
+    "preset": "asan",
+    "build": ["NCSEcwx", "NCSEcwCx", "ncs_tests", "reliability_tests"],
+    # The quick suites first; the slow ones only for what they leave alive.
+    "tests": ["ncs_tests:-" + ":".join(SLOW_NCS_SUITES), "ncs_tests:" + ":".join(SLOW_NCS_SUITES),
+              "filter_integration_tests", "reliability_tests"],
+}
 # Each group is built in its preset's tree: both under AddressSanitizer and
 # UndefinedBehaviorSanitizer, as the test run builds them too, so that a fault that
 # reads or writes past a block or overflows a conversion is caught where it happens.
@@ -33,13 +42,10 @@ GROUPS = {
         "tests": ["filter_unit_tests", "filter_sweep_tests", "filter_integration_tests",
                   "filter_mix_tests", "ecwhost_tests"],
     },
-    "codec checks": {
-        "preset": "asan",
-        "build": ["NCSEcwx", "NCSEcwCx", "ncs_tests", "reliability_tests"],
-        # The quick suites first; the slow ones only for what they leave alive.
-        "tests": ["ncs_tests:-" + ":".join(SLOW_NCS_SUITES), "ncs_tests:" + ":".join(SLOW_NCS_SUITES),
-                  "filter_integration_tests", "reliability_tests"],
-    },
+    "codec checks": CODEC_RUN,
+    # The view's lines, the rows of tiles decoded for them, and the compressor's step
+    # steering: built and tested as the checks are.
+    "codec views and steering": CODEC_RUN,
 }
 TARGETS = [
     {"file": "Common/ecw.cpp", "group": "filter"},
@@ -48,6 +54,17 @@ TARGETS = [
      "except": ["put16", "put32", "put64", "encodeHeader", "encodeIndex", "lossyPrecision"]},
     {"file": "platform/ncs/tile_codestream.cpp", "group": "codec checks",
      "except": ["putBig16", "putBig32", "firstLayerOnly", "sopOfPacket", "skipSegment"]},
+    # Rows in parts, compared with whole rows, first.
+    {"file": "platform/ncs/view_lines.cpp", "group": "codec views and steering",
+     "first": ["reliability_tests:Views/RowsInParts.*"]},
+    {"file": "platform/ncs/tile_decoder.cpp", "group": "codec views and steering",
+     "first": ["reliability_tests:Views/RowsInParts.*"]},
+    # The steering's own cases take milliseconds: they go first. Only the compressor
+    # steers, and its sizes are the codec's tests' to check.
+    {"file": "platform/ncs/step_steering.cpp", "group": "codec views and steering",
+     "first": ["ncs_tests:StepSteering.*:Photos/SteeringCodings.*:Photos/ProbedSteering.*:"
+               "Photos/ShortLastRow.*"],
+     "tests": CODEC_RUN["tests"][:2]},
 ]
 EQUIVALENTS = "scripts/mutate-equivalents.txt"
 MAX_JOBS = 8
@@ -423,8 +440,10 @@ class Worker:
         return run(["cmake", "--build", self.build_dir(group), "-j1", "--target"] + GROUPS[group]["build"],
                    timeout=600)
 
-    def test(self, group, limits):
-        for run_of in GROUPS[group]["tests"]:
+    def test(self, rel, limits):
+        group = group_of(rel)
+        target = target_of(rel)
+        for run_of in target.get("first", []) + target.get("tests", GROUPS[group]["tests"]):
             program, _, only = run_of.partition(":")
             binary = os.path.join(self.build_dir(group), "bin", program)
             command = [binary, "--gtest_fail_fast", "--gtest_brief=1"]
@@ -449,7 +468,7 @@ class Worker:
         if code != 0:
             mutant.outcome = "did not build"
         else:
-            mutant.outcome, mutant.detail = self.test(group_of(mutant.file), limits)
+            mutant.outcome, mutant.detail = self.test(mutant.file, limits)
         with open(path, "w", encoding="utf-8") as f:
             f.write(original)
         # Left for the next build: the restored file is newer than its objects.
@@ -458,8 +477,12 @@ class Worker:
         return mutant
 
 
+def target_of(rel):
+    return next(t for t in TARGETS if t["file"] == rel)
+
+
 def group_of(rel):
-    return next(t["group"] for t in TARGETS if t["file"] == rel)
+    return target_of(rel)["group"]
 
 
 def read_equivalents():

@@ -269,23 +269,70 @@ INSTANTIATE_TEST_SUITE_P(
 // Rows after the first told to be some times as busy as it: the first row's share is
 // what it takes at the step that gives the file its size, and the next row starts at
 // the step that gives it what is left, as the slope believed has bytes go with the step.
+// A likeness beyond 0.2 to 5 is believed as the nearer of them (a probe met a flat
+// or a noise band), and one that is no number (a probe of nothing) not at all.
 TEST(StepSteering, SharesTheFileAsLikeAsTold) {
     const uint64_t rowPixels = 1024 * 2560;
     const double target = 3.0 * rowPixels * 2 / 20;
-    for (double likeness : {0.5, 1.0, 1.6}) {
+    struct Told {
+        double told, likeness;  // what the probes tell, what the steering believes
+    };
+    for (const Told& t : {Told{0.5, 0.5}, Told{1.0, 1.0}, Told{1.6, 1.6}, Told{0.05, 0.2},
+                          Told{50, 5}, Told{std::nan(""), 1.0}}) {
+        const double likeness = t.likeness;
         ncs::StepSteering steering(target, rowPixels * 2, 20.0f);
-        steering.expectRest(likeness);
+        steering.expectRest(t.told);
         // A probe that takes the file's share a pixel at 0.01 gives the first row
         // more of it where the rest is less busy.
         steering.probed(target / double(2 * rowPixels), 0.01f, rowPixels);
         const double share = target / (1 + likeness);
         const double firstBytes = target / 2 * std::pow(steering.firstStep() / 0.01, -1.0);
-        EXPECT_NEAR(firstBytes / share, 1.0, 1e-4) << "likeness " << likeness;
+        EXPECT_NEAR(firstBytes / share, 1.0, 1e-4) << "told " << t.told;
         const float step = 0.008f;
         const double bytes = 0.9 * share;  // the first row took 90% of its share
         const float next = steering.accept(rowPixels, bytes, step);
         const double expected = likeness * bytes * std::pow(double(next) / step, -steering.slope());
-        EXPECT_NEAR(expected / (target - bytes), 1.0, 1e-4) << "likeness " << likeness;
+        EXPECT_NEAR(expected / (target - bytes), 1.0, 1e-4) << "told " << t.told;
+    }
+}
+
+// Steps stay between the finest and the coarsest, however far a guess or a coding
+// points past them.
+TEST(StepSteering, KeepsItsStepsBetweenTheFinestAndTheCoarsest) {
+    EXPECT_EQ(ncs::StepSteering(1e6, 1 << 20, 1000.0f).firstStep(), ncs::kCoarsestStep);
+    EXPECT_EQ(ncs::StepSteering(1e6, 1 << 20, 0.001f).firstStep(), ncs::kFinestStep);
+    const uint64_t rowPixels = 1 << 20;
+    const double target = 1e6;  // the first of two rows: its share is half
+    struct Coded {
+        double timesItsShare;
+        float step, expected;
+    };
+    for (const Coded& c : {Coded{1000, 0.1f, ncs::kCoarsestStep}, Coded{0.001, 0.001f, ncs::kFinestStep}}) {
+        ncs::StepSteering steering(target, 2 * rowPixels, 20.0f);
+        float next = 0;
+        EXPECT_TRUE(steering.again(rowPixels, c.timesItsShare * target / 2, c.step, false, next));
+        EXPECT_EQ(next, c.expected) << c.timesItsShare << " times its share";
+    }
+}
+
+// A row whose bytes hardly follow the step is coded six times at most, as the first
+// of two rows and as the last: the save then goes on with what it has.
+TEST(StepSteering, GivesUpOnARowAfterSixCodings) {
+    const uint64_t rowPixels = 1 << 20;
+    const double target = 1e6;
+    for (bool last : {false, true}) {
+        // The first of two rows wants half the file, a row alone all of it.
+        ncs::StepSteering steering(target, (last ? 1 : 2) * rowPixels, 2.0f);
+        const double share = last ? target : target / 2;
+        float step = steering.firstStep(), next = 0;
+        unsigned codings = 1;
+        while (steering.again(rowPixels, 1.5 * share * std::pow(double(step), -0.01), step, last,
+                              next)) {
+            step = next;
+            ++codings;
+        }
+        EXPECT_EQ(codings, 6u) << (last ? "the last row" : "the first row");
+        EXPECT_LT(step, ncs::kCoarsestStep);  // not stopped by the end of the range
     }
 }
 
