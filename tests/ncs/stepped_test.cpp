@@ -336,6 +336,59 @@ TEST(StepSteering, GivesUpOnARowAfterSixCodings) {
     }
 }
 
+// A probe or a coding that took no bytes says nothing of the step: the guess and the
+// row's step stand.
+TEST(StepSteering, LeavesItsStepOnBytesOfNothing) {
+    const uint64_t rowPixels = 1 << 20;
+    ncs::StepSteering steering(1e6, 2 * rowPixels, 20.0f);
+    const float guess = steering.firstStep();
+    steering.probed(0, guess / 2, rowPixels);
+    EXPECT_EQ(steering.firstStep(), guess);
+    float next = 0;
+    EXPECT_FALSE(steering.again(rowPixels, 0, 0.01f, false, next));
+    EXPECT_EQ(steering.accept(rowPixels, 0, 0.01f), 0.01f);
+}
+
+// Two codings of a row at different steps measure how its bytes go with the step,
+// believed between 0.8 and 3.
+TEST(StepSteering, MeasuresTheSlopeFromTwoCodings) {
+    struct Measured {
+        double slope, believed;
+    };
+    for (const Measured& m : {Measured{0.9, 0.9}, Measured{1.4, 1.4}, Measured{2.5, 2.5},
+                              Measured{0.3, 0.8}, Measured{4.0, 3.0}}) {
+        const uint64_t rowPixels = 1 << 20;
+        ncs::StepSteering steering(1e6, 2 * rowPixels, 20.0f);
+        const auto bytesAt = [&](float s) { return 2e6 * std::pow(double(s) / 0.01, -m.slope); };
+        float next = 0;
+        ASSERT_TRUE(steering.again(rowPixels, bytesAt(0.01f), 0.01f, false, next));
+        EXPECT_EQ(steering.slope(), 1.1);  // as photos measure, until a row's codings do
+        steering.again(rowPixels, bytesAt(next), next, false, next);
+        EXPECT_NEAR(steering.slope(), m.believed, 1e-6) << "slope " << m.slope;
+    }
+}
+
+// The last row is coded again at the step that gives it all that is left, or where it
+// holds less than an eighth of the image, what leaves the file 0.6% off on its side.
+TEST(StepSteering, AimsTheLastRowAtWhatIsLeft) {
+    struct LastRow {
+        const char* what;
+        uint64_t pixels;  // of the last row, of 8000
+        double bytes;     // its coding, where 400 are left of 1000
+        double aim;       // what it should have taken
+    };
+    for (const LastRow& r : {LastRow{"an eighth, over", 1000, 500, 400},
+                             LastRow{"an eighth, under", 1000, 300, 400},
+                             LastRow{"short, over", 999, 500, 406},
+                             LastRow{"short, under", 999, 300, 394}}) {
+        ncs::StepSteering steering(1000, 8000, 20.0f);
+        const float step = steering.accept(8000 - r.pixels, 600, 0.01f);
+        float next = 0;
+        ASSERT_TRUE(steering.again(r.pixels, r.bytes, step, true, next)) << r.what;
+        EXPECT_NEAR(next / (step * std::pow(r.bytes / r.aim, 1 / 1.1)), 1.0, 1e-6) << r.what;
+    }
+}
+
 // A photo whose last row of tiles is a few lines high and busier or flatter than the
 // rows above: coded at their step it would take the file past the tolerance, and the
 // steering moves its step only as far as the file's ±1% needs, not the whole way
