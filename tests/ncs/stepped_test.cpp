@@ -368,24 +368,30 @@ TEST(StepSteering, MeasuresTheSlopeFromTwoCodings) {
     }
 }
 
-// The last row is coded again at the step that gives it all that is left, or where it
-// holds less than an eighth of the image, what leaves the file 0.6% off on its side.
+// The last row is coded again when the file lands more than 0.8% off its target, at
+// the step that gives it all that is left, or where it holds less than an eighth of
+// the image, what leaves the file 0.6% off on its side.
 TEST(StepSteering, AimsTheLastRowAtWhatIsLeft) {
     struct LastRow {
         const char* what;
         uint64_t pixels;  // of the last row, of 8000
         double bytes;     // its coding, where 400 are left of 1000
-        double aim;       // what it should have taken
+        double aim;       // what it should have taken; 0: it is kept
     };
     for (const LastRow& r : {LastRow{"an eighth, over", 1000, 500, 400},
                              LastRow{"an eighth, under", 1000, 300, 400},
                              LastRow{"short, over", 999, 500, 406},
-                             LastRow{"short, under", 999, 300, 394}}) {
+                             LastRow{"short, under", 999, 300, 394},
+                             LastRow{"0.9% over", 1000, 409, 400},
+                             LastRow{"0.7% over, kept", 1000, 407, 0},
+                             LastRow{"0.7% under, kept", 1000, 393, 0}}) {
         ncs::StepSteering steering(1000, 8000, 20.0f);
         const float step = steering.accept(8000 - r.pixels, 600, 0.01f);
         float next = 0;
-        ASSERT_TRUE(steering.again(r.pixels, r.bytes, step, true, next)) << r.what;
-        EXPECT_NEAR(next / (step * std::pow(r.bytes / r.aim, 1 / 1.1)), 1.0, 1e-6) << r.what;
+        ASSERT_EQ(steering.again(r.pixels, r.bytes, step, true, next), r.aim > 0) << r.what;
+        if (r.aim > 0) {
+            EXPECT_NEAR(next / (step * std::pow(r.bytes / r.aim, 1 / 1.1)), 1.0, 1e-6) << r.what;
+        }
     }
 }
 
