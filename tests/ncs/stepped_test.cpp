@@ -368,6 +368,21 @@ TEST(StepSteering, MeasuresTheSlopeFromTwoCodings) {
     }
 }
 
+// Once a row has codings on both sides of its share, the next is between the latest
+// of each, as the two measure, not from the last two (here both below the share).
+TEST(StepSteering, CodesBetweenTheCodingsEitherSideOfItsShare) {
+    const uint64_t rowPixels = 1 << 20;
+    ncs::StepSteering steering(1000, 2 * rowPixels, 20.0f);  // the first row's share: 500
+    float steps[3] = {0.01f, 0, 0};
+    const double bytes[3] = {1000, 400, 440};  // above, below, below (12% off)
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(steering.again(rowPixels, bytes[i], steps[i], false, steps[i + 1]));
+    float next = 0;
+    ASSERT_TRUE(steering.again(rowPixels, bytes[2], steps[2], false, next));
+    const double slope = std::log(bytes[0] / bytes[2]) / std::log(double(steps[2]) / steps[0]);
+    EXPECT_NEAR(next / (steps[2] * std::pow(bytes[2] / 500, 1 / slope)), 1.0, 1e-6);
+}
+
 // The last row is coded again when the file lands more than 0.8% off its target, at
 // the step that gives it all that is left, or where it holds less than an eighth of
 // the image, what leaves the file 0.6% off on its side.
