@@ -319,12 +319,15 @@ TEST(StepSteering, KeepsItsStepsBetweenTheFinestAndTheCoarsest) {
 // of two rows and as the last: the save then goes on with what it has.
 TEST(StepSteering, GivesUpOnARowAfterSixCodings) {
     const uint64_t rowPixels = 1 << 20;
-    const double target = 1e6;
+    const double target = 1e6, share = target / 2;  // each of two rows'
     for (bool last : {false, true}) {
-        // The first of two rows wants half the file, a row alone all of it.
-        ncs::StepSteering steering(target, (last ? 1 : 2) * rowPixels, 2.0f);
-        const double share = last ? target : target / 2;
+        ncs::StepSteering steering(target, 2 * rowPixels, 2.0f);
         float step = steering.firstStep(), next = 0;
+        // The first row kept at its share, after codings of its own.
+        if (last) {
+            steering.again(rowPixels, 2 * share, step, false, next);
+            step = steering.accept(rowPixels, share, next);
+        }
         unsigned codings = 1;
         while (steering.again(rowPixels, 1.5 * share * std::pow(double(step), -0.01), step, last,
                               next)) {
@@ -372,15 +375,19 @@ TEST(StepSteering, MeasuresTheSlopeFromTwoCodings) {
 // of each, as the two measure, not from the last two (here both below the share).
 TEST(StepSteering, CodesBetweenTheCodingsEitherSideOfItsShare) {
     const uint64_t rowPixels = 1 << 20;
-    ncs::StepSteering steering(1000, 2 * rowPixels, 20.0f);  // the first row's share: 500
-    float steps[3] = {0.01f, 0, 0};
-    const double bytes[3] = {1000, 400, 440};  // above, below, below (12% off)
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(steering.again(rowPixels, bytes[i], steps[i], false, steps[i + 1]));
-    float next = 0;
-    ASSERT_TRUE(steering.again(rowPixels, bytes[2], steps[2], false, next));
-    const double slope = std::log(bytes[0] / bytes[2]) / std::log(double(steps[2]) / steps[0]);
-    EXPECT_NEAR(next / (steps[2] * std::pow(bytes[2] / 500, 1 / slope)), 1.0, 1e-6);
+    // Above, below, below (12% off): between the first and the last, bytes go with the
+    // step as a slope of 2, and of 0.75.
+    for (const float second : {0.02f, 0.04f}) {
+        ncs::StepSteering steering(1000, 2 * rowPixels, 20.0f);  // the first row's share: 500
+        const float steps[3] = {0.01f, second, 0.75f * second};
+        const double bytes[3] = {1000, 400, 440};
+        float next = 0;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(steering.again(rowPixels, bytes[i], steps[i], false, next));
+        const double slope = std::log(bytes[0] / bytes[2]) / std::log(double(steps[2]) / steps[0]);
+        EXPECT_NEAR(next / (steps[2] * std::pow(bytes[2] / 500, 1 / slope)), 1.0, 1e-6)
+            << "slope " << slope;
+    }
 }
 
 // The last row is coded again when the file lands more than 0.8% off its target, at
