@@ -414,6 +414,7 @@ TEST(StepSteering, AimsTheLastRowAtWhatIsLeft) {
         if (r.aim > 0) {
             EXPECT_NEAR(next / (step * std::pow(r.bytes / r.aim, 1 / 1.1)), 1.0, 1e-6) << r.what;
         }
+        EXPECT_EQ(steering.accept(r.pixels, r.bytes, step), step) << "no row after the last";
     }
 }
 
