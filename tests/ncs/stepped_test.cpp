@@ -329,8 +329,9 @@ TEST(StepSteering, GivesUpOnARowAfterSixCodings) {
             step = steering.accept(rowPixels, share, next);
         }
         unsigned codings = 1;
-        while (steering.again(rowPixels, 1.5 * share * std::pow(double(step), -0.01), step, last,
-                              next)) {
+        // Bounded, so that a steering that never gives up fails here rather than hangs.
+        while (codings < 20 && steering.again(rowPixels, 1.5 * share * std::pow(double(step), -0.01),
+                                              step, last, next)) {
             step = next;
             ++codings;
         }
