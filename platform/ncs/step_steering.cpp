@@ -38,8 +38,10 @@ constexpr double kMaxLikeness = 5.0;
 constexpr double kShortLastRow = 0.125;
 constexpr double kShortRowMargin = 0.006;
 // How far a short last row's step may move from the first row's to take up the
-// first's miss (a tenth: its pixels, all near a tile edge, pay for it).
-constexpr double kShortRowStepMove = 0.1;
+// first's miss: its pixels, all near a tile edge, pay for it, but a fifth spares
+// Dune's first row a third coding on the classic path at every factor, and keeps
+// its seam band 0.2 to 0.9 dB above what the short row's own steering left.
+constexpr double kShortRowStepMove = 0.2;
 
 float clampStep(double step) {
     return float(std::clamp(step, double(kFinestStep), double(kCoarsestStep)));
@@ -137,7 +139,7 @@ bool StepSteering::againWithShortLast(double firstBytes, double lastBytes, float
     const double bytes = firstBytes + lastBytes;
     measure(bytes, step, target_);
     // What the last row can take up once the pair is kept: the file's margin, and its
-    // bytes at a step a tenth away.
+    // bytes at a step a fifth away.
     const double give =
         lastBytes * (bytes > target_ ? 1.0 - std::pow(1.0 + kShortRowStepMove, -slope_)
                                      : std::pow(1.0 - kShortRowStepMove, -slope_) - 1.0);

@@ -16,7 +16,7 @@
 // aims at ±0.6%, so that its step stays near the others'). The first of two rows
 // whose last is short is steered with that row coded beside it at the same step,
 // by what the two take together: the pair is kept once the last row can bring the
-// file within its tolerance by moving its step a tenth at most.
+// file within its tolerance by moving its step a fifth at most.
 #pragma once
 
 #include <cstdint>

@@ -376,7 +376,7 @@ TEST_P(ThinLastRow, TakesTheFirstRowsStep) {
     const std::vector<uint8_t> file = readFile(dir.file("thin.ecw"));
     const double first = baseStep(file, 0), last = baseStep(file, 2);
     RecordProperty("last_over_first", std::to_string(last / first));
-    EXPECT_LT(std::max(last / first, first / last), 1.1);
+    EXPECT_LT(std::max(last / first, first / last), 1.25);
     EXPECT_NEAR(double(file.size()) * c.ratio / double(image.pixels.size()), 1.0, 0.01);
 }
 
