@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "bench_util.h"
@@ -19,34 +18,50 @@ namespace {
 // across the whole image, so that no two copies are alike.
 constexpr float kGradient = 24.0f;
 
-// Photo-like lines made on the fly, never held whole.
+// Photo-like lines made on the fly, never held whole. The photo is kept as three
+// planes, so that a line is made band by band in runs of the photo's row (forward,
+// then mirrored back) by loops that vectorise: the calling thread of a save runs
+// this for every line.
 class SyntheticImage {
 public:
-    SyntheticImage(Rgb photo, uint32_t width, uint32_t height)
-        : photo_(std::move(photo)), width_(width), height_(height) {
-        for (uint32_t x = 0; x < 2 * photo_.width; ++x)
-            columns_.push_back(3 * mirrored(x, photo_.width));
+    SyntheticImage(const Rgb& photo, uint32_t width, uint32_t height)
+        : photoWidth_(photo.width), photoHeight_(photo.height), width_(width), height_(height) {
+        const size_t count = size_t{photo.width} * photo.height;
+        for (int b = 0; b < 3; ++b) {
+            planes_[b].resize(count);
+            for (size_t i = 0; i < count; ++i) planes_[b][i] = photo.pixels[3 * i + b];
+        }
     }
 
     void line(uint32_t y, float** bands) const {
-        const uint8_t* row =
-            photo_.pixels.data() + size_t{mirrored(y, photo_.height)} * photo_.width * 3;
+        const size_t rowStart = size_t{mirrored(y, photoHeight_)} * photoWidth_;
         const float rowShift = kGradient * (float(y) / float(height_) - 1.0f);
         const float step = kGradient / float(width_);
-        size_t k = 0;
-        for (uint32_t x = 0; x < width_; ++x) {
-            const uint8_t* pixel = row + columns_[k];
-            if (++k == columns_.size()) k = 0;
-            const float shift = rowShift + step * float(x);
-            for (int b = 0; b < 3; ++b)
-                bands[b][x] = std::clamp(float(pixel[b]) + shift, 0.0f, 255.0f);
+        const uint32_t last = photoWidth_ - 1;
+        for (int b = 0; b < 3; ++b) {
+            const uint8_t* row = planes_[b].data() + rowStart;
+            float* out = bands[b];
+            for (uint32_t x = 0; x < width_;) {
+                const uint32_t forward = std::min(photoWidth_, width_ - x);
+                for (uint32_t j = 0; j < forward; ++j) out[x + j] = shade(row[j], x + j, rowShift, step);
+                x += forward;
+                const uint32_t back = std::min(photoWidth_, width_ - x);
+                for (uint32_t j = 0; j < back; ++j)
+                    out[x + j] = shade(row[last - j], x + j, rowShift, step);
+                x += back;
+            }
         }
     }
 
 private:
-    Rgb photo_;
-    uint32_t width_, height_;
-    std::vector<uint32_t> columns_;  // byte offset in a photo row, one period of mirroring
+    // The photo's level at column x of the image, on the image's slow slope.
+    static float shade(uint8_t level, uint32_t x, float rowShift, float step) {
+        const float shift = rowShift + step * float(x);
+        return std::clamp(float(level) + shift, 0.0f, 255.0f);
+    }
+
+    uint32_t photoWidth_, photoHeight_, width_, height_;
+    std::vector<uint8_t> planes_[3];  // red, green and blue, each a photo's size
 };
 
 struct SynthesisState {
