@@ -357,54 +357,47 @@ Result withoutThrowing(Result failure, Body body) noexcept {
     }
 }
 
-// What the read callback works from through a save: the bitmap, and one row's
-// buffer from the host, taken at the first line and kept to the end of the save.
-struct SaveSource {
-    explicit SaveSource(BitmapRecord* source) : bitmap(source) {}
-    ~SaveSource() {
-        if (row != nullptr) hostFree(row, __LINE__, kSourceTag);
+// The compressor asks for every line of a save on its calling thread, which its
+// workers wait on: these loops take pointers that cannot alias, which lets the
+// conversion to floats vectorise (the split needs byte shuffles that the baseline
+// instruction set lacks).
+void splitRow(const uint8_t* __restrict pixels, uint8_t* __restrict red,
+              uint8_t* __restrict green, uint8_t* __restrict blue, uint32_t width) {
+    for (size_t k = 0; k < width; ++k) {
+        red[k] = pixels[3 * k + 2];
+        green[k] = pixels[3 * k + 1];
+        blue[k] = pixels[3 * k];
     }
-    SaveSource(const SaveSource&) = delete;
-    SaveSource& operator=(const SaveSource&) = delete;
+}
 
-    BitmapRecord* bitmap;
-    uint8_t* row = nullptr;
-};
+void planeToFloats(const uint8_t* __restrict plane, float* __restrict line, uint32_t width) {
+    for (size_t k = 0; k < width; ++k) line[k] = static_cast<float>(plane[k]);
+}
 
-// The bitmap row from the host, split into red, green and blue float lines. The
-// compressor asks for every line on its calling thread: no allocation a line, and
-// one pass that vectorises from the blue, green, red pixels to the three lines.
+// The bitmap row from the host, split into red, green and blue float lines.
 NCSBoolean supplyLine(NCSEcwCompressClient* client, uint32_t lineIndex, float** bandLines) {
-    SaveSource* source = static_cast<SaveSource*>(client->clientData);
-    BitmapRecord* bitmap = source->bitmap;
+    BitmapRecord* bitmap = static_cast<BitmapRecord*>(client->clientData);
     const uint32_t width = client->width;
     const uint32_t bytesPerLine = bitmap->bytesPerLine;
 
-    if (source->row == nullptr) {
-        source->row = static_cast<uint8_t*>(hostAlloc(bytesPerLine, 1, __LINE__, kSourceTag));
-        if (source->row == nullptr) return NCS_FALSE;
-    }
-    const int32_t copied = hostGetBitmapRow(bitmap, source->row, bitmapRowOf(bitmap, lineIndex),
+    HostBlock row(hostAlloc(bytesPerLine, 1, __LINE__, kSourceTag));
+    if (row.empty()) return NCS_FALSE;
+    HostBlock red(hostAlloc(width, 1, __LINE__, kSourceTag));
+    if (red.empty()) return NCS_FALSE;
+    HostBlock green(hostAlloc(width, 1, __LINE__, kSourceTag));
+    if (green.empty()) return NCS_FALSE;
+    HostBlock blue(hostAlloc(width, 1, __LINE__, kSourceTag));
+    if (blue.empty()) return NCS_FALSE;
+
+    const int32_t copied = hostGetBitmapRow(bitmap, row.as<uint8_t>(), bitmapRowOf(bitmap, lineIndex),
                                             static_cast<int32_t>(bytesPerLine));
     if (copied != static_cast<int32_t>(bytesPerLine)) return NCS_FALSE;
 
-    const uint8_t* pixels = source->row;
+    splitRow(row.as<uint8_t>(), red.as<uint8_t>(), green.as<uint8_t>(), blue.as<uint8_t>(), width);
+    const uint8_t* const planes[kSaveBands] = {red.as<uint8_t>(), green.as<uint8_t>(),
+                                               blue.as<uint8_t>()};
     const uint32_t bands = client->inputBands < kSaveBands ? client->inputBands : kSaveBands;
-    if (bands == kSaveBands) {
-        float* const red = bandLines[0];
-        float* const green = bandLines[1];
-        float* const blue = bandLines[2];
-        for (size_t k = 0; k < width; ++k) {
-            red[k] = static_cast<float>(pixels[3 * k + 2]);
-            green[k] = static_cast<float>(pixels[3 * k + 1]);
-            blue[k] = static_cast<float>(pixels[3 * k]);
-        }
-        return NCS_TRUE;
-    }
-    for (uint32_t b = 0; b < bands; ++b) {
-        float* const line = bandLines[b];
-        for (size_t k = 0; k < width; ++k) line[k] = static_cast<float>(pixels[3 * k + 2 - b]);
-    }
+    for (uint32_t b = 0; b < bands; ++b) planeToFloats(planes[b], bandLines[b], width);
     return NCS_TRUE;
 }
 
@@ -514,7 +507,6 @@ int32_t save(SaveRequest* request) {
     BitmapRecord* bitmap = request->bitmap;
 
     TempFiles temp;  // declared first: the client is released before the files go
-    SaveSource source(bitmap);  // and before the row its read callback holds
     ClientGuard client(NCSEcwCompressAllocClient());
     NCSEcwCompressClient* settings = client.get();
     if (settings == nullptr) return FILTER_ERR_COMPRESS;
@@ -532,7 +524,7 @@ int32_t save(SaveRequest* request) {
     settings->statusCallback = nullptr;
     settings->cancelCallback = nullptr;
     settings->readCallback = compressReadCallback;
-    settings->clientData = &source;
+    settings->clientData = bitmap;
 
     if (NCSEcwCompressOpen(settings, NCS_FALSE) != NCS_SUCCESS) return FILTER_ERR_COMPRESS;
     temp.claimOutput();
