@@ -27,6 +27,7 @@ public:
     SyntheticImage(const Rgb& photo, uint32_t width, uint32_t height)
         : photoWidth_(photo.width), photoHeight_(photo.height), width_(width), height_(height) {
         const size_t count = size_t{photo.width} * photo.height;
+        mirrored_.resize(photo.width);
         for (int b = 0; b < 3; ++b) {
             planes_[b].resize(count);
             for (size_t i = 0; i < count; ++i) planes_[b][i] = photo.pixels[3 * i + b];
@@ -40,28 +41,37 @@ public:
         const uint32_t last = photoWidth_ - 1;
         for (int b = 0; b < 3; ++b) {
             const uint8_t* row = planes_[b].data() + rowStart;
+            // The row backwards, once, so that the mirrored copies read forwards too.
+            for (uint32_t j = 0; j < photoWidth_; ++j) mirrored_[j] = row[last - j];
             float* out = bands[b];
             for (uint32_t x = 0; x < width_;) {
                 const uint32_t forward = std::min(photoWidth_, width_ - x);
-                for (uint32_t j = 0; j < forward; ++j) out[x + j] = shade(row[j], x + j, rowShift, step);
+                float* run = out + x;
+                const int32_t first = int32_t(x);
+                for (int32_t j = 0; j < int32_t(forward); ++j)
+                    run[j] = shade(row[j], first + j, rowShift, step);
                 x += forward;
                 const uint32_t back = std::min(photoWidth_, width_ - x);
-                for (uint32_t j = 0; j < back; ++j)
-                    out[x + j] = shade(row[last - j], x + j, rowShift, step);
+                run = out + x;
+                const int32_t second = int32_t(x);
+                for (int32_t j = 0; j < int32_t(back); ++j)
+                    run[j] = shade(mirrored_[j], second + j, rowShift, step);
                 x += back;
             }
         }
     }
 
 private:
-    // The photo's level at column x of the image, on the image's slow slope.
-    static float shade(uint8_t level, uint32_t x, float rowShift, float step) {
+    // The photo's level at column x of the image, on the image's slow slope. A signed
+    // column (widths stop at its largest) converts to float in vector registers.
+    static float shade(uint8_t level, int32_t x, float rowShift, float step) {
         const float shift = rowShift + step * float(x);
         return std::clamp(float(level) + shift, 0.0f, 255.0f);
     }
 
     uint32_t photoWidth_, photoHeight_, width_, height_;
     std::vector<uint8_t> planes_[3];  // red, green and blue, each a photo's size
+    mutable std::vector<uint8_t> mirrored_;  // one band of the line's photo row, backwards
 };
 
 struct SynthesisState {
@@ -164,7 +174,7 @@ int halfPhoto(int argc, char** argv) {
 int synthesise(int argc, char** argv) {
     if (argc != 7) fail("synth SOURCE.ppm OUT.ecw WIDTH HEIGHT RATIO");
     const auto maxSide = std::numeric_limits<uint32_t>::max();
-    const uint32_t width = number(argv[4], 1, maxSide, "width");
+    const uint32_t width = number(argv[4], 1, std::numeric_limits<int32_t>::max(), "width");
     const uint32_t height = number(argv[5], 1, maxSide, "height");
     const float ratio = float(number(argv[6], 1, 100, "ratio"));
     const SyntheticImage image(loadPpm(argv[2]), width, height);
