@@ -322,7 +322,10 @@ class RowPipeline {
         if (status == NCS_SUCCESS && bothFirst) status = take(1);
         if (status == NCS_SUCCESS && steering_) status = probeFirstRow(bothFirst);
         float step = steering_ ? steering_->firstStep() : 0.0f;
+        // A short second and last row is coded beside the first, at its step.
+        const bool pair = bothFirst && steering_->isShort(pixelsOf(rows_[1]));
         if (status == NCS_SUCCESS) start(rows_[0], 0, step);
+        if (status == NCS_SUCCESS && pair) start(rows_[1], 1, step);
         for (uint32_t ty = 0; status == NCS_SUCCESS && ty < down; ++ty) {
             Row& row = rows_[ty % 2];
             Row& next = rows_[(ty + 1) % 2];
@@ -332,7 +335,9 @@ class RowPipeline {
             if (status == NCS_SUCCESS && more && startsEarly(ty + 1)) start(next, ty + 1, step);
             NCSError encoded = row.group->wait();
             if (status == NCS_SUCCESS) status = encoded;
-            if (status == NCS_SUCCESS && steering_) status = settle(row, ty + 1 == down, step);
+            if (status == NCS_SUCCESS && steering_)
+                status = pair && ty == 0 ? settleWithShortLast(row, next, step)
+                                         : settle(row, ty + 1 == down, step);
             if (status == NCS_SUCCESS) status = writeRow(row);
             if (status == NCS_SUCCESS && more && !next.group) start(next, ty + 1, step);
         }
@@ -358,6 +363,8 @@ class RowPipeline {
             return sum;
         }
     };
+
+    uint64_t pixelsOf(const Row& row) const { return uint64_t{row.pixels.rowCount} * h_.width; }
 
     // A lossless file's rows, and a lossy file's rows between its first and its last.
     bool settledAtStart(uint32_t ty) const {
@@ -460,7 +467,7 @@ class RowPipeline {
     // checked against lossless coding; its bytes then count, and step becomes the
     // next rows'.
     NCSError settle(Row& row, bool lastRow, float& step) {
-        const uint64_t pixels = uint64_t{row.pixels.rowCount} * h_.width;
+        const uint64_t pixels = pixelsOf(row);
         if (!row.settled) {
             float again = 0;
             while (steering_->again(pixels, row.bytes(), row.step, lastRow, again)) {
@@ -473,6 +480,27 @@ class RowPipeline {
         }
         step = steering_->accept(pixels, row.bytes(), row.step);
         return NCS_SUCCESS;
+    }
+
+    // The first row of two, coded beside the short last row at one step, is coded
+    // again with it while the steering asks, then checked against lossless coding and
+    // kept; the last row, still coded at the first's step, is settled after it.
+    NCSError settleWithShortLast(Row& first, Row& last, float& step) {
+        float again = 0;
+        for (;;) {
+            NCSError status = last.group->wait();
+            if (status != NCS_SUCCESS) return status;
+            if (!steering_->againWithShortLast(first.bytes(), last.bytes(), first.step, again))
+                break;
+            start(first, first.ty, again);
+            start(last, last.ty, again);
+            status = first.group->wait();
+            if (status != NCS_SUCCESS) return status;
+        }
+        NCSError status = keepLosslessWhereSmaller(first);
+        if (status == NCS_SUCCESS)
+            step = steering_->accept(pixelsOf(first), first.bytes(), first.step);
+        return status;
     }
 
     // Once the row's step is settled, each of its tiles that lossless coding may

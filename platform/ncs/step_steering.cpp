@@ -37,6 +37,11 @@ constexpr double kMaxLikeness = 5.0;
 // lands the file within kShortRowMargin of the target instead.
 constexpr double kShortLastRow = 0.125;
 constexpr double kShortRowMargin = 0.006;
+// How far a short last row's step may move from the first row's to take up the
+// first's miss: its pixels, all near a tile edge, pay for it, but a fifth spares
+// Dune's first row a third coding on the classic path at every factor, and keeps
+// its seam band 0.2 to 0.9 dB above what the short row's own steering left.
+constexpr double kShortRowStepMove = 0.2;
 
 float clampStep(double step) {
     return float(std::clamp(step, double(kFinestStep), double(kCoarsestStep)));
@@ -77,8 +82,7 @@ double StepSteering::lastRowMargin(uint64_t rowPixels, double rowBytes) const {
     return std::copysign(kShortRowMargin * target_, spent_ + rowBytes - target_);
 }
 
-bool StepSteering::again(uint64_t rowPixels, double rowBytes, float step, bool lastRow,
-                         float& next) {
+void StepSteering::measure(double rowBytes, float step, double wanted) {
     ++tries_;
     if (tries_ > 1 && lastStep_ != step && lastBytes_ > 0 && rowBytes > 0) {
         const double measured =
@@ -87,13 +91,31 @@ bool StepSteering::again(uint64_t rowPixels, double rowBytes, float step, bool l
     }
     lastStep_ = step;
     lastBytes_ = rowBytes;
+    if (rowBytes < wanted) below_ = {step, rowBytes};
+    else above_ = {step, rowBytes};
+}
+
+float StepSteering::nextStep(double rowBytes, float step, double wanted) const {
+    float next = stepFor(rowBytes, step, wanted);
+    // Codings on both sides of what is wanted: between them, as the two measure.
+    if (below_.bytes > 0 && above_.bytes > 0 && below_.step != above_.step) {
+        const double slope = std::log(above_.bytes / below_.bytes) /
+                             std::log(double(below_.step) / double(above_.step));
+        if (std::isfinite(slope) && slope > 0)
+            next = clampStep(double(below_.step) *
+                             std::pow(below_.bytes / wanted, 1.0 / slope));
+    }
+    return next;
+}
+
+bool StepSteering::again(uint64_t rowPixels, double rowBytes, float step, bool lastRow,
+                         float& next) {
     const double share = shareOf(rowPixels);
     // What the row should have taken: its share, or for the last row all that is left
     // (a short last row only what the file's tolerance cannot take up).
     const double wanted =
         lastRow ? std::max(target_ - spent_ + lastRowMargin(rowPixels, rowBytes), 1.0) : share;
-    if (rowBytes < wanted) below_ = {step, rowBytes};
-    else above_ = {step, rowBytes};
+    measure(rowBytes, step, wanted);
     bool off = false;
     if (lastRow)
         off = std::abs((spent_ + rowBytes) / target_ - 1.0) > kFileTolerance;
@@ -103,16 +125,27 @@ bool StepSteering::again(uint64_t rowPixels, double rowBytes, float step, bool l
               std::max(kFileTolerance, kFirstRowTolerancePerRest * rest);
     }
     if (!off || tries_ >= kMaxTries) return false;
-    next = stepFor(rowBytes, step, wanted);
-    // Codings on both sides of what is wanted: between them, as the two measure.
-    if (below_.bytes > 0 && above_.bytes > 0 && below_.step != above_.step) {
-        const double slope = std::log(above_.bytes / below_.bytes) /
-                             std::log(double(below_.step) / double(above_.step));
-        if (std::isfinite(slope) && slope > 0)
-            next = clampStep(double(below_.step) *
-                             std::pow(below_.bytes / wanted, 1.0 / slope));
-    }
+    next = nextStep(rowBytes, step, wanted);
     // A step the steering cannot move (at the finest or coarsest) codes the same.
+    return next != step;
+}
+
+bool StepSteering::isShort(uint64_t rowPixels) const {
+    return double(rowPixels) < kShortLastRow * double(pixels_);
+}
+
+bool StepSteering::againWithShortLast(double firstBytes, double lastBytes, float step,
+                                      float& next) {
+    const double bytes = firstBytes + lastBytes;
+    measure(bytes, step, target_);
+    // What the last row can take up once the pair is kept: the file's margin, and its
+    // bytes at a step a fifth away.
+    const double give =
+        lastBytes * (bytes > target_ ? 1.0 - std::pow(1.0 + kShortRowStepMove, -slope_)
+                                     : std::pow(1.0 - kShortRowStepMove, -slope_) - 1.0);
+    const double room = std::max(kFileTolerance * target_, kShortRowMargin * target_ + give);
+    if (std::abs(bytes - target_) <= room || tries_ >= kMaxTries) return false;
+    next = nextStep(bytes, step, target_);
     return next != step;
 }
 

@@ -13,7 +13,10 @@
 // once, at the step that would have given the row before it the share the next row
 // has of what is left. The last row is coded again, five times at most,
 // when the file would land more than ±0.8% off its target (a short last row then
-// aims at ±0.6%, so that its step stays near the others').
+// aims at ±0.6%, so that its step stays near the others'). The first of two rows
+// whose last is short is steered with that row coded beside it at the same step,
+// by what the two take together: the pair is kept once the last row can bring the
+// file within its tolerance by moving its step a fifth at most.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +46,13 @@ class StepSteering {
     // After a row of rowPixels was coded at step into rowBytes: true, with the step
     // in again, when the row is to be coded again.
     bool again(uint64_t rowPixels, double rowBytes, float step, bool lastRow, float& next);
+    // Whether a last row of rowPixels is short: it holds too little of the image to take
+    // up the first row's miss without moving its step far.
+    bool isShort(uint64_t rowPixels) const;
+    // The first row and a short last row, both coded at step into firstBytes and
+    // lastBytes: true, with the step in next, when both are to be coded again. Once
+    // kept, the first row is accepted, and the last steered by again.
+    bool againWithShortLast(double firstBytes, double lastBytes, float step, float& next);
     // The row's coding is kept: the next row's step.
     float accept(uint64_t rowPixels, double rowBytes, float step);
     // How bytes go with the step, as last measured: bytes ~ step^-slope.
@@ -53,6 +63,12 @@ class StepSteering {
     float stepFor(double bytes, float step, double wanted) const;
     // What a last row of rowPixels coded into rowBytes may leave the file off its target.
     double lastRowMargin(uint64_t rowPixels, double rowBytes) const;
+    // Counts a coding of the row, measures the slope from the last two, and keeps it
+    // as the nearest below or above what the row wants.
+    void measure(double rowBytes, float step, double wanted);
+    // The step to code the row at next: between the codings on either side once there
+    // are some.
+    float nextStep(double rowBytes, float step, double wanted) const;
 
     const double target_;
     const uint64_t pixels_;

@@ -336,6 +336,58 @@ INSTANTIATE_TEST_SUITE_P(Photos, ShortLastRow,
                                              " tenths");
                          });
 
+// The base step a tile was coded at: its QCD's first (LL) step, whose sub-band gain
+// is one in every tile, high-throughput or classic.
+double baseStep(const std::vector<uint8_t>& file, uint64_t tile) {
+    size_t p = size_t(tileOffset(file, tile)) + 2;                  // past SOC
+    p += 2 + get16be(file, p + 2);                                  // SIZ
+    if (get16be(file, p) == 0xFF50) p += 2 + get16be(file, p + 2);  // CAP
+    p += 2 + get16be(file, p + 2);                                  // COD
+    EXPECT_EQ(get16be(file, p), 0xFF5Cu);
+    const unsigned packed = get16be(file, p + 5);
+    return std::ldexp(1.0 + (packed & 0x7FF) / 2048.0, -int(packed >> 11));
+}
+
+// A row of tiles over a last row of 26 lines about twice as busy:
+// measured at the first row's step, that row takes twice its share by area. Coded
+// beside the first row, by what both take together, it keeps the first row's step
+// (left to take up the rest of the file, it took a step 1.4 to 1.9 times coarser),
+// and the file still lands within 1% of its target.
+struct ThinRowCase {
+    float ratio;
+    bool classic;
+};
+
+class ThinLastRow : public ::testing::TestWithParam<ThinRowCase> {};
+
+TEST_P(ThinLastRow, TakesTheFirstRowsStep) {
+    const ThinRowCase& c = GetParam();
+    Image image = synthetic(1100, 1050);
+    uint32_t noise = 777;
+    for (size_t i = size_t{1024} * 1100 * 3; i < image.pixels.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        image.pixels[i] = uint8_t(std::clamp(int(image.pixels[i]) + int(noise >> 28) - 8, 0, 255));
+    }
+    TempDir dir;
+    {
+        ClassicTiles classic(c.classic);
+        ASSERT_EQ(compress(image, dir.file("thin.ecw"), c.ratio), NCS_SUCCESS);
+    }
+    const std::vector<uint8_t> file = readFile(dir.file("thin.ecw"));
+    const double first = baseStep(file, 0), last = baseStep(file, 2);
+    RecordProperty("last_over_first", std::to_string(last / first));
+    EXPECT_LT(std::max(last / first, first / last), 1.25);
+    EXPECT_NEAR(double(file.size()) * c.ratio / double(image.pixels.size()), 1.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, ThinLastRow,
+                         ::testing::Values(ThinRowCase{10, false}, ThinRowCase{20, false},
+                                           ThinRowCase{50, false}, ThinRowCase{20, true}),
+                         [](const ::testing::TestParamInfo<ThinRowCase>& p) {
+                             return testName(std::string(p.param.classic ? "classic " : "") +
+                                             "factor " + std::to_string(int(p.param.ratio)));
+                         });
+
 // The steps in a lossy classic tile's QCD, LL first.
 std::vector<uint16_t> classicSteps(const std::vector<uint8_t>& file, uint64_t tile) {
     size_t p = size_t(tileOffset(file, tile)) + 2;  // past SOC
