@@ -357,6 +357,23 @@ Result withoutThrowing(Result failure, Body body) noexcept {
     }
 }
 
+// The compressor asks for every line of a save on its calling thread, which its
+// workers wait on: these loops take pointers that cannot alias, which lets the
+// conversion to floats vectorise (the split needs byte shuffles that the baseline
+// instruction set lacks).
+void splitRow(const uint8_t* __restrict pixels, uint8_t* __restrict red,
+              uint8_t* __restrict green, uint8_t* __restrict blue, uint32_t width) {
+    for (size_t k = 0; k < width; ++k) {
+        red[k] = pixels[3 * k + 2];
+        green[k] = pixels[3 * k + 1];
+        blue[k] = pixels[3 * k];
+    }
+}
+
+void planeToFloats(const uint8_t* __restrict plane, float* __restrict line, uint32_t width) {
+    for (size_t k = 0; k < width; ++k) line[k] = static_cast<float>(plane[k]);
+}
+
 // The bitmap row from the host, split into red, green and blue float lines.
 NCSBoolean supplyLine(NCSEcwCompressClient* client, uint32_t lineIndex, float** bandLines) {
     BitmapRecord* bitmap = static_cast<BitmapRecord*>(client->clientData);
@@ -376,17 +393,11 @@ NCSBoolean supplyLine(NCSEcwCompressClient* client, uint32_t lineIndex, float** 
                                             static_cast<int32_t>(bytesPerLine));
     if (copied != static_cast<int32_t>(bytesPerLine)) return NCS_FALSE;
 
-    const uint8_t* pixels = row.as<uint8_t>();
-    uint8_t* const planes[kSaveBands] = {red.as<uint8_t>(), green.as<uint8_t>(), blue.as<uint8_t>()};
-    for (uint32_t k = 0; k < width; ++k) {
-        planes[0][k] = pixels[3 * size_t{k} + 2];
-        planes[1][k] = pixels[3 * size_t{k} + 1];
-        planes[2][k] = pixels[3 * size_t{k}];
-    }
+    splitRow(row.as<uint8_t>(), red.as<uint8_t>(), green.as<uint8_t>(), blue.as<uint8_t>(), width);
+    const uint8_t* const planes[kSaveBands] = {red.as<uint8_t>(), green.as<uint8_t>(),
+                                               blue.as<uint8_t>()};
     const uint32_t bands = client->inputBands < kSaveBands ? client->inputBands : kSaveBands;
-    for (uint32_t b = 0; b < bands; ++b) {
-        for (uint32_t k = 0; k < width; ++k) bandLines[b][k] = static_cast<float>(planes[b][k]);
-    }
+    for (uint32_t b = 0; b < bands; ++b) planeToFloats(planes[b], bandLines[b], width);
     return NCS_TRUE;
 }
 

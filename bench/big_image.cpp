@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "bench_util.h"
@@ -19,34 +18,60 @@ namespace {
 // across the whole image, so that no two copies are alike.
 constexpr float kGradient = 24.0f;
 
-// Photo-like lines made on the fly, never held whole.
+// Photo-like lines made on the fly, never held whole. The photo is kept as three
+// planes, so that a line is made band by band in runs of the photo's row (forward,
+// then mirrored back) by loops that vectorise: the calling thread of a save runs
+// this for every line.
 class SyntheticImage {
 public:
-    SyntheticImage(Rgb photo, uint32_t width, uint32_t height)
-        : photo_(std::move(photo)), width_(width), height_(height) {
-        for (uint32_t x = 0; x < 2 * photo_.width; ++x)
-            columns_.push_back(3 * mirrored(x, photo_.width));
+    SyntheticImage(const Rgb& photo, uint32_t width, uint32_t height)
+        : photoWidth_(photo.width), photoHeight_(photo.height), width_(width), height_(height) {
+        const size_t count = size_t{photo.width} * photo.height;
+        mirrored_.resize(photo.width);
+        for (int b = 0; b < 3; ++b) {
+            planes_[b].resize(count);
+            for (size_t i = 0; i < count; ++i) planes_[b][i] = photo.pixels[3 * i + b];
+        }
     }
 
     void line(uint32_t y, float** bands) const {
-        const uint8_t* row =
-            photo_.pixels.data() + size_t{mirrored(y, photo_.height)} * photo_.width * 3;
+        const size_t rowStart = size_t{mirrored(y, photoHeight_)} * photoWidth_;
         const float rowShift = kGradient * (float(y) / float(height_) - 1.0f);
         const float step = kGradient / float(width_);
-        size_t k = 0;
-        for (uint32_t x = 0; x < width_; ++x) {
-            const uint8_t* pixel = row + columns_[k];
-            if (++k == columns_.size()) k = 0;
-            const float shift = rowShift + step * float(x);
-            for (int b = 0; b < 3; ++b)
-                bands[b][x] = std::clamp(float(pixel[b]) + shift, 0.0f, 255.0f);
+        const uint32_t last = photoWidth_ - 1;
+        for (int b = 0; b < 3; ++b) {
+            const uint8_t* row = planes_[b].data() + rowStart;
+            // The row backwards, once, so that the mirrored copies read forwards too.
+            for (uint32_t j = 0; j < photoWidth_; ++j) mirrored_[j] = row[last - j];
+            float* out = bands[b];
+            for (uint32_t x = 0; x < width_;) {
+                const uint32_t forward = std::min(photoWidth_, width_ - x);
+                float* run = out + x;
+                const int32_t first = int32_t(x);
+                for (int32_t j = 0; j < int32_t(forward); ++j)
+                    run[j] = shade(row[j], first + j, rowShift, step);
+                x += forward;
+                const uint32_t back = std::min(photoWidth_, width_ - x);
+                run = out + x;
+                const int32_t second = int32_t(x);
+                for (int32_t j = 0; j < int32_t(back); ++j)
+                    run[j] = shade(mirrored_[j], second + j, rowShift, step);
+                x += back;
+            }
         }
     }
 
 private:
-    Rgb photo_;
-    uint32_t width_, height_;
-    std::vector<uint32_t> columns_;  // byte offset in a photo row, one period of mirroring
+    // The photo's level at column x of the image, on the image's slow slope. A signed
+    // column (widths stop at its largest) converts to float in vector registers.
+    static float shade(uint8_t level, int32_t x, float rowShift, float step) {
+        const float shift = rowShift + step * float(x);
+        return std::clamp(float(level) + shift, 0.0f, 255.0f);
+    }
+
+    uint32_t photoWidth_, photoHeight_, width_, height_;
+    std::vector<uint8_t> planes_[3];  // red, green and blue, each a photo's size
+    mutable std::vector<uint8_t> mirrored_;  // one band of the line's photo row, backwards
 };
 
 struct SynthesisState {
@@ -149,7 +174,7 @@ int halfPhoto(int argc, char** argv) {
 int synthesise(int argc, char** argv) {
     if (argc != 7) fail("synth SOURCE.ppm OUT.ecw WIDTH HEIGHT RATIO");
     const auto maxSide = std::numeric_limits<uint32_t>::max();
-    const uint32_t width = number(argv[4], 1, maxSide, "width");
+    const uint32_t width = number(argv[4], 1, std::numeric_limits<int32_t>::max(), "width");
     const uint32_t height = number(argv[5], 1, maxSide, "height");
     const float ratio = float(number(argv[6], 1, 100, "ratio"));
     const SyntheticImage image(loadPpm(argv[2]), width, height);

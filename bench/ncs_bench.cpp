@@ -58,11 +58,16 @@ int makeImage(int argc, char** argv) {
     return std::fclose(out.release()) == 0 ? 0 : 1;
 }
 
+// The PPM's pixels, read a block of lines at a time: the save asks for them line by
+// line on its calling thread, which a read of each line would hold up.
 struct PpmInput {
     FilePtr file;
     uint32_t width = 0, height = 0;
-    std::vector<uint8_t> row;
+    std::vector<uint8_t> block;
+    size_t lineBytes = 0, linesHeld = 0, nextLine = 0;
 };
+
+constexpr size_t kPpmBlockBytes = size_t{1} << 20;
 
 PpmInput openPpm(const char* path) {
     PpmInput in;
@@ -72,16 +77,33 @@ PpmInput openPpm(const char* path) {
         std::fscanf(in.file.get(), "P6 %u %u %u", &in.width, &in.height, &maxValue) != 3 ||
         maxValue != 255 || std::fgetc(in.file.get()) == EOF)
         fail(std::string("not an 8-bit PPM: ") + path);
-    in.row.resize(size_t{in.width} * 3);
+    in.lineBytes = size_t{in.width} * 3;
+    in.block.resize(std::max(kPpmBlockBytes / in.lineBytes, size_t{1}) * in.lineBytes);
     return in;
+}
+
+// The next line's pixels, or null at the end of the file.
+const uint8_t* nextPpmLine(PpmInput& in) {
+    if (in.nextLine == in.linesHeld) {
+        in.linesHeld = std::fread(in.block.data(), 1, in.block.size(), in.file.get()) / in.lineBytes;
+        in.nextLine = 0;
+        if (in.linesHeld == 0) return nullptr;
+    }
+    return in.block.data() + in.lineBytes * in.nextLine++;
 }
 
 NCSBoolean readPpmLine(NCSEcwCompressClient* client, uint32_t, float** bands) {
     auto* in = static_cast<PpmInput*>(client->clientData);
-    if (std::fread(in->row.data(), 1, in->row.size(), in->file.get()) != in->row.size())
-        return NCS_FALSE;
-    for (uint32_t x = 0; x < in->width; ++x)
-        for (int b = 0; b < 3; ++b) bands[b][x] = in->row[3 * size_t{x} + b];
+    const uint8_t* pixels = nextPpmLine(*in);
+    if (!pixels) return NCS_FALSE;
+    float* red = bands[0];
+    float* green = bands[1];
+    float* blue = bands[2];
+    for (size_t x = 0; x < in->width; ++x) {
+        red[x] = pixels[3 * x];
+        green[x] = pixels[3 * x + 1];
+        blue[x] = pixels[3 * x + 2];
+    }
     return NCS_TRUE;
 }
 
