@@ -50,26 +50,23 @@ constexpr size_t kSizAt = 2;
 constexpr size_t kLosslessQcdAt = 65;
 constexpr size_t kCapAt = 51;
 
+// A patterned 1100 x 20 RGB image saved at ratio.
+Bytes patternFile(float ratio) {
+    Image image(1100, 20, 3);
+    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i * 13 % 251);
+    TempDir dir;
+    EXPECT_EQ(compress(image, dir.file("pattern.ecw"), ratio), NCS_SUCCESS);
+    return readFile(dir.file("pattern.ecw"));
+}
+
 const Bytes& soundFile() {
-    static const Bytes bytes = [] {
-        Image image(1100, 20, 3);
-        for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i * 13 % 251);
-        TempDir dir;
-        EXPECT_EQ(compress(image, dir.file("sound.ecw"), 5), NCS_SUCCESS);
-        return readFile(dir.file("sound.ecw"));
-    }();
+    static const Bytes bytes = patternFile(5);
     return bytes;
 }
 
 // The same image without loss: 8-bit coded samples, one byte each.
 const Bytes& losslessFile() {
-    static const Bytes bytes = [] {
-        Image image(1100, 20, 3);
-        for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i * 13 % 251);
-        TempDir dir;
-        EXPECT_EQ(compress(image, dir.file("lossless.ecw"), 1), NCS_SUCCESS);
-        return readFile(dir.file("lossless.ecw"));
-    }();
+    static const Bytes bytes = patternFile(1);
     return bytes;
 }
 
