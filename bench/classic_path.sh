@@ -20,7 +20,7 @@ factors=(5 10 20 50)
 mkdir -p "$work"
 table=bench/classic_path.md
 
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+. bench/common.sh
 # Median milliseconds of a save by its own report; CLASSIC=1 for classic tiles.
 save_ms() {
   local ppm=$1 out=$2 ratio=$3 runs=()
@@ -31,7 +31,6 @@ save_ms() {
   median "${runs[@]}"
 }
 field() { "$bin" quality "$1" "$2" | sed -n "s/^$3: *\([0-9.]*\) dB/\1/p"; }
-off() { awk -v b="$(stat -c %s "$1")" -v r="$2" -v f="$3" 'BEGIN {printf "%+.2f%%", (b * f / r - 1) * 100}'; }
 
 {
   echo "Measured at $(git describe --always --dirty), one core (taskset -c $core), median of $repeats."

@@ -35,7 +35,7 @@ mkdir -p "$work"
 table=bench/codec_compare.md
 data=bench/rate_distortion.dat
 
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+. bench/common.sh
 # Median milliseconds a save takes by its own report.
 save_ms() {
   local bin=$1 ppm=$2 out=$3 ratio=$4 runs=()

@@ -26,7 +26,7 @@ table=bench/save_scaling.md
 photo=$work/LadyBird.ppm
 "${bins[0]}" image /usr/share/backgrounds/mate/nature/LadyBird.jpg "$photo"
 
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+. bench/common.sh
 ms() { sed -n 's/^time: *\([0-9]*\) ms/\1/p' "$1"; }
 # Median milliseconds of one save on the first n of the cores.
 save_ms() {

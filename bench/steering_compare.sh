@@ -17,7 +17,7 @@ repeats=${REPEATS:-5}
 work=${WORK:-build/bench/steering-work}
 mkdir -p "$work"
 
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+. bench/common.sh
 save_ms() {
   local bin=$1 ppm=$2 out=$3 ratio=$4 classic=$5 runs=()
   for ((i = 0; i < repeats; i++)); do
@@ -26,7 +26,6 @@ save_ms() {
   done
   median "${runs[@]}"
 }
-off() { awk -v b="$(stat -c %s "$1")" -v r="$2" -v f="$3" 'BEGIN {printf "%+.2f%%", (b * f / r - 1) * 100}'; }
 psnr() { "$new" quality "$1" "$2" | sed -n 's/^psnr: *\([0-9.]*\) dB/\1/p'; }
 
 echo "| photo | factor | path | save ms: old / new | bytes off raw ÷ factor: old / new | PSNR dB: old / new |"
