@@ -62,10 +62,12 @@ void StepSteering::probed(double bytesPerPixel, float step, uint64_t rowPixels) 
         first_ = clampStep(step * std::pow(bytesPerPixel / wanted, 1.0 / kProbeSlope));
 }
 
+// A file already over its target still gets a little for each row.
+double StepSteering::budgetLeft() const { return std::max(target_ - spent_, target_ * 0.001); }
+
 double StepSteering::shareOf(uint64_t rowPixels) const {
     const uint64_t left = pixels_ > done_ ? pixels_ - done_ : rowPixels;
-    // A file already over its target still gets a little for each row.
-    const double budget = std::max(target_ - spent_, target_ * 0.001);
+    const double budget = budgetLeft();
     // The first row's pixels against the rest's, each as busy as expected.
     const double rest = done_ == 0 ? rest_ : 1.0;
     const double others = double(std::max(left, rowPixels) - rowPixels) * rest;
@@ -78,7 +80,7 @@ float StepSteering::stepFor(double bytes, float step, double wanted) const {
 }
 
 double StepSteering::lastRowMargin(uint64_t rowPixels, double rowBytes) const {
-    if (double(rowPixels) >= kShortLastRow * double(pixels_)) return 0;
+    if (!isShort(rowPixels)) return 0;
     return std::copysign(kShortRowMargin * target_, spent_ + rowBytes - target_);
 }
 
@@ -161,8 +163,7 @@ float StepSteering::accept(uint64_t rowPixels, double rowBytes, float step) {
     const double perPixel = likeness * rowBytes / double(rowPixels);
     const uint64_t left = pixels_ > done_ ? pixels_ - done_ : 0;
     if (left == 0) return step;
-    const double budget = std::max(target_ - spent_, target_ * 0.001);
-    return stepFor(perPixel, step, budget / double(left));
+    return stepFor(perPixel, step, budgetLeft() / double(left));
 }
 
 }  // namespace ncs

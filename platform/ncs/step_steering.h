@@ -59,6 +59,7 @@ class StepSteering {
     double slope() const { return slope_; }
 
    private:
+    double budgetLeft() const;
     double shareOf(uint64_t rowPixels) const;
     float stepFor(double bytes, float step, double wanted) const;
     // What a last row of rowPixels coded into rowBytes may leave the file off its target.
