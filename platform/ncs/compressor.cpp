@@ -23,6 +23,7 @@
 #include "platform/ncs/file_io.h"
 #include "platform/ncs/ht_encoder.h"
 #include "platform/ncs/limits.h"
+#include "platform/ncs/lossless_estimate.h"
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/samples.h"
 #include "platform/ncs/status.h"
@@ -226,15 +227,25 @@ void takeBand(const ncs::ContainerHeader& h, const ncs::TileRowPixels& row, uint
                     size_t{kProbeLines} * h.width);
 }
 
-// Whether lossless coding may undercut a lossy tile, told cheaply. High-throughput
-// lossless coding is fast and classic lossless coding of a photo's tile is no smaller
-// than kFloor of it (0.83 measured on a blurred photo, 0.85 to 0.92 on the photos);
-// the tiles of one file differ less, so that after the first classic coding the
-// bound is what the file has shown, less a margin. Shared by the tiles coded at once.
+// Whether lossless coding may undercut a lossy tile, told cheaply. Classic lossless
+// coding of a tile is no smaller than kFloor of its high-throughput one where that
+// takes kSmoothShare of the samples' bytes or more (0.81 on a heavily blurred photo at
+// 0.154 of them, 0.83 to 0.92 on photos at 0.18 to 0.49), but of a smoother tile it
+// may be far smaller (0.72 on smooth waves at 0.144, 0.32 on a clean gradient at
+// 0.07): there only classic coding tells. The tiles of one file differ less, so that
+// after the first classic coding the bound is what the file has shown, less a margin.
+// Shared by the tiles coded at once.
 class LosslessScreen {
    public:
-    bool classicMayWin(double lossy, double htLossless) const {
-        return lossy >= bound() * htLossless;
+    // After a quick high-throughput lossless coding of the tile into htLossless bytes.
+    bool classicMayWin(double lossy, double htLossless, double raw) const {
+        return htLossless < kSmoothShare * raw || lossy >= bound() * htLossless;
+    }
+    // Before any lossless coding of the whole tile: against an estimate from its bands
+    // of its lossless coding, high-throughput or (on the classic path) classic.
+    bool losslessMayWin(double lossy, double estimate, double raw, bool highThroughput) const {
+        if (!highThroughput) return lossy >= estimate / kClassicEstimateOver;
+        return estimate < kSmoothShare * raw || lossy >= bound() * estimate / kHtEstimateOver;
     }
     void measured(double classic, double htLossless) {
         const double ratio = classic / htLossless;
@@ -250,6 +261,13 @@ class LosslessScreen {
     }
     static constexpr double kFloor = 0.8;
     static constexpr double kMargin = 0.03;
+    static constexpr double kSmoothShare = 0.15;
+    // Band estimates against the tile's own lossless coding, measured on four photos,
+    // a blurred one and synthetic tiles (gradients, flat, texture, noise in or between
+    // the bands): high-throughput 0.94 to 1.04 on the photos, at most 1.12 (a clean
+    // gradient); classic 0.96 to 1.08 on the photos, at most 1.46 (the gradient).
+    static constexpr double kHtEstimateOver = 1.25;
+    static constexpr double kClassicEstimateOver = 1.6;
     mutable std::mutex mutex_;
     double least_ = 0;
     unsigned seen_ = 0;
@@ -258,28 +276,49 @@ class LosslessScreen {
 // Small codestreams are mostly headers, which high-throughput coding has more of.
 constexpr size_t kHeadersOnly = 4096;
 
-// Where a lossy tile's lossless coding may be no larger, the smaller of the two.
+// Whether to estimate a tile's lossless coding from its bands before coding it
+// whole. A lossy tile over kEstimatedShare of its samples' bytes is seldom under what
+// the estimate needs to rule lossless coding out (at factor 5 the photos' lossy tiles
+// took 0.19 to 0.23 of their samples' bytes, and 0.56 to 1.22 of their quick lossless
+// coding: only Dune's were ruled out), so that one is coded whole at once.
+constexpr double kEstimatedShare = 1.0 / 6;
+
+bool worthEstimating(const ncs::ContainerHeader& h, uint32_t tx, uint32_t ty,
+                     size_t lossyBytes) {
+    const double raw = double(ncs::rawTileBytes(h, ncs::tileRect(h, tx, ty)));
+    return lossyBytes > kHeadersOnly && double(lossyBytes) <= kEstimatedShare * raw &&
+           ncs::canEstimateLossless(h, tx, ty);
+}
+
+// Where a lossy tile's lossless coding may be no larger, the smaller of the two. A
+// tile whose estimate leaves lossless coding no chance is kept as it is.
 NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughput,
                                const ncs::TileRowPixels& pixels, uint32_t tx, uint32_t ty,
                                float step, bool measure, unsigned threads,
                                LosslessScreen& screen, std::vector<uint8_t>& tile) {
     if (!ncs::losslessMayBeSmaller(h, tx, ty, step, measure, tile.size())) return NCS_SUCCESS;
+    const double lossy = double(tile.size());
+    const double raw = double(ncs::rawTileBytes(h, ncs::tileRect(h, tx, ty)));
+    if (worthEstimating(h, tx, ty, tile.size())) {
+        double estimate = 0;
+        NCSError status =
+            ncs::estimateLosslessBytes(h, highThroughput, pixels, tx, ty, threads, estimate);
+        if (status != NCS_SUCCESS) return status;
+        if (!screen.losslessMayWin(lossy, estimate, raw, highThroughput)) return NCS_SUCCESS;
+    }
 #ifdef NCS_HAVE_HT
     if (highThroughput) {
         std::vector<uint8_t> quick;
         NCSError status = ncs::encodeTileHt(h, pixels, tx, ty, 0.0f, quick);
         if (status != NCS_SUCCESS) return status;
         const double ht = double(quick.size());
-        if (tile.size() > kHeadersOnly && !screen.classicMayWin(double(tile.size()), ht))
+        if (tile.size() > kHeadersOnly && !screen.classicMayWin(lossy, ht, raw))
             return NCS_SUCCESS;
         size_t classic = 0;
         status = ncs::keepClassicLosslessIfSmaller(h, pixels, tx, ty, threads, tile, &classic);
         if (status == NCS_SUCCESS) screen.measured(double(classic), ht);
         return status;
     }
-#else
-    (void)highThroughput;
-    (void)screen;
 #endif
     return ncs::keepClassicLosslessIfSmaller(h, pixels, tx, ty, threads, tile);
 }

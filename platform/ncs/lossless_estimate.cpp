@@ -1,0 +1,128 @@
+#include "platform/ncs/lossless_estimate.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifdef NCS_HAVE_HT
+#include "platform/ncs/ht_encoder.h"
+#endif
+
+namespace ncs {
+namespace {
+
+// A band as an image of its own: the tile's width, kEstimateLines high, reversible,
+// with the levels that leave its coarsest more than a line high, as the
+// high-throughput coder needs.
+ContainerHeader bandShape(const ContainerHeader& h, uint32_t width) {
+    ContainerHeader shape = h;
+    shape.width = width;
+    shape.height = kEstimateLines;
+    shape.transform = Transform::Reversible53;
+    while ((1u << shape.levels) * 2 > kEstimateLines) --shape.levels;
+    return shape;
+}
+
+// Band lines [from, from + kEstimateLines) of the tile, plane by plane.
+void takeBand(const ContainerHeader& h, const TileRowPixels& row, const TileRect& t,
+              uint32_t from, TileRowPixels& band) {
+    band.rowCount = kEstimateLines;
+    band.bytes.resize(size_t{kEstimateLines} * t.width() * h.bandCount);
+    uint8_t* out = band.bytes.data();
+    for (uint32_t b = 0; b < h.bandCount; ++b)
+        for (uint32_t y = from; y < from + kEstimateLines; ++y, out += t.width())
+            std::memcpy(out, row.bytes.data() + (size_t{b} * row.rowCount + y) * h.width + t.x0,
+                        t.width());
+}
+
+// What a line costs a lossless coding, roughly: the differences of its samples from
+// their left and upper neighbours, summed over the planes; and each plane's sum.
+struct LineSums {
+    uint64_t activity = 0;
+    uint64_t planes[3] = {0, 0, 0};
+};
+
+void addLine(const ContainerHeader& h, const TileRowPixels& row, const TileRect& t, uint32_t y,
+             LineSums& sums) {
+    for (uint32_t b = 0; b < h.bandCount; ++b) {
+        const uint8_t* line = row.bytes.data() + (size_t{b} * row.rowCount + y) * h.width + t.x0;
+        const uint8_t* above = y > 0 ? line - h.width : line;
+        uint32_t activity = 0, sum = line[0];
+        for (uint32_t x = 1; x < t.width(); ++x) {
+            activity += uint32_t(std::abs(int(line[x]) - int(line[x - 1]))) +
+                        uint32_t(std::abs(int(line[x]) - int(above[x])));
+            sum += line[x];
+        }
+        sums.activity += activity;
+        sums.planes[b] += sum;
+    }
+}
+
+NCSError codeBand(const ContainerHeader& shape, bool highThroughput, const TileRowPixels& band,
+                  unsigned threads, std::vector<uint8_t>& coded) {
+#ifdef NCS_HAVE_HT
+    if (highThroughput) return encodeTileHt(shape, band, 0, 0, 0.0f, coded);
+#else
+    (void)highThroughput;
+#endif
+    return encodeTile(shape, 0.0f, band, 0, 0, threads, coded);
+}
+
+// What a band costs whatever it holds: its headers and its mean, told by a band of
+// the tile's mean.
+NCSError codeFlatBand(const ContainerHeader& h, const ContainerHeader& shape,
+                      bool highThroughput, const TileRect& t, const LineSums& tile,
+                      unsigned threads, double& bytes) {
+    TileRowPixels flat;
+    flat.rowCount = kEstimateLines;
+    flat.bytes.resize(size_t{kEstimateLines} * t.width() * h.bandCount);
+    const size_t plane = size_t{kEstimateLines} * t.width();
+    const double samples = double(t.width()) * t.height();
+    for (uint32_t b = 0; b < h.bandCount; ++b)
+        std::memset(flat.bytes.data() + b * plane, int(double(tile.planes[b]) / samples + 0.5),
+                    plane);
+    std::vector<uint8_t> coded;
+    NCSError status = codeBand(shape, highThroughput, flat, threads, coded);
+    bytes = double(coded.size());
+    return status;
+}
+
+}  // namespace
+
+bool canEstimateLossless(const ContainerHeader& h, uint32_t tx, uint32_t ty) {
+    return tileRect(h, tx, ty).height() >= kEstimateSpan;
+}
+
+NCSError estimateLosslessBytes(const ContainerHeader& h, bool highThroughput,
+                               const TileRowPixels& row, uint32_t tx, uint32_t ty,
+                               unsigned threads, double& bytes) {
+    const TileRect t = tileRect(h, tx, ty);
+    const ContainerHeader shape = bandShape(h, t.width());
+    const uint32_t bands = t.height() / kEstimateSpan;
+    const uint32_t span = t.height() / bands;
+    LineSums tile, sampled;
+    for (uint32_t y = 0; y < t.height(); ++y) addLine(h, row, t, y, tile);
+    double fixed = 0;
+    NCSError status = codeFlatBand(h, shape, highThroughput, t, tile, threads, fixed);
+    TileRowPixels band;
+    std::vector<uint8_t> coded;
+    double content = 0;
+    for (uint32_t k = 0; status == NCS_SUCCESS && k < bands; ++k) {
+        const uint32_t from = k * span + (span - kEstimateLines) / 2;
+        takeBand(h, row, t, from, band);
+        status = codeBand(shape, highThroughput, band, threads, coded);
+        content += std::max(0.0, double(coded.size()) - fixed);
+        for (uint32_t y = from; y < from + kEstimateLines; ++y) addLine(h, row, t, y, sampled);
+    }
+    if (status != NCS_SUCCESS) return status;
+    const double lines = double(bands) * kEstimateLines;
+    // How much busier a sampled line is than the tile's average line.
+    const double busier = tile.activity == 0 ? 1.0
+                                             : (double(sampled.activity) / lines) /
+                                                   (double(tile.activity) / t.height());
+    bytes = content * (double(t.height()) / lines) / std::max(1.0, busier);
+    return NCS_SUCCESS;
+}
+
+}  // namespace ncs
