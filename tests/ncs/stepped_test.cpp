@@ -691,19 +691,19 @@ INSTANTIATE_TEST_SUITE_P(
                    [](uint32_t, uint32_t y, uint32_t, uint32_t noise) {
                        return inSampledBand(y) ? 100 + int(noise % 8) : 100;
                    },
-                   10},
-        // The other way round the estimate falls short, which only costs time.
+                   8},
+        // The other way round the estimate falls short, and the whole tile is coded.
         ScreenCase{"flat in the sampled bands noise between", 512,
                    [](uint32_t, uint32_t y, uint32_t, uint32_t noise) {
-                       return inSampledBand(y) ? 100 : 100 + int(noise % 4);
+                       return inSampledBand(y) ? 100 : 100 + int(noise % 2);
                    },
                    10},
-        // Classic lossless coding takes a third of the quick one here, not 0.8 of it.
+        // Classic lossless coding takes a fraction of the quick one here, not 0.8 of it.
         ScreenCase{"a clean gradient", 512,
                    [](uint32_t x, uint32_t y, uint32_t b, uint32_t) {
-                       return int((b == 0 ? x : b == 1 ? y : (x + y) / 2) / 2);
+                       return int(std::lround((b == 0 ? x : b == 1 ? y : (x + y) / 2) / 4.0));
                    },
-                   30}),
+                   20}),
     [](const ::testing::TestParamInfo<ScreenCase>& p) { return testName(p.param.what); });
 
 // Files written by each tree, kept in tests/ncs/fixtures so that the other tree reads
