@@ -36,27 +36,34 @@ void takeBand(const ContainerHeader& h, const TileRowPixels& row, const TileRect
                         t.width());
 }
 
-// What a line costs a lossless coding, roughly: the differences of its samples from
-// their left and upper neighbours, summed over the planes; and each plane's sum.
-struct LineSums {
+// What each line of a tile costs a lossless coding, roughly: the differences of its
+// samples from their left and upper neighbours, summed over the planes. And each
+// plane's sum, for the tile's mean.
+struct TileSums {
+    std::vector<uint64_t> lineActivity;
     uint64_t activity = 0;
     uint64_t planes[3] = {0, 0, 0};
 };
 
-void addLine(const ContainerHeader& h, const TileRowPixels& row, const TileRect& t, uint32_t y,
-             LineSums& sums) {
-    for (uint32_t b = 0; b < h.bandCount; ++b) {
-        const uint8_t* line = row.bytes.data() + (size_t{b} * row.rowCount + y) * h.width + t.x0;
-        const uint8_t* above = y > 0 ? line - h.width : line;
-        uint32_t activity = 0, sum = line[0];
-        for (uint32_t x = 1; x < t.width(); ++x) {
-            activity += uint32_t(std::abs(int(line[x]) - int(line[x - 1]))) +
-                        uint32_t(std::abs(int(line[x]) - int(above[x])));
-            sum += line[x];
+TileSums sumTile(const ContainerHeader& h, const TileRowPixels& row, const TileRect& t) {
+    TileSums sums;
+    sums.lineActivity.assign(t.height(), 0);
+    for (uint32_t y = 0; y < t.height(); ++y)
+        for (uint32_t b = 0; b < h.bandCount; ++b) {
+            const uint8_t* line =
+                row.bytes.data() + (size_t{b} * row.rowCount + y) * h.width + t.x0;
+            const uint8_t* above = y > 0 ? line - h.width : line;
+            uint32_t activity = 0, sum = line[0];
+            for (uint32_t x = 1; x < t.width(); ++x) {
+                activity += uint32_t(std::abs(int(line[x]) - int(line[x - 1]))) +
+                            uint32_t(std::abs(int(line[x]) - int(above[x])));
+                sum += line[x];
+            }
+            sums.lineActivity[y] += activity;
+            sums.activity += activity;
+            sums.planes[b] += sum;
         }
-        sums.activity += activity;
-        sums.planes[b] += sum;
-    }
+    return sums;
 }
 
 NCSError codeBand(const ContainerHeader& shape, bool highThroughput, const TileRowPixels& band,
@@ -72,7 +79,7 @@ NCSError codeBand(const ContainerHeader& shape, bool highThroughput, const TileR
 // What a band costs whatever it holds: its headers and its mean, told by a band of
 // the tile's mean.
 NCSError codeFlatBand(const ContainerHeader& h, const ContainerHeader& shape,
-                      bool highThroughput, const TileRect& t, const LineSums& tile,
+                      bool highThroughput, const TileRect& t, const TileSums& tile,
                       unsigned threads, double& bytes) {
     TileRowPixels flat;
     flat.rowCount = kEstimateLines;
@@ -101,25 +108,26 @@ NCSError estimateLosslessBytes(const ContainerHeader& h, bool highThroughput,
     const ContainerHeader shape = bandShape(h, t.width());
     const uint32_t bands = t.height() / kEstimateSpan;
     const uint32_t span = t.height() / bands;
-    LineSums tile, sampled;
-    for (uint32_t y = 0; y < t.height(); ++y) addLine(h, row, t, y, tile);
+    const TileSums tile = sumTile(h, row, t);
     double fixed = 0;
     NCSError status = codeFlatBand(h, shape, highThroughput, t, tile, threads, fixed);
     TileRowPixels band;
     std::vector<uint8_t> coded;
     double content = 0;
+    uint64_t sampledActivity = 0;
     for (uint32_t k = 0; status == NCS_SUCCESS && k < bands; ++k) {
         const uint32_t from = k * span + (span - kEstimateLines) / 2;
         takeBand(h, row, t, from, band);
         status = codeBand(shape, highThroughput, band, threads, coded);
         content += std::max(0.0, double(coded.size()) - fixed);
-        for (uint32_t y = from; y < from + kEstimateLines; ++y) addLine(h, row, t, y, sampled);
+        for (uint32_t y = from; y < from + kEstimateLines; ++y)
+            sampledActivity += tile.lineActivity[y];
     }
     if (status != NCS_SUCCESS) return status;
     const double lines = double(bands) * kEstimateLines;
     // How much busier a sampled line is than the tile's average line.
     const double busier = tile.activity == 0 ? 1.0
-                                             : (double(sampled.activity) / lines) /
+                                             : (double(sampledActivity) / lines) /
                                                    (double(tile.activity) / t.height());
     bytes = content * (double(t.height()) / lines) / std::max(1.0, busier);
     return NCS_SUCCESS;

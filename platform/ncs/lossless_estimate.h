@@ -21,7 +21,8 @@ constexpr uint32_t kEstimateSpan = 128;
 bool canEstimateLossless(const ContainerHeader& header, uint32_t tx, uint32_t ty);
 
 // The bytes of the tile's lossless coding (high-throughput, or classic 5/3), told from
-// its bands' codings scaled to the tile's lines. Where the bands are busier than the
+// its bands' codings, less what a band of the tile's mean takes (headers and mean, which
+// the tile has once), scaled to the tile's lines. Where the bands are busier than the
 // tile as a whole (the sum of the differences between neighbouring samples, a line's
 // cost in a lossless coding, is larger there), the estimate is scaled down by as much,
 // so that a tile whose bands miss its flat parts is not thought larger than it is.
