@@ -229,23 +229,31 @@ void takeBand(const ncs::ContainerHeader& h, const ncs::TileRowPixels& row, uint
 
 // Whether lossless coding may undercut a lossy tile, told cheaply. Classic lossless
 // coding of a tile is no smaller than kFloor of its high-throughput one where that
-// takes kSmoothShare of the samples' bytes or more (0.81 on a heavily blurred photo at
-// 0.154 of them, 0.83 to 0.92 on photos at 0.18 to 0.49), but of a smoother tile it
-// may be far smaller (0.72 on smooth waves at 0.144, 0.32 on a clean gradient at
-// 0.07): there only classic coding tells. The tiles of one file differ less, so that
-// after the first classic coding the bound is what the file has shown, less a margin.
-// Shared by the tiles coded at once.
+// takes kSmoothShare of the samples' bytes or more and is within kHtOverFloor of the
+// floor under the classic coding (0.83 on a heavily blurred photo, 0.85 to 0.93 on
+// photos and noise, at 2.2 to 3.1 times the floor), but of a smoother tile it may be far
+// smaller (0.74 on slow waves at 7.5 times the floor and 0.154 of the samples' bytes,
+// 0.20 on a clean gradient at 12 times the floor and 0.164 of them): there only classic
+// coding tells. The tiles of one file differ less, so that after the first classic
+// coding the bound is what the file has shown, less a margin. Shared by the tiles
+// coded at once.
 class LosslessScreen {
    public:
+    // Whether high-throughput lossless coding of htLossless bytes, coded or estimated,
+    // is too far from the classic one to stand for it.
+    static bool tooSmooth(double htLossless, double floor, double raw) {
+        return htLossless < kSmoothShare * raw || htLossless > kHtOverFloor * floor;
+    }
     // After a quick high-throughput lossless coding of the tile into htLossless bytes.
-    bool classicMayWin(double lossy, double htLossless, double raw) const {
-        return htLossless < kSmoothShare * raw || lossy >= bound() * htLossless;
+    bool classicMayWin(double lossy, double htLossless, double floor, double raw) const {
+        return tooSmooth(htLossless, floor, raw) || lossy >= bound() * htLossless;
     }
     // Before any lossless coding of the whole tile: against an estimate from its bands
     // of its lossless coding, high-throughput or (on the classic path) classic.
-    bool losslessMayWin(double lossy, double estimate, double raw, bool highThroughput) const {
+    bool losslessMayWin(double lossy, double estimate, double floor, double raw,
+                        bool highThroughput) const {
         if (!highThroughput) return lossy >= estimate / kClassicEstimateOver;
-        return estimate < kSmoothShare * raw || lossy >= bound() * estimate / kHtEstimateOver;
+        return tooSmooth(estimate, floor, raw) || lossy >= bound() * estimate / kHtEstimateOver;
     }
     void measured(double classic, double htLossless) {
         const double ratio = classic / htLossless;
@@ -262,10 +270,11 @@ class LosslessScreen {
     static constexpr double kFloor = 0.8;
     static constexpr double kMargin = 0.03;
     static constexpr double kSmoothShare = 0.15;
+    static constexpr double kHtOverFloor = 3.3;
     // Band estimates against the tile's own lossless coding, measured on four photos,
     // a blurred one and synthetic tiles (gradients, flat, texture, noise in or between
     // the bands): high-throughput 0.94 to 1.04 on the photos, at most 1.12 (a clean
-    // gradient); classic 0.96 to 1.08 on the photos, at most 1.46 (the gradient).
+    // gradient); classic 0.96 to 1.08 on the photos, at most 1.47 (a gradient).
     static constexpr double kHtEstimateOver = 1.25;
     static constexpr double kClassicEstimateOver = 1.6;
     mutable std::mutex mutex_;
@@ -291,34 +300,43 @@ bool worthEstimating(const ncs::ContainerHeader& h, uint32_t tx, uint32_t ty,
 }
 
 // Where a lossy tile's lossless coding may be no larger, the smaller of the two. A
-// tile whose estimate leaves lossless coding no chance is kept as it is.
+// tile under the floor of its lossless coding, or whose estimate leaves lossless
+// coding no chance, is kept as it is; one too smooth for high-throughput coding to
+// tell is coded classically at once.
 NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughput,
                                const ncs::TileRowPixels& pixels, uint32_t tx, uint32_t ty,
-                               float step, bool measure, unsigned threads,
-                               LosslessScreen& screen, std::vector<uint8_t>& tile) {
-    if (!ncs::losslessMayBeSmaller(h, tx, ty, step, measure, tile.size())) return NCS_SUCCESS;
+                               float step, unsigned threads, LosslessScreen& screen,
+                               std::vector<uint8_t>& tile) {
+    double floor = 0;
+    if (!ncs::losslessMayBeSmaller(h, pixels, tx, ty, step, tile.size(), floor))
+        return NCS_SUCCESS;
     const double lossy = double(tile.size());
     const double raw = double(ncs::rawTileBytes(h, ncs::tileRect(h, tx, ty)));
+    bool smooth = false;
     if (worthEstimating(h, tx, ty, tile.size())) {
         double estimate = 0;
         NCSError status =
             ncs::estimateLosslessBytes(h, highThroughput, pixels, tx, ty, threads, estimate);
         if (status != NCS_SUCCESS) return status;
-        if (!screen.losslessMayWin(lossy, estimate, raw, highThroughput)) return NCS_SUCCESS;
+        if (!screen.losslessMayWin(lossy, estimate, floor, raw, highThroughput))
+            return NCS_SUCCESS;
+        smooth = LosslessScreen::tooSmooth(estimate, floor, raw);
     }
 #ifdef NCS_HAVE_HT
-    if (highThroughput) {
+    if (highThroughput && !smooth) {
         std::vector<uint8_t> quick;
         NCSError status = ncs::encodeTileHt(h, pixels, tx, ty, 0.0f, quick);
         if (status != NCS_SUCCESS) return status;
         const double ht = double(quick.size());
-        if (tile.size() > kHeadersOnly && !screen.classicMayWin(lossy, ht, raw))
+        if (tile.size() > kHeadersOnly && !screen.classicMayWin(lossy, ht, floor, raw))
             return NCS_SUCCESS;
         size_t classic = 0;
         status = ncs::keepClassicLosslessIfSmaller(h, pixels, tx, ty, threads, tile, &classic);
         if (status == NCS_SUCCESS) screen.measured(double(classic), ht);
         return status;
     }
+#else
+    (void)smooth;
 #endif
     return ncs::keepClassicLosslessIfSmaller(h, pixels, tx, ty, threads, tile);
 }
@@ -495,8 +513,7 @@ class RowPipeline {
                                                codecThreads_, tile);
                 if (coded == NCS_SUCCESS && check)
                     coded = keepLosslessIfSmaller(h_, highThroughput_, row.pixels, tx, ty, step,
-                                                  losslessNearRatio_, codecThreads_, screen_,
-                                                  tile);
+                                                  codecThreads_, screen_, tile);
                 row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
                 return coded;
             });
@@ -543,26 +560,14 @@ class RowPipeline {
     }
 
     // Once the row's step is settled, each of its tiles that lossless coding may
-    // undercut is coded so too, and the smaller kept. After the first row, the bytes
-    // it would take at a step of one grey level (near its lossless size) are told
-    // by its step and the slope measured: when they come near the ratio, every tile
-    // is tried.
+    // undercut is coded so too, and the smaller kept.
     NCSError keepLosslessWhereSmaller(Row& row) {
-        if (row.ty == 0) {
-            const double nearLossless =
-                row.bytes() * std::pow(double(row.step) / ncs::kGreyLevelStep, steering_->slope());
-            const double raw = double(row.pixels.bytes.size());
-            losslessNearRatio_ =
-                raw / nearLossless * kLosslessMargin >= s_.settings.targetCompressionRatio;
-        }
-        const bool measure = losslessNearRatio_;
         row.group = std::make_unique<ncs::TaskGroup>();
         for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
-            row.group->submit(pool_, [this, &row, measure, tx] {
+            row.group->submit(pool_, [this, &row, tx] {
                 std::vector<uint8_t>& tile = row.tiles[tx];
                 NCSError kept = keepLosslessIfSmaller(h_, highThroughput_, row.pixels, tx, row.ty,
-                                                      row.step, measure, codecThreads_, screen_,
-                                                      tile);
+                                                      row.step, codecThreads_, screen_, tile);
                 row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
                 return kept;
             });
@@ -599,10 +604,6 @@ class RowPipeline {
     const unsigned codecThreads_;
     const bool highThroughput_;
     std::unique_ptr<ncs::StepSteering> steering_;  // for lossy files only
-    // Whether the first row at one grey level's step came near the ratio (within
-    // kLosslessMargin), so that any tile's lossless coding may be the smaller.
-    bool losslessNearRatio_ = false;
-    static constexpr double kLosslessMargin = 1.5;
     LosslessScreen screen_;
     ncs::WorkerPool pool_;
     // After the pool: a row's group waits for its tasks before the pool stops.

@@ -1,8 +1,10 @@
 #include "platform/ncs/lossless_estimate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #ifdef NCS_HAVE_HT
@@ -95,7 +97,72 @@ NCSError codeFlatBand(const ContainerHeader& h, const ContainerHeader& shape,
     return status;
 }
 
+// What a distance d of an 8-bit sample from its prediction costs, in 1/kBitUnits of a
+// bit: its magnitude, log2(1 + d), and a sign where it is not 0. Of the costs tried,
+// this one follows classic lossless coding the closest (that coding measured 1.32 to
+// 1.8 times it on the photos' tiles, 1.43 on 16-level noise, more on smooth tiles).
+constexpr uint32_t kBitUnits = 256;
+
+struct DistanceBits {
+    uint16_t units[256];
+    DistanceBits() {
+        for (int d = 0; d < 256; ++d)
+            units[d] = uint16_t(std::lround((std::log2(1.0 + d) + (d > 0 ? 1 : 0)) * kBitUnits));
+    }
+};
+
+// A line's bits, in kBitUnits, under the median edge predictor. On the tile's top line
+// above is the line itself, which predicts every sample exactly.
+uint64_t lineBits(const uint8_t* line, const uint8_t* above, uint32_t width,
+                  const uint16_t* units) {
+    uint64_t sum = 0;
+    for (uint32_t x = 1; x < width; ++x) {
+        const int a = line[x - 1], b = above[x], c = above[x - 1];
+        const int high = std::max(a, b), low = std::min(a, b);
+        const int predicted = c >= high ? low : c <= low ? high : a + b - c;
+        sum += units[std::abs(int(line[x]) - predicted)];
+    }
+    return sum;
+}
+
+// The floor's lines: every kFloorStride-th, in phases that spread the first ones
+// over the tile, so that a floor that passes what it must soon stops.
+constexpr uint32_t kFloorStride = 32;
+constexpr uint32_t kFloorPhases[] = {0, 16, 8, 24, 4, 20, 12, 28};
+
 }  // namespace
+
+double losslessFloorBytes(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
+                          uint32_t ty, double enough) {
+    static const DistanceBits bits;
+    const TileRect t = tileRect(h, tx, ty);
+    uint32_t sampled = 0;
+    for (uint32_t phase : kFloorPhases)
+        if (phase < t.height()) sampled += (t.height() - phase + kFloorStride - 1) / kFloorStride;
+    // Bytes of the tile for each kBitUnits of a sampled line, less the floor's margin.
+    const double scale = kFloorShare * double(t.height()) / sampled / (8.0 * kBitUnits);
+    uint64_t units = 0;
+    for (uint32_t phase : kFloorPhases)
+        for (uint32_t y = phase; y < t.height(); y += kFloorStride) {
+            for (uint32_t b = 0; b < h.bandCount; ++b) {
+                const uint8_t* line =
+                    row.bytes.data() + (size_t{b} * row.rowCount + y) * h.width + t.x0;
+                units += lineBits(line, y > 0 ? line - h.width : line, t.width(), bits.units);
+            }
+            if (double(units) * scale > enough) return double(units) * scale;
+        }
+    return double(units) * scale;
+}
+
+bool losslessMayBeSmaller(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
+                          uint32_t ty, float step, size_t lossyBytes, double& floor) {
+    const double raw = double(rawTileBytes(h, tileRect(h, tx, ty)));
+    const double lossy = double(lossyBytes);
+    const bool anyway = step <= kGreyLevelStep || lossy > kLossyShareBound * raw;
+    floor = losslessFloorBytes(h, row, tx, ty,
+                               anyway ? std::numeric_limits<double>::infinity() : lossy);
+    return anyway || lossy >= floor;
+}
 
 bool canEstimateLossless(const ContainerHeader& h, uint32_t tx, uint32_t ty) {
     return tileRect(h, tx, ty).height() >= kEstimateSpan;

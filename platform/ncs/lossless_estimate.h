@@ -3,6 +3,7 @@
 // losslessly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/ncs.h"
@@ -17,6 +18,31 @@ namespace ncs {
 // estimated.
 constexpr uint32_t kEstimateLines = 32;
 constexpr uint32_t kEstimateSpan = 128;
+
+// One grey level of 8-bit samples, as a step.
+constexpr float kGreyLevelStep = 1.0f / 256;
+// A lossy tile taking more than this share of its samples' bytes may be larger than
+// its lossless coding.
+constexpr double kLossyShareBound = 1.0 / 3;
+
+// A quick floor under the tile's lossless coding (classic 5/3), for telling without
+// coding anything that a lossy tile is clearly the smaller: each sample's distance from
+// what its left, upper and upper-left neighbours predict (the median edge predictor),
+// as log2(1 + |distance|) bits, summed over a quarter of the tile's lines, scaled to the
+// tile and down by kFloorShare. Stops as soon as the floor passes enough bytes, with a
+// floor above enough but not the whole one.
+// That coding measured at least 1.32 times the cost summed (Dune's busiest tile),
+// so the floor is this share of it, at most 0.86 of any tile's lossless coding seen.
+constexpr double kFloorShare = 0.65;
+double losslessFloorBytes(const ContainerHeader& header, const TileRowPixels& row, uint32_t tx,
+                          uint32_t ty, double enough);
+
+// Whether a lossy tile coded at step into lossyBytes may be undercut by its lossless
+// coding: at steps of about a grey level or finer, where the tile holds more than
+// kLossyShareBound of its samples' bytes, or where it is no smaller than the floor
+// under its lossless coding. floor receives that floor, whole where the answer is yes.
+bool losslessMayBeSmaller(const ContainerHeader& header, const TileRowPixels& row, uint32_t tx,
+                          uint32_t ty, float step, size_t lossyBytes, double& floor);
 
 bool canEstimateLossless(const ContainerHeader& header, uint32_t tx, uint32_t ty);
 
