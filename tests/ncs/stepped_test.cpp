@@ -706,6 +706,62 @@ INSTANTIATE_TEST_SUITE_P(
                    20}),
     [](const ::testing::TestParamInfo<ScreenCase>& p) { return testName(p.param.what); });
 
+// Smooth tiles whose lossless coding is a fraction of what a lossy one takes at these
+// factors, although the file's step is coarse: neither the step nor the lossy tile's
+// share of its samples' bytes says so, only the tile's content.
+class SmoothLossless : public ::testing::TestWithParam<ScreenCase> {};
+
+// The file is no larger than the lossless one, on both lossy paths, and bit-exact
+// where its tile is stored losslessly.
+TEST_P(SmoothLossless, FileIsNoLargerThanLossless) {
+    const ScreenCase& c = GetParam();
+    const Image image = screenImage(c);
+    TempDir dir;
+    ASSERT_EQ(compress(image, dir.file("lossless.ecw"), 1), NCS_SUCCESS);
+    const uint64_t lossless = fileSize(dir.file("lossless.ecw"));
+    for (bool classic : {false, true}) {
+        const std::string lossy = dir.file(classic ? "classic.ecw" : "lossy.ecw");
+        {
+            ClassicTiles tiles(classic);
+            ASSERT_EQ(compress(image, lossy, c.ratio), NCS_SUCCESS);
+        }
+        const std::vector<uint8_t> file = readFile(lossy);
+        EXPECT_LE(file.size(), lossless) << "classic path " << classic;
+        Image back;
+        ASSERT_EQ(readWhole(lossy, back), NCS_SUCCESS);
+        if (kindOf(file, 0).lossless) {
+            EXPECT_EQ(back.pixels, image.pixels) << "classic path " << classic;
+        }
+    }
+}
+
+int diagonalGradient(uint32_t x, uint32_t y, uint32_t b, uint32_t) {
+    return int(b == 0 ? x * 255 / 511 : b == 1 ? y * 255 / 511 : (x + y) * 255 / 1022);
+}
+
+int halfStepGradient(uint32_t x, uint32_t y, uint32_t b, uint32_t) {
+    return int(b == 0 ? x / 2 : b == 1 ? y / 2 : (x + y) / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gradients, SmoothLossless,
+    ::testing::Values(
+        ScreenCase{"a diagonal gradient at factor 10", 512, diagonalGradient, 10},
+        ScreenCase{"a diagonal gradient at factor 20", 512, diagonalGradient, 20},
+        ScreenCase{"a half-step gradient at factor 10", 512, halfStepGradient, 10},
+        ScreenCase{"a half-step gradient at factor 30", 512, halfStepGradient, 30},
+        ScreenCase{"a half-step gradient with sparse noise at factor 6", 512,
+                   [](uint32_t x, uint32_t y, uint32_t b, uint32_t noise) {
+                       return halfStepGradient(x, y, b, noise) + (noise % 16 == 0 ? 1 : 0);
+                   },
+                   6},
+        ScreenCase{"four-level noise between flat bands at factor 7", 512,
+                   [](uint32_t, uint32_t y, uint32_t b, uint32_t noise) {
+                       return y % 32 < 8 ? 100 + int(noise % 4) : 50 + 30 * int(b);
+                   },
+                   7}),
+    [](const ::testing::TestParamInfo<ScreenCase>& p) { return testName(p.param.what); });
+
 // Files written by each tree, kept in tests/ncs/fixtures so that the other tree reads
 // them: the native one codes lossy tiles with high-throughput blocks, the Windows one
 // with classic blocks (each its flat tiles losslessly). The image: the synthetic
