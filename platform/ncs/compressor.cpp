@@ -9,6 +9,7 @@
 // reporting each to the status callback after it; Close completes the file.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -229,30 +230,31 @@ void takeBand(const ncs::ContainerHeader& h, const ncs::TileRowPixels& row, uint
 
 // Whether lossless coding may undercut a lossy tile, told cheaply. Classic lossless
 // coding of a tile is no smaller than kFloor of its high-throughput one where that
-// takes kSmoothShare of the samples' bytes or more and is within kHtOverFloor of the
-// floor under the classic coding (0.83 on a heavily blurred photo, 0.85 to 0.93 on
-// photos and noise, at 2.2 to 3.1 times the floor), but of a smoother tile it may be far
-// smaller (0.74 on slow waves at 7.5 times the floor and 0.154 of the samples' bytes,
-// 0.20 on a clean gradient at 12 times the floor and 0.164 of them): there only classic
-// coding tells. The tiles of one file differ less, so that after the first classic
-// coding the bound is what the file has shown, less a margin. Shared by the tiles
-// coded at once.
+// takes kSmoothShare of the samples' bytes or more and at most kHtOverPredicted times
+// what the tile's prediction distances predict (0.83 on a heavily blurred photo, 0.85
+// to 0.93 on photos and noise, at 1.3 to 1.96 times that), but of a smoother tile it
+// may be far smaller (0.67 on noise between flat bands at 2.9 times it, 0.74 on slow
+// waves at 4.9, 0.20 on a clean gradient at 7.9): there only classic coding tells. The
+// tiles of one file differ less, so that after the first classic coding the bound is
+// what the file has shown, less a margin. Shared by the tiles coded at once.
 class LosslessScreen {
    public:
     // Whether high-throughput lossless coding of htLossless bytes, coded or estimated,
     // is too far from the classic one to stand for it.
-    static bool tooSmooth(double htLossless, double floor, double raw) {
-        return htLossless < kSmoothShare * raw || htLossless > kHtOverFloor * floor;
+    static bool tooSmooth(double htLossless, const ncs::LosslessFloor& floor, double raw) {
+        return htLossless < kSmoothShare * raw || htLossless > kHtOverPredicted * floor.predicted;
     }
     // After a quick high-throughput lossless coding of the tile into htLossless bytes.
-    bool classicMayWin(double lossy, double htLossless, double floor, double raw) const {
+    bool classicMayWin(double lossy, double htLossless, const ncs::LosslessFloor& floor,
+                       double raw) const {
         return tooSmooth(htLossless, floor, raw) || lossy >= bound() * htLossless;
     }
     // Before any lossless coding of the whole tile: against an estimate from its bands
     // of its lossless coding, high-throughput or (on the classic path) classic.
-    bool losslessMayWin(double lossy, double estimate, double floor, double raw,
-                        bool highThroughput) const {
-        if (!highThroughput) return lossy >= estimate / kClassicEstimateOver;
+    bool losslessMayWin(double lossy, double estimate, const ncs::LosslessFloor& floor,
+                        double raw, bool highThroughput) const {
+        if (!highThroughput)
+            return estimate < kClassicSmoothShare * raw || lossy >= estimate / kClassicEstimateOver;
         return tooSmooth(estimate, floor, raw) || lossy >= bound() * estimate / kHtEstimateOver;
     }
     void measured(double classic, double htLossless) {
@@ -270,13 +272,17 @@ class LosslessScreen {
     static constexpr double kFloor = 0.8;
     static constexpr double kMargin = 0.03;
     static constexpr double kSmoothShare = 0.15;
-    static constexpr double kHtOverFloor = 3.3;
+    static constexpr double kHtOverPredicted = 2.1;
     // Band estimates against the tile's own lossless coding, measured on four photos,
     // a blurred one and synthetic tiles (gradients, flat, texture, noise in or between
     // the bands): high-throughput 0.94 to 1.04 on the photos, at most 1.12 (a clean
     // gradient); classic 0.96 to 1.08 on the photos, at most 1.47 (a gradient).
     static constexpr double kHtEstimateOver = 1.25;
     static constexpr double kClassicEstimateOver = 1.6;
+    // Classic band estimates of smooth tiles whose lossless coding is mostly headers
+    // overshoot more (a half-step gradient at 0.017 of its samples' bytes); the photos'
+    // classic lossless tiles take 0.15 of them or more.
+    static constexpr double kClassicSmoothShare = 0.1;
     mutable std::mutex mutex_;
     double least_ = 0;
     unsigned seen_ = 0;
@@ -307,7 +313,7 @@ NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughpu
                                const ncs::TileRowPixels& pixels, uint32_t tx, uint32_t ty,
                                float step, unsigned threads, LosslessScreen& screen,
                                std::vector<uint8_t>& tile) {
-    double floor = 0;
+    ncs::LosslessFloor floor;
     if (!ncs::losslessMayBeSmaller(h, pixels, tx, ty, step, tile.size(), floor))
         return NCS_SUCCESS;
     const double lossy = double(tile.size());

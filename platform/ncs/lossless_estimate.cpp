@@ -1,7 +1,6 @@
 #include "platform/ncs/lossless_estimate.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -97,32 +96,30 @@ NCSError codeFlatBand(const ContainerHeader& h, const ContainerHeader& shape,
     return status;
 }
 
-// What a distance d of an 8-bit sample from its prediction costs, in 1/kBitUnits of a
-// bit: its magnitude, log2(1 + d), and a sign where it is not 0. Of the costs tried,
-// this one follows classic lossless coding the closest (that coding measured 1.32 to
-// 1.8 times it on the photos' tiles, 1.43 on 16-level noise, more on smooth tiles).
-constexpr uint32_t kBitUnits = 256;
-
-struct DistanceBits {
-    uint16_t units[256];
-    DistanceBits() {
-        for (int d = 0; d < 256; ++d)
-            units[d] = uint16_t(std::lround((std::log2(1.0 + d) + (d > 0 ? 1 : 0)) * kBitUnits));
-    }
-};
-
-// A line's bits, in kBitUnits, under the median edge predictor. On the tile's top line
+// A line's cost under the median edge predictor, in half bits, two ways: each sample's
+// distance d from its prediction as its bit length and a sign where it is not 0 (the
+// way a busy tile's lossless coding follows closest), into busy; and the same with a
+// distance of 1 at half a bit, which a smooth tile's lossless coding (shading rounded
+// to whole levels) takes little more than, into smooth. All in 8-bit lanes, so that
+// the loop vectorises: the prediction between the neighbours' low and high, a + b - c,
+// lies between them too, so it wraps back to the right value. On the tile's top line
 // above is the line itself, which predicts every sample exactly.
-uint64_t lineBits(const uint8_t* line, const uint8_t* above, uint32_t width,
-                  const uint16_t* units) {
-    uint64_t sum = 0;
+void lineCost(const uint8_t* line, const uint8_t* above, uint32_t width, uint64_t& busy,
+              uint64_t& smooth) {
+    uint32_t busySum = 0, smoothSum = 0;
     for (uint32_t x = 1; x < width; ++x) {
-        const int a = line[x - 1], b = above[x], c = above[x - 1];
-        const int high = std::max(a, b), low = std::min(a, b);
-        const int predicted = c >= high ? low : c <= low ? high : a + b - c;
-        sum += units[std::abs(int(line[x]) - predicted)];
+        const uint8_t a = line[x - 1], b = above[x], c = above[x - 1], s = line[x];
+        const uint8_t high = a > b ? a : b, low = a > b ? b : a;
+        const uint8_t between = uint8_t(a + b - c);
+        const uint8_t predicted = c >= high ? low : c <= low ? high : between;
+        const uint8_t d = s > predicted ? uint8_t(s - predicted) : uint8_t(predicted - s);
+        const uint32_t longer =
+            uint32_t(d > 3) + (d > 7) + (d > 15) + (d > 31) + (d > 63) + (d > 127);
+        busySum += 4u * (d > 0) + 2u * (d > 1) + 2u * longer;
+        smoothSum += 1u * (d > 0) + 5u * (d > 1) + 2u * longer;
     }
-    return sum;
+    busy += busySum;
+    smooth += smoothSum;
 }
 
 // The floor's lines: every kFloorStride-th, in phases that spread the first ones
@@ -132,36 +129,37 @@ constexpr uint32_t kFloorPhases[] = {0, 16, 8, 24, 4, 20, 12, 28};
 
 }  // namespace
 
-double losslessFloorBytes(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
-                          uint32_t ty, double enough) {
-    static const DistanceBits bits;
+LosslessFloor losslessFloor(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
+                            uint32_t ty, double enough) {
     const TileRect t = tileRect(h, tx, ty);
     uint32_t sampled = 0;
     for (uint32_t phase : kFloorPhases)
         if (phase < t.height()) sampled += (t.height() - phase + kFloorStride - 1) / kFloorStride;
-    // Bytes of the tile for each kBitUnits of a sampled line, less the floor's margin.
-    const double scale = kFloorShare * double(t.height()) / sampled / (8.0 * kBitUnits);
-    uint64_t units = 0;
+    // Bytes of the tile for each half bit of a sampled line.
+    const double scale = double(t.height()) / sampled / 16.0;
+    uint64_t busy = 0, smooth = 0;
+    LosslessFloor floor;
     for (uint32_t phase : kFloorPhases)
         for (uint32_t y = phase; y < t.height(); y += kFloorStride) {
             for (uint32_t b = 0; b < h.bandCount; ++b) {
                 const uint8_t* line =
                     row.bytes.data() + (size_t{b} * row.rowCount + y) * h.width + t.x0;
-                units += lineBits(line, y > 0 ? line - h.width : line, t.width(), bits.units);
+                lineCost(line, y > 0 ? line - h.width : line, t.width(), busy, smooth);
             }
-            if (double(units) * scale > enough) return double(units) * scale;
+            floor.bytes = kFloorShare * double(smooth) * scale;
+            floor.predicted = double(busy) * scale;
+            if (floor.bytes > enough) return floor;
         }
-    return double(units) * scale;
+    return floor;
 }
 
 bool losslessMayBeSmaller(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
-                          uint32_t ty, float step, size_t lossyBytes, double& floor) {
+                          uint32_t ty, float step, size_t lossyBytes, LosslessFloor& floor) {
     const double raw = double(rawTileBytes(h, tileRect(h, tx, ty)));
     const double lossy = double(lossyBytes);
     const bool anyway = step <= kGreyLevelStep || lossy > kLossyShareBound * raw;
-    floor = losslessFloorBytes(h, row, tx, ty,
-                               anyway ? std::numeric_limits<double>::infinity() : lossy);
-    return anyway || lossy >= floor;
+    floor = losslessFloor(h, row, tx, ty, anyway ? std::numeric_limits<double>::infinity() : lossy);
+    return anyway || lossy >= floor.bytes;
 }
 
 bool canEstimateLossless(const ContainerHeader& h, uint32_t tx, uint32_t ty) {

@@ -25,24 +25,34 @@ constexpr float kGreyLevelStep = 1.0f / 256;
 // its lossless coding.
 constexpr double kLossyShareBound = 1.0 / 3;
 
-// A quick floor under the tile's lossless coding (classic 5/3), for telling without
-// coding anything that a lossy tile is clearly the smaller: each sample's distance from
-// what its left, upper and upper-left neighbours predict (the median edge predictor),
-// as log2(1 + |distance|) bits, summed over a quarter of the tile's lines, scaled to the
-// tile and down by kFloorShare. Stops as soon as the floor passes enough bytes, with a
-// floor above enough but not the whole one.
-// That coding measured at least 1.32 times the cost summed (Dune's busiest tile),
-// so the floor is this share of it, at most 0.86 of any tile's lossless coding seen.
-constexpr double kFloorShare = 0.65;
-double losslessFloorBytes(const ContainerHeader& header, const TileRowPixels& row, uint32_t tx,
-                          uint32_t ty, double enough);
+// A quick look at a tile's lossless coding (classic 5/3), for telling without coding
+// anything that a lossy tile is clearly the smaller: each sample's distance from what
+// its left, upper and upper-left neighbours predict (the median edge predictor), its
+// cost summed over a quarter of the tile's lines and scaled to the tile. The cost of a
+// distance of 1 tells smooth tiles from busy ones: at half a bit it gives the floor
+// (that coding measured at least 1.37 times the sum on four photos' tiles, 16-level
+// noise, gradients, waves, banded and sparse noise and blurred photos, so that the
+// floor, kFloorShare of the sum, stayed under 0.8 of it); at 2 bits (a bit and a sign)
+// it gives predicted, what a busy tile's coding takes about (1.3 to 2.1 times it on
+// the photos' tiles, far less than its high-throughput lossless coding only on
+// smooth ones).
+struct LosslessFloor {
+    double bytes = 0;
+    double predicted = 0;
+};
+constexpr double kFloorShare = 1.1;
+
+// Stops as soon as the floor passes enough bytes, with a floor above enough but not
+// the whole one.
+LosslessFloor losslessFloor(const ContainerHeader& header, const TileRowPixels& row,
+                            uint32_t tx, uint32_t ty, double enough);
 
 // Whether a lossy tile coded at step into lossyBytes may be undercut by its lossless
 // coding: at steps of about a grey level or finer, where the tile holds more than
 // kLossyShareBound of its samples' bytes, or where it is no smaller than the floor
-// under its lossless coding. floor receives that floor, whole where the answer is yes.
+// under its lossless coding. floor receives that look, whole where the answer is yes.
 bool losslessMayBeSmaller(const ContainerHeader& header, const TileRowPixels& row, uint32_t tx,
-                          uint32_t ty, float step, size_t lossyBytes, double& floor);
+                          uint32_t ty, float step, size_t lossyBytes, LosslessFloor& floor);
 
 bool canEstimateLossless(const ContainerHeader& header, uint32_t tx, uint32_t ty);
 

@@ -750,6 +750,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"a diagonal gradient at factor 20", 512, diagonalGradient, 20},
         ScreenCase{"a half-step gradient at factor 10", 512, halfStepGradient, 10},
         ScreenCase{"a half-step gradient at factor 30", 512, halfStepGradient, 30},
+        ScreenCase{"a half-step gradient at factor 50", 512, halfStepGradient, 50},
         ScreenCase{"a half-step gradient with sparse noise at factor 6", 512,
                    [](uint32_t x, uint32_t y, uint32_t b, uint32_t noise) {
                        return halfStepGradient(x, y, b, noise) + (noise % 16 == 0 ? 1 : 0);
