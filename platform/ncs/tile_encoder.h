@@ -7,14 +7,16 @@
 
 #include "codec/ncs.h"
 #include "platform/ncs/container.h"
+#include "platform/ncs/unfilled_bytes.h"
 
 namespace ncs {
 
 // Bytes of a row of tiles as the compressor collects them: plane b, row y of the
-// row of tiles at bytes[(b * rowCount + y) * width].
+// row of tiles at bytes[(b * rowCount + y) * width]. Every byte is written before
+// it is coded.
 struct TileRowPixels {
     uint32_t rowCount = 0;
-    std::vector<uint8_t> bytes;
+    UnfilledBytes bytes;
 };
 
 // Classic block coding, every coding pass kept. A lossy file's tile (irreversible 9/7)

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -90,6 +94,55 @@ INSTANTIATE_TEST_SUITE_P(Starts, RefusedThreads, ::testing::Values(0, 1, 3),
                          [](const ::testing::TestParamInfo<int>& p) {
                              return std::to_string(p.param) + "Started";
                          });
+
+}  // namespace
+}  // namespace ncstest
+
+namespace ncstest {
+namespace {
+
+// A cancelled group's queued tasks never run, and it returns only once its running
+// task has ended (that task still writes what the caller then reuses); the group
+// then takes new tasks as a new one would.
+TEST(ThreadsCancel, DropsQueuedTasksAndWaitsForTheRunningOne) {
+    ncs::WorkerPool pool(1);
+    ASSERT_EQ(pool.workers(), 1u);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, release = false, ended = false;
+    std::atomic<int> queuedRan{0};
+    ncs::TaskGroup group;
+    group.submit(pool, [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        started = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        ended = true;
+        return ncs::fail(NCS_ERR_CODEC, "not wanted");
+    });
+    for (int n = 0; n < 5; ++n) group.submit(pool, [&] { return ++queuedRan, NCS_SUCCESS; });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return started; });
+    }
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    });
+    group.cancel();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(ended);
+    }
+    releaser.join();
+    EXPECT_EQ(queuedRan, 0);
+    // Empty and without the dropped task's failure, it takes new tasks.
+    group.submit(pool, [&] { return ++queuedRan, NCS_SUCCESS; });
+    EXPECT_EQ(group.wait(), NCS_SUCCESS);
+    EXPECT_EQ(queuedRan, 1);
+}
 
 }  // namespace
 }  // namespace ncstest
