@@ -354,6 +354,7 @@ class RowPipeline {
                 status = pair && ty == 0 ? settleWithShortLast(row, next, step)
                                          : settle(row, ty + 1 == down, step);
             if (status == NCS_SUCCESS) status = writeRow(row);
+            if (status == NCS_SUCCESS && ty + 2 >= down) releasePixels(row);
             if (status == NCS_SUCCESS && more && outdated(next, row)) dropCoding(next);
             if (status == NCS_SUCCESS && more && !next.group) start(next, ty + 1, step);
         }
@@ -371,7 +372,7 @@ class RowPipeline {
         // that row keeps the step.
         bool provisional = false;
         ncs::TileRowPixels pixels;
-        ncs::TaskGroup touch;  // first touches of the pixels' pages
+        ncs::TaskGroup pages;  // the workers' first touches of the pixels, or their release
         std::vector<std::vector<uint8_t>> tiles;
         std::vector<uint32_t> checksums;  // each taken by the worker that codes its tile
         // Declared last: it waits for its tasks before what they use goes.
@@ -391,14 +392,14 @@ class RowPipeline {
         return !steering_ || (ty > 0 && ty + 1 < ncs::tilesDown(h_));
     }
 
-    // Rows that start while the row above is coded: every row of a lossless file; of a
-    // lossy file, the rows from the third to the third from last, whose step lags a
-    // row, and the second of three or more, provisionally at the first's step (most
-    // first rows keep the step they start at). The last two start from every row above
-    // them, so that the last rows can take up what the others missed.
+    // Rows that start as soon as their lines are in, while the row above is coded:
+    // every row of a lossless file, and of a lossy file of three rows or more every
+    // row after the first. The second starts provisionally at the first's step (most
+    // first rows keep the step they start at), the others at the step the rows settled
+    // before them point to, a row behind; the last is then coded again while the
+    // steering asks, so that it takes up what the others missed.
     bool startsEarly(uint32_t ty) const {
-        const uint32_t down = ncs::tilesDown(h_);
-        return !steering_ || (ty == 1 && down >= 3) || (ty >= 2 && ty + 3 <= down);
+        return !steering_ || (ty >= 1 && ncs::tilesDown(h_) >= 3);
     }
 
     // Whether next, started provisionally, was started at a step other than the one
@@ -432,11 +433,20 @@ class RowPipeline {
             uint8_t* bytes = row.pixels.bytes.data();
             const size_t size = row.pixels.bytes.size();
             for (size_t at = 0; at < size; at += kTouchChunk)
-                row.touch.submit(pool_, [bytes, size, at] {
+                row.pages.submit(pool_, [bytes, size, at] {
                     std::memset(bytes + at, 0, std::min(kTouchChunk, size - at));
                     return NCS_SUCCESS;
                 });
         }
+    }
+
+    // A row's pixels that no later row takes are given back by a worker: returning
+    // a row's pages costs about as long as a row's first touches.
+    void releasePixels(Row& row) {
+        row.pages.submit(pool_, [&row] {
+            row.pixels.bytes = ncs::UnfilledBytes();
+            return NCS_SUCCESS;
+        });
     }
 
     // Takes the lines of row ty into the row it replaces, whose tiles are written.
@@ -445,7 +455,7 @@ class RowPipeline {
         row.group.reset();
         row.pixels.rowCount = rowLines(ty);
         row.pixels.bytes.fit(rowBytes(ty));
-        NCSError touched = row.touch.wait();
+        NCSError touched = row.pages.wait();
         if (touched != NCS_SUCCESS) return touched;
         return source_.takeRows(ty * h_.tileSide, row.pixels);
     }
