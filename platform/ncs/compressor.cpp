@@ -344,10 +344,8 @@ class RowPipeline {
                 if (status != NCS_SUCCESS) break;
                 step = row.step;
             }
-            if (status == NCS_SUCCESS && more && startsEarly(ty + 1)) {
-                start(next, ty + 1, step);
-                next.provisional = steering_ && ty == 0;
-            }
+            if (status == NCS_SUCCESS && more && startsEarly(ty + 1))
+                start(next, ty + 1, step, steering_ && ty == 0);
             NCSError encoded = row.group->wait();
             if (status == NCS_SUCCESS) status = encoded;
             if (status == NCS_SUCCESS && steering_)
@@ -355,7 +353,7 @@ class RowPipeline {
                                          : settle(row, ty + 1 == down, step);
             if (status == NCS_SUCCESS) status = writeRow(row);
             if (status == NCS_SUCCESS && ty + 2 >= down) releasePixels(row);
-            if (status == NCS_SUCCESS && more && outdated(next, row)) dropCoding(next);
+            if (status == NCS_SUCCESS && more) status = confirm(next, row);
             if (status == NCS_SUCCESS && more && !next.group) start(next, ty + 1, step);
         }
         // A failed row's successor may still be coding: its group waits as it goes.
@@ -402,10 +400,19 @@ class RowPipeline {
         return !steering_ || (ty >= 1 && ncs::tilesDown(h_) >= 3);
     }
 
-    // Whether next, started provisionally, was started at a step other than the one
-    // row kept.
-    static bool outdated(const Row& next, const Row& row) {
-        return next.provisional && next.group && next.step != row.step;
+    // Once row has settled, the row below it started provisionally is dropped, to be
+    // started again, if row kept another step; else it is kept, and its tiles are
+    // checked against lossless coding as the first row's bytes then ask.
+    NCSError confirm(Row& next, const Row& row) {
+        if (!next.provisional) return NCS_SUCCESS;
+        if (next.step != row.step) {
+            dropCoding(next);
+            return NCS_SUCCESS;
+        }
+        next.provisional = false;
+        if (!losslessNearRatio_) return NCS_SUCCESS;
+        NCSError status = next.group->wait();
+        return status == NCS_SUCCESS ? keepLosslessWhereSmaller(next) : status;
     }
 
     // Drops what is coded or queued of the row's tiles, to be started again.
@@ -522,28 +529,30 @@ class RowPipeline {
     }
 
     // Starts coding the row's tiles at step; a settled row checks them against
-    // lossless coding in the same task. A row coded again outdates the provisional
-    // start of the row below it, which then waits for this one to settle.
-    void start(Row& row, uint32_t ty, float step) {
+    // lossless coding in the same task (a provisional one as far as the first row's
+    // bytes, still to settle, need not be told). A row coded again outdates the
+    // provisional start of the row below it, which then waits for this one to settle.
+    void start(Row& row, uint32_t ty, float step, bool provisional = false) {
         Row& below = rows_[(ty + 1) % 2];
         if (below.provisional && below.ty == ty + 1 && below.step != step) dropCoding(below);
         dropCoding(row);
         row.ty = ty;
         row.step = step;
         row.settled = settledAtStart(ty);
+        row.provisional = provisional;
+        const bool measure = losslessNearRatio_ && !provisional;
         row.tiles.assign(ncs::tilesAcross(h_), {});
         row.checksums.assign(row.tiles.size(), 0);
         row.group = std::make_unique<ncs::TaskGroup>();
         const bool check = row.settled && steering_;
         for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
-            row.group->submit(pool_, [this, &row, step, tx, ty, check] {
+            row.group->submit(pool_, [this, &row, step, tx, ty, check, measure] {
                 std::vector<uint8_t>& tile = row.tiles[tx];
                 NCSError coded = encodeOneTile(h_, highThroughput_, step, row.pixels, tx, ty,
                                                codecThreads_, tile);
                 if (coded == NCS_SUCCESS && check)
                     coded = keepLosslessIfSmaller(h_, highThroughput_, row.pixels, tx, ty, step,
-                                                  losslessNearRatio_, codecThreads_, screen_,
-                                                  tile);
+                                                  measure, codecThreads_, screen_, tile);
                 row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
                 return coded;
             });
