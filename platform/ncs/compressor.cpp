@@ -162,7 +162,8 @@ class LineSource {
         }
     }
 
-    NCSError takeRows(uint32_t firstLine, ncs::TileRowPixels& row) {
+    // Every kGateLines lines and the last, the gate tells coders that they are in.
+    NCSError takeRows(uint32_t firstLine, ncs::TileRowPixels& row, ncs::LineGate& gate) {
         for (uint32_t y = 0; y < row.rowCount; ++y) {
             uint32_t line = firstLine + y;
             if (settings_.cancelCallback && settings_.cancelCallback(client_))
@@ -176,11 +177,14 @@ class LineSource {
                 ncs::toBytes(lines_[b].data(), out, settings_.width);
             }
             if (settings_.statusCallback) settings_.statusCallback(client_, line);
+            if ((y + 1) % kGateLines == 0 || y + 1 == row.rowCount) gate.advance(y + 1);
         }
         return NCS_SUCCESS;
     }
 
    private:
+    // Our choice: coders woken a few times a tile's code-block row, not every line.
+    static constexpr uint32_t kGateLines = 16;
     NCSEcwCompressClient* client_;
     const NCSEcwCompressClient& settings_;
     std::vector<std::vector<float>> lines_;
@@ -337,14 +341,14 @@ class RowPipeline {
             Row& next = rows_[(ty + 1) % 2];
             const bool more = ty + 1 < down;
             // The next row's lines while this row is coded; a middle row starts now.
-            if (more && !(bothFirst && ty == 0)) status = take(ty + 1);
+            if (more && !(bothFirst && ty == 0)) status = takeNext(ty + 1, step);
             if (ty == 0) {
                 const NCSError started = firstRow.wait();
                 if (status == NCS_SUCCESS) status = started;
                 if (status != NCS_SUCCESS) break;
                 step = row.step;
             }
-            if (status == NCS_SUCCESS && more && startsEarly(ty + 1))
+            if (status == NCS_SUCCESS && more && startsEarly(ty + 1) && !next.group)
                 start(next, ty + 1, step, steering_ && ty == 0);
             NCSError encoded = row.group->wait();
             if (status == NCS_SUCCESS) status = encoded;
@@ -356,7 +360,7 @@ class RowPipeline {
             if (status == NCS_SUCCESS && more) status = confirm(next, row);
             if (status == NCS_SUCCESS && more && !next.group) start(next, ty + 1, step);
         }
-        // A failed row's successor may still be coding: its group waits as it goes.
+        if (status != NCS_SUCCESS) abandon();
         return status == NCS_SUCCESS ? finish() : status;
     }
 
@@ -371,6 +375,7 @@ class RowPipeline {
         bool provisional = false;
         ncs::TileRowPixels pixels;
         ncs::TaskGroup pages;  // the workers' first touches of the pixels, or their release
+        ncs::LineGate gate;    // how far the pixels' lines have come in
         std::vector<std::vector<uint8_t>> tiles;
         std::vector<uint32_t> checksums;  // each taken by the worker that codes its tile
         // Declared last: it waits for its tasks before what they use goes.
@@ -456,15 +461,54 @@ class RowPipeline {
         });
     }
 
-    // Takes the lines of row ty into the row it replaces, whose tiles are written.
-    NCSError take(uint32_t ty) {
+    // Rows whose tiles are coded as their lines come in: lossy high-throughput rows
+    // that start early at a step known before their lines (the third on), tall enough
+    // to be coded so (encodeTileAtStep).
+    bool streams(uint32_t ty) const {
+        return steering_ && highThroughput_ && ty >= 2 && startsEarly(ty) &&
+               rowLines(ty) > (1u << h_.levels);
+    }
+
+    // Readies row ty's pixels in the row it replaces, whose tiles are written.
+    NCSError prepare(uint32_t ty) {
         Row& row = rows_[ty % 2];
         row.group.reset();
         row.pixels.rowCount = rowLines(ty);
         row.pixels.bytes.fit(rowBytes(ty));
-        NCSError touched = row.pages.wait();
-        if (touched != NCS_SUCCESS) return touched;
-        return source_.takeRows(ty * h_.tileSide, row.pixels);
+        row.gate.reset();
+        row.pixels.gate = &row.gate;
+        return row.pages.wait();
+    }
+
+    NCSError takeLines(uint32_t ty) {
+        Row& row = rows_[ty % 2];
+        NCSError status = source_.takeRows(ty * h_.tileSide, row.pixels, row.gate);
+        if (status != NCS_SUCCESS) row.gate.close();
+        return status;
+    }
+
+    // Takes the lines of row ty.
+    NCSError take(uint32_t ty) {
+        NCSError status = prepare(ty);
+        return status == NCS_SUCCESS ? takeLines(ty) : status;
+    }
+
+    // Takes the lines of the next row, ty; one that streams is started at step first.
+    NCSError takeNext(uint32_t ty, float step) {
+        if (!streams(ty)) return take(ty);
+        NCSError status = prepare(ty);
+        if (status != NCS_SUCCESS) return status;
+        start(rows_[ty % 2], ty, step);
+        return takeLines(ty);
+    }
+
+    // After a failure: what is still coded or queued is not wanted, and coders waiting
+    // for lines give up; the failure's reason stays the one the caller was given.
+    void abandon() {
+        for (Row& row : rows_) {
+            row.gate.close();
+            dropCoding(row);
+        }
     }
 
     // Codes a quarter of the row's lines at step: the bytes a pixel they took.

@@ -156,6 +156,9 @@ void WorkerPool::runTask(std::unique_lock<std::mutex>& lock, TaskGroup& group,
     NCSError status = NCS_SUCCESS;
     std::string detail;
     if (!skip) {
+        // The task's own detail, told apart from what the thread said before: a caller
+        // that runs its group's tasks keeps its reason.
+        KeptErrorDetail kept;
         clearLastError();
         try {
             status = task();

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/ncs/line_gate.h"
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/status.h"
 #include "platform/ncs/worker_pool.h"
@@ -142,6 +143,49 @@ TEST(ThreadsCancel, DropsQueuedTasksAndWaitsForTheRunningOne) {
     group.submit(pool, [&] { return ++queuedRan, NCS_SUCCESS; });
     EXPECT_EQ(group.wait(), NCS_SUCCESS);
     EXPECT_EQ(queuedRan, 1);
+}
+
+}  // namespace
+}  // namespace ncstest
+
+namespace ncstest {
+namespace {
+
+// Coders that wait for a line of a row still coming in go on once that line is in,
+// not before (whether they came before the lines did or with the line before theirs
+// in), and give up when the lines stop coming.
+TEST(ThreadsLineGate, WaitersGoOnOnceTheirLineIsInAndGiveUpWhenClosed) {
+    ncs::LineGate gate;
+    gate.reset();
+    std::atomic<uint32_t> written{0};
+    struct Waiter {
+        uint32_t line;
+        bool in = false;
+        uint32_t seen = 0;  // lines written when it went on
+    };
+    Waiter early{9}, onTheEdge{14}, late{30};
+    const auto wait = [&](Waiter& w) {
+        w.in = gate.await(w.line);
+        w.seen = written.load();
+    };
+    std::thread first(wait, std::ref(early)), last(wait, std::ref(late));
+    std::thread edge;
+    for (uint32_t count = 1; count <= 20; ++count) {
+        written.store(count);
+        gate.advance(count);
+        if (count == 14) edge = std::thread(wait, std::ref(onTheEdge));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    first.join();
+    edge.join();
+    gate.close();
+    last.join();
+    for (const Waiter* w : {&early, &onTheEdge}) {
+        EXPECT_TRUE(w->in) << w->line;
+        EXPECT_GT(w->seen, w->line) << w->line;
+    }
+    EXPECT_FALSE(late.in);
+    EXPECT_TRUE(gate.await(19));  // lines in stay in after the close
 }
 
 }  // namespace
