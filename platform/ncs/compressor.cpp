@@ -293,7 +293,8 @@ NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughpu
 // does little else. A row in the middle of the image starts as soon as its lines are
 // in, at the step the rows settled before it point to, while the row before it is
 // still coded, and checks its own tiles against lossless coding: the workers seldom
-// wait for a row to end. The first row is probed and started by a worker while the
+// wait for a row to end; natively a lossy row from the third on is even coded as its
+// lines come in. The first row is probed and started by a worker while the
 // second row's lines come in; it and the last are steered to their share, coded
 // again while the steering asks, and then checked against lossless coding. Rows are
 // written in order as they end. At most two rows of pixels are held.
@@ -340,7 +341,8 @@ class RowPipeline {
             Row& row = rows_[ty % 2];
             Row& next = rows_[(ty + 1) % 2];
             const bool more = ty + 1 < down;
-            // The next row's lines while this row is coded; a middle row starts now.
+            // The next row's lines while this row is coded; the next row starts now, or
+            // before its lines where it streams.
             if (more && !(bothFirst && ty == 0)) status = takeNext(ty + 1, step);
             if (ty == 0) {
                 const NCSError started = firstRow.wait();
