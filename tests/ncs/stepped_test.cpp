@@ -482,9 +482,9 @@ TEST(StepSteering, TakesThePairsSlopeFromItsProbeThenFromItsCodings) {
         ncs::StepSteering steering(1e5, pixels + lastPixels, 20.0f);
         ASSERT_TRUE(steering.isShort(lastPixels));
         steering.probed(0.2, 0.01f, pixels);
-        const auto firstAt = [&](float s) { return 0.2 * pixels * std::pow(double(s) / 0.01, -p.slope); };
+        const double first = 0.2 * pixels * std::pow(2.0, -p.slope);
         float next = 0;
-        ASSERT_TRUE(steering.againWithShortLast(firstAt(0.02f), firstAt(0.02f) / 1000, 0.02f, next));
+        ASSERT_TRUE(steering.againWithShortLast(first, first / 1000, 0.02f, next));
         EXPECT_NEAR(steering.slope(), p.believed, 1e-6) << "slope " << p.slope;
     }
     ncs::StepSteering steering(1e5, pixels + lastPixels, 20.0f);
@@ -594,7 +594,8 @@ TEST_P(ShortLastPair, CodesThePairTwiceAtMost) {
     steering.probed(bytesAt(0, guess) / double(pixels[0]) * c.probeError, guess, pixels[0]);
     float step = steering.firstStep(), next = 0;
     unsigned codings = 1;
-    while (codings < 10 && steering.againWithShortLast(bytesAt(0, step), bytesAt(1, step), step, next)) {
+    while (codings < 10 &&
+           steering.againWithShortLast(bytesAt(0, step), bytesAt(1, step), step, next)) {
         step = next;
         ++codings;
     }
@@ -617,12 +618,14 @@ INSTANTIATE_TEST_SUITE_P(Photos, ShortLastPair,
                              const auto percent = [](double v) {
                                  return std::to_string(int(std::lround(v * 100)));
                              };
+                             const auto thousandths = [](double v) {
+                                 return std::to_string(int(std::lround(v * 1000)));
+                             };
                              return testName("factor " + std::to_string(int(p.param.ratio)) +
                                              " slope " + percent(p.param.slope) +
                                              " hundredths last row " +
                                              percent(p.param.lastLikeness) + " percent probe " +
-                                             std::to_string(int(std::lround(p.param.probeError * 1000))) +
-                                             " thousandths");
+                                             thousandths(p.param.probeError) + " thousandths");
                          });
 
 // A photo whose last row of tiles is a few lines high and busier or flatter than the
