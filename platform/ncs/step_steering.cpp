@@ -190,10 +190,8 @@ bool StepSteering::againWithShortLast(double firstBytes, double lastBytes, float
 
 float StepSteering::accept(uint64_t rowPixels, double rowBytes, float step) {
     const double likeness = done_ == 0 ? rest_ : 1.0;
-    if (rowPixels > 0) {
-        rowBefore_ = {step, rowBytes / double(rowPixels)};
-        rowBeforeSlope_ = slope_;
-    }
+    rowBefore_ = {step, rowBytes / double(rowPixels)};
+    rowBeforeSlope_ = slope_;
     spent_ += rowBytes;
     done_ += rowPixels;
     tries_ = 0;

@@ -316,7 +316,8 @@ TEST(StepSteering, KeepsItsStepsBetweenTheFinestAndTheCoarsest) {
 }
 
 // A row whose bytes hardly follow the step is coded six times at most, as the first
-// of two rows and as the last: the save then goes on with what it has.
+// of two rows, as the last, and beside a short last row: the save then goes on with
+// what it has.
 TEST(StepSteering, GivesUpOnARowAfterSixCodings) {
     const uint64_t rowPixels = 1 << 20;
     const double target = 1e6, share = target / 2;  // each of two rows'
@@ -338,6 +339,16 @@ TEST(StepSteering, GivesUpOnARowAfterSixCodings) {
         EXPECT_EQ(codings, 6u) << (last ? "the last row" : "the first row");
         EXPECT_LT(step, ncs::kCoarsestStep);  // not stopped by the end of the range
     }
+    // And a first row coded beside a short last row, with it.
+    ncs::StepSteering steering(target, rowPixels + rowPixels / 16, 2.0f);
+    float step = steering.firstStep(), next = 0;
+    unsigned codings = 1;
+    while (codings < 20 && steering.againWithShortLast(1.5 * target * std::pow(double(step), -0.01),
+                                                       1000, step, next)) {
+        step = next;
+        ++codings;
+    }
+    EXPECT_EQ(codings, 6u) << "the pair";
 }
 
 // A probe or a coding that took no bytes says nothing of the step or the slope: the
@@ -499,6 +510,37 @@ TEST(StepSteering, TakesThePairsSlopeFromItsProbeThenFromItsCodings) {
     ncs::StepSteering unprobed(1e5, pixels + lastPixels, 20.0f);
     unprobed.againWithShortLast(first, first / 1000, 0.02f, next);
     EXPECT_EQ(unprobed.slope(), 1.1);
+}
+
+// The pair of a first row and a short last row is kept once the file lands within
+// 0.8% of its target, or within what the short row can then take up: 0.6% of the
+// file and the bytes its step a fifth finer (the file under its target) or coarser
+// (over) gives or takes, at the slope believed (here 1.1: nothing probed).
+TEST(StepSteering, KeepsThePairWithinWhatTheShortRowCanTakeUp) {
+    const uint64_t pixels = 1 << 20, lastPixels = 1 << 16;
+    const double target = 1e5;
+    struct Pair {
+        const char* what;
+        double lastBytes, off;  // the short row's bytes, the pair's bytes less the target
+        bool kept;
+    };
+    // A last row of 3000 bytes takes up 3000 * (1 - 1.2^-1.1) = 545 over the target,
+    // 3000 * (0.8^-1.1 - 1) = 835 under; one of 100 bytes less than the file's 0.8%.
+    for (const Pair& p : {Pair{"over, within 0.6% and a coarser step's", 3000, 1140, true},
+                          Pair{"over, beyond", 3000, 1150, false},
+                          Pair{"under, within 0.6% and a finer step's", 3000, -1430, true},
+                          Pair{"under, beyond", 3000, -1440, false},
+                          Pair{"a small last row, over, within 0.8%", 100, 790, true},
+                          Pair{"a small last row, over, beyond", 100, 810, false},
+                          Pair{"a small last row, under, within 0.8%", 100, -790, true},
+                          Pair{"a small last row, under, beyond", 100, -810, false}}) {
+        ncs::StepSteering steering(target, pixels + lastPixels, 20.0f);
+        float next = 0;
+        EXPECT_EQ(steering.againWithShortLast(target + p.off - p.lastBytes, p.lastBytes, 0.01f,
+                                              next),
+                  !p.kept)
+            << p.what;
+    }
 }
 
 // The last of two rows whose bytes go with the step as photos' rows do, its own slope
