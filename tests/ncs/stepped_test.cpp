@@ -951,3 +951,61 @@ INSTANTIATE_TEST_SUITE_P(BothTrees, TreeFixture,
 
 }  // namespace
 }  // namespace ncstest
+
+namespace ncstest {
+namespace {
+
+// The synthetic pattern with the lines a probe of the first row codes (the middle
+// 32 of every 128) made flat: the probe points to far too fine a step, and the
+// first row is coded again.
+Image misleadingFirstRow(uint32_t width, uint32_t height) {
+    Image image = synthetic(width, height);
+    for (uint32_t y = 0; y < 1024; ++y)
+        if (y % 128 >= 48 && y % 128 < 80)
+            std::fill_n(image.pixels.begin() + ptrdiff_t(size_t{y} * width * 3), width * 3,
+                        uint8_t(128));
+    return image;
+}
+
+// The second of three rows starts before the first has settled, at the first's step:
+// where the first keeps that step the second keeps its coding (a photo's first row
+// is coded once natively), and where the first is coded again the second is too, at
+// the step the first settled at points to, not at the step the probe was misled to.
+struct SecondRowCase {
+    const char* what;
+    bool misleading;
+    bool classic;
+    bool sameStep;  // the second row at the first's very step
+};
+
+void PrintTo(const SecondRowCase& c, std::ostream* os) { *os << c.what; }
+
+class SecondRow : public ::testing::TestWithParam<SecondRowCase> {};
+
+TEST_P(SecondRow, IsCodedAtTheStepTheFirstSettledAt) {
+    const SecondRowCase& c = GetParam();
+    const Image image = c.misleading ? misleadingFirstRow(640, 3072) : synthetic(640, 3072);
+    TempDir dir;
+    {
+        ClassicTiles tiles(c.classic);
+        ASSERT_EQ(compress(image, dir.file("rows.ecw"), 12), NCS_SUCCESS);
+    }
+    const std::vector<uint8_t> file = readFile(dir.file("rows.ecw"));
+    const double first = baseStep(file, 0), second = baseStep(file, 1);
+    if (c.sameStep) {
+        EXPECT_EQ(second, first);
+    } else {
+        EXPECT_LT(std::max(second / first, first / second), 1.25);
+    }
+    EXPECT_NEAR(double(file.size()) * 12 / double(image.pixels.size()), 1.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SecondRow,
+    ::testing::Values(SecondRowCase{"photo-like", false, false, kHighThroughput},
+                      SecondRowCase{"misled probe", true, false, false},
+                      SecondRowCase{"classic misled probe", true, true, false}),
+    [](const ::testing::TestParamInfo<SecondRowCase>& p) { return testName(p.param.what); });
+
+}  // namespace
+}  // namespace ncstest
