@@ -164,7 +164,8 @@ class LineSource {
         }
     }
 
-    NCSError takeRows(uint32_t firstLine, ncs::TileRowPixels& row) {
+    // Every kGateLines lines and the last, the gate tells coders that they are in.
+    NCSError takeRows(uint32_t firstLine, ncs::TileRowPixels& row, ncs::LineGate& gate) {
         for (uint32_t y = 0; y < row.rowCount; ++y) {
             uint32_t line = firstLine + y;
             if (settings_.cancelCallback && settings_.cancelCallback(client_))
@@ -178,11 +179,14 @@ class LineSource {
                 ncs::toBytes(lines_[b].data(), out, settings_.width);
             }
             if (settings_.statusCallback) settings_.statusCallback(client_, line);
+            if ((y + 1) % kGateLines == 0 || y + 1 == row.rowCount) gate.advance(y + 1);
         }
         return NCS_SUCCESS;
     }
 
    private:
+    // Our choice: coders woken a few times a tile's code-block row, not every line.
+    static constexpr uint32_t kGateLines = 16;
     NCSEcwCompressClient* client_;
     const NCSEcwCompressClient& settings_;
     std::vector<std::vector<float>> lines_;
@@ -221,7 +225,7 @@ void takeBand(const ncs::ContainerHeader& h, const ncs::TileRowPixels& row, uint
     const uint32_t span = row.rowCount / (row.rowCount / kProbeSpan);
     const uint32_t from = k * span + (span - kProbeLines) / 2;
     band.rowCount = kProbeLines;
-    band.bytes.resize(size_t{kProbeLines} * h.width * h.bandCount);
+    band.bytes.fit(size_t{kProbeLines} * h.width * h.bandCount);
     for (uint32_t b = 0; b < h.bandCount; ++b)
         std::memcpy(band.bytes.data() + size_t{b} * kProbeLines * h.width,
                     row.bytes.data() + (size_t{b} * row.rowCount + from) * h.width,
@@ -348,12 +352,15 @@ NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughpu
 }
 
 // Rows of tiles move through the save while the calling thread takes the lines of
-// the next. A row in the middle of the image starts as soon as its lines are in, at
-// the step the rows settled before it point to, while the row before it is still
-// coded, and checks its own tiles against lossless coding: the workers seldom wait
-// for a row to end. The first row (probed first) and the last are steered to their
-// share, coded again while the steering asks, and then checked against lossless
-// coding. Rows are written in order as they end. At most two rows of pixels are held.
+// the next: taking lines is the one part that cannot be shared, so the calling thread
+// does little else. A row in the middle of the image starts as soon as its lines are
+// in, at the step the rows settled before it point to, while the row before it is
+// still coded, and checks its own tiles against lossless coding: the workers seldom
+// wait for a row to end; natively a lossy row from the third on is even coded as its
+// lines come in. The first row is probed and started by a worker while the
+// second row's lines come in; it and the last are steered to their share, coded
+// again while the steering asks, and then checked against lossless coding. Rows are
+// written in order as they end. At most two rows of pixels are held.
 class RowPipeline {
    public:
     RowPipeline(NCSEcwCompressClient* client, ClientState& s)
@@ -381,30 +388,44 @@ class RowPipeline {
         // In a lossy image of two rows both rows' lines come first, so that probes of
         // both give the first row the share it takes at the file's one step.
         const bool bothFirst = steering_ && down == 2;
+        prepareRows();
         NCSError status = take(0);
         if (status == NCS_SUCCESS && bothFirst) status = take(1);
-        if (status == NCS_SUCCESS && steering_) status = probeFirstRow(bothFirst);
-        float step = steering_ ? steering_->firstStep() : 0.0f;
         // A short second and last row is coded beside the first, at its step.
-        const bool pair = bothFirst && steering_->isShort(pixelsOf(rows_[1]));
-        if (status == NCS_SUCCESS) start(rows_[0], 0, step);
-        if (status == NCS_SUCCESS && pair) start(rows_[1], 1, step);
+        const bool pair = status == NCS_SUCCESS && bothFirst &&
+                          steering_->isShort(pixelsOf(rows_[1]));
+        // The first row's probe and start, on a worker; waited for before the rows go.
+        ncs::TaskGroup firstRow;
+        if (status == NCS_SUCCESS && bothFirst) status = startFirstRow(true, pair);
+        if (status == NCS_SUCCESS && !bothFirst)
+            firstRow.submit(pool_, [this] { return startFirstRow(false, false); });
+        float step = 0;
         for (uint32_t ty = 0; status == NCS_SUCCESS && ty < down; ++ty) {
             Row& row = rows_[ty % 2];
             Row& next = rows_[(ty + 1) % 2];
             const bool more = ty + 1 < down;
-            // The next row's lines while this row is coded; a middle row starts now.
-            if (more && !(bothFirst && ty == 0)) status = take(ty + 1);
-            if (status == NCS_SUCCESS && more && startsEarly(ty + 1)) start(next, ty + 1, step);
+            // The next row's lines while this row is coded; the next row starts now, or
+            // before its lines where it streams.
+            if (more && !(bothFirst && ty == 0)) status = takeNext(ty + 1, step);
+            if (ty == 0) {
+                const NCSError started = firstRow.wait();
+                if (status == NCS_SUCCESS) status = started;
+                if (status != NCS_SUCCESS) break;
+                step = row.step;
+            }
+            if (status == NCS_SUCCESS && more && startsEarly(ty + 1) && !next.group)
+                start(next, ty + 1, step, steering_ && ty == 0);
             NCSError encoded = row.group->wait();
             if (status == NCS_SUCCESS) status = encoded;
             if (status == NCS_SUCCESS && steering_)
                 status = pair && ty == 0 ? settleWithShortLast(row, next, step)
                                          : settle(row, ty + 1 == down, step);
             if (status == NCS_SUCCESS) status = writeRow(row);
+            if (status == NCS_SUCCESS && ty + 2 >= down) releasePixels(row);
+            if (status == NCS_SUCCESS && more) status = confirm(next, row);
             if (status == NCS_SUCCESS && more && !next.group) start(next, ty + 1, step);
         }
-        // A failed row's successor may still be coding: its group waits as it goes.
+        if (status != NCS_SUCCESS) abandon();
         return status == NCS_SUCCESS ? finish() : status;
     }
 
@@ -414,7 +435,12 @@ class RowPipeline {
         uint32_t ty = 0;
         float step = 0;
         bool settled = false;  // coded at its final step, its tiles checked against lossless
+        // Started at the step of the row above before that row settled: kept only if
+        // that row keeps the step.
+        bool provisional = false;
         ncs::TileRowPixels pixels;
+        ncs::TaskGroup pages;  // the workers' first touches of the pixels, or their release
+        ncs::LineGate gate;    // how far the pixels' lines have come in
         std::vector<std::vector<uint8_t>> tiles;
         std::vector<uint32_t> checksums;  // each taken by the worker that codes its tile
         // Declared last: it waits for its tasks before what they use goes.
@@ -434,22 +460,118 @@ class RowPipeline {
         return !steering_ || (ty > 0 && ty + 1 < ncs::tilesDown(h_));
     }
 
-    // Rows that start while the row above is coded: every row of a lossless file; of a
-    // lossy file, the rows from the third to the third from last, whose step lags a
-    // row. The second row starts from the first's settled step, and the last two from
-    // every row above them, so that the last rows can take up what the others missed.
+    // Rows that start as soon as their lines are in, while the row above is coded:
+    // every row of a lossless file, and of a lossy file of three rows or more every
+    // row after the first. The second starts provisionally at the first's step (most
+    // first rows keep the step they start at), the others at the step the rows settled
+    // before them point to, a row behind; the last is then coded again while the
+    // steering asks, so that it takes up what the others missed.
     bool startsEarly(uint32_t ty) const {
-        return !steering_ || (ty >= 2 && ty + 3 <= ncs::tilesDown(h_));
+        return !steering_ || (ty >= 1 && ncs::tilesDown(h_) >= 3);
     }
 
-    // Takes the lines of row ty into the row it replaces, whose tiles are written.
-    NCSError take(uint32_t ty) {
+    // Once row has settled, the row below it started provisionally is dropped, to be
+    // started again, if row kept another step; else it is kept, its tiles checked
+    // against lossless coding as they were coded.
+    NCSError confirm(Row& next, const Row& row) {
+        if (!next.provisional) return NCS_SUCCESS;
+        if (next.step != row.step) {
+            dropCoding(next);
+            return NCS_SUCCESS;
+        }
+        next.provisional = false;
+        return NCS_SUCCESS;
+    }
+
+    // Drops what is coded or queued of the row's tiles, to be started again.
+    static void dropCoding(Row& row) {
+        if (row.group) row.group->cancel();
+        row.group.reset();
+        row.provisional = false;
+    }
+
+    uint32_t rowLines(uint32_t ty) const {
+        return std::min(h_.tileSide, h_.height - ty * h_.tileSide);
+    }
+    size_t rowBytes(uint32_t ty) const {
+        return size_t{rowLines(ty)} * h_.width * h_.bandCount;
+    }
+
+    // Takes the pixels of the first two rows and has the workers first touch their
+    // pages, a chunk a task: zeroed on the calling thread as the lines come, they
+    // cost it as much again as taking the lines. The first row's are done when its
+    // lines are taken (the calling thread helps), the second's beside those lines.
+    void prepareRows() {
+        for (uint32_t ty = 0; ty < std::min(2u, ncs::tilesDown(h_)); ++ty) {
+            Row& row = rows_[ty];
+            if (!row.pixels.bytes.fit(rowBytes(ty))) continue;
+            uint8_t* bytes = row.pixels.bytes.data();
+            const size_t size = row.pixels.bytes.size();
+            for (size_t at = 0; at < size; at += kTouchChunk)
+                row.pages.submit(pool_, [bytes, size, at] {
+                    std::memset(bytes + at, 0, std::min(kTouchChunk, size - at));
+                    return NCS_SUCCESS;
+                });
+        }
+    }
+
+    // A row's pixels that no later row takes are given back by a worker: returning
+    // a row's pages costs about as long as a row's first touches.
+    void releasePixels(Row& row) {
+        row.pages.submit(pool_, [&row] {
+            row.pixels.bytes = ncs::UnfilledBytes();
+            return NCS_SUCCESS;
+        });
+    }
+
+    // Rows whose tiles are coded as their lines come in: lossy high-throughput rows
+    // that start early at a step known before their lines (the third on), tall enough
+    // to be coded so (encodeTileAtStep).
+    bool streams(uint32_t ty) const {
+        return steering_ && highThroughput_ && ty >= 2 && startsEarly(ty) &&
+               rowLines(ty) > (1u << h_.levels);
+    }
+
+    // Readies row ty's pixels in the row it replaces, whose tiles are written.
+    NCSError prepare(uint32_t ty) {
         Row& row = rows_[ty % 2];
         row.group.reset();
-        uint32_t y0 = ty * h_.tileSide;
-        row.pixels.rowCount = std::min(h_.tileSide, h_.height - y0);
-        row.pixels.bytes.resize(size_t{row.pixels.rowCount} * h_.width * h_.bandCount);
-        return source_.takeRows(y0, row.pixels);
+        row.pixels.rowCount = rowLines(ty);
+        row.pixels.bytes.fit(rowBytes(ty));
+        row.gate.reset();
+        row.pixels.gate = &row.gate;
+        return row.pages.wait();
+    }
+
+    NCSError takeLines(uint32_t ty) {
+        Row& row = rows_[ty % 2];
+        NCSError status = source_.takeRows(ty * h_.tileSide, row.pixels, row.gate);
+        if (status != NCS_SUCCESS) row.gate.close();
+        return status;
+    }
+
+    // Takes the lines of row ty.
+    NCSError take(uint32_t ty) {
+        NCSError status = prepare(ty);
+        return status == NCS_SUCCESS ? takeLines(ty) : status;
+    }
+
+    // Takes the lines of the next row, ty; one that streams is started at step first.
+    NCSError takeNext(uint32_t ty, float step) {
+        if (!streams(ty)) return take(ty);
+        NCSError status = prepare(ty);
+        if (status != NCS_SUCCESS) return status;
+        start(rows_[ty % 2], ty, step);
+        return takeLines(ty);
+    }
+
+    // After a failure: what is still coded or queued is not wanted, and coders waiting
+    // for lines give up; the failure's reason stays the one the caller was given.
+    void abandon() {
+        for (Row& row : rows_) {
+            row.gate.close();
+            dropCoding(row);
+        }
     }
 
     // Codes a quarter of the row's lines at step: the bytes a pixel they took.
@@ -502,12 +624,28 @@ class RowPipeline {
         return NCS_SUCCESS;
     }
 
+    // The first row, probed (with the second where both are in), started at the step
+    // the probe points to; with the second where that is short, at the same step.
+    NCSError startFirstRow(bool withSecond, bool pair) {
+        NCSError status = steering_ ? probeFirstRow(withSecond) : NCS_SUCCESS;
+        if (status != NCS_SUCCESS) return status;
+        const float step = steering_ ? steering_->firstStep() : 0.0f;
+        start(rows_[0], 0, step);
+        if (pair) start(rows_[1], 1, step);
+        return NCS_SUCCESS;
+    }
+
     // Starts coding the row's tiles at step; a settled row checks them against
-    // lossless coding in the same task.
-    void start(Row& row, uint32_t ty, float step) {
+    // lossless coding in the same task. A row coded again outdates the
+    // provisional start of the row below it, which then waits for this one to settle.
+    void start(Row& row, uint32_t ty, float step, bool provisional = false) {
+        Row& below = rows_[(ty + 1) % 2];
+        if (below.provisional && below.ty == ty + 1 && below.step != step) dropCoding(below);
+        dropCoding(row);
         row.ty = ty;
         row.step = step;
         row.settled = settledAtStart(ty);
+        row.provisional = provisional;
         row.tiles.assign(ncs::tilesAcross(h_), {});
         row.checksums.assign(row.tiles.size(), 0);
         row.group = std::make_unique<ncs::TaskGroup>();
@@ -610,6 +748,8 @@ class RowPipeline {
     const unsigned codecThreads_;
     const bool highThroughput_;
     std::unique_ptr<ncs::StepSteering> steering_;  // for lossy files only
+    // Our choice: enough tasks to spread a row's first touches over the workers.
+    static constexpr size_t kTouchChunk = size_t{1} << 20;
     LosslessScreen screen_;
     ncs::WorkerPool pool_;
     // After the pool: a row's group waits for its tasks before the pool stops.

@@ -28,6 +28,8 @@ namespace {
 // so that the library never goes on after it.
 struct HtFailure {};
 thread_local char htFailureText[160];
+// The row's lines stopped coming (the save failed while they were taken).
+struct LinesMissing {};
 
 class KeptError : public ojph::message_error {
    public:
@@ -106,6 +108,7 @@ void code(const ContainerHeader& h, const TileRect& t, const TileRowPixels& row,
     ojph::ui32 band = 0;
     ojph::line_buf* line = cs.exchange(nullptr, band);
     for (uint32_t y = 0; y < t.height(); ++y) {
+        if (!row.lineIn(y)) throw LinesMissing{};
         // The library names the band it wants next: each in turn.
         for (uint32_t lines = h.bandCount; lines > 0; --lines) {
             const uint8_t* in =
@@ -132,6 +135,9 @@ NCSError codeHt(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
     try {
         bytes.reserve(size_t(rawTileBytes(h, t) / 4));
         code(h, t, row, step, bytes);
+    } catch (const LinesMissing&) {
+        return fail(NCS_ERR_CANCELLED, "the lines of tile " + std::to_string(tileIndex) +
+                                           " stopped coming");
     } catch (const HtFailure&) {
         return fail(NCS_ERR_CODEC, "the codec failed on tile " + std::to_string(tileIndex) +
                                        ": " + htFailureText);

@@ -29,7 +29,7 @@ ContainerHeader bandShape(const ContainerHeader& h, uint32_t width) {
 void takeBand(const ContainerHeader& h, const TileRowPixels& row, const TileRect& t,
               uint32_t from, TileRowPixels& band) {
     band.rowCount = kEstimateLines;
-    band.bytes.resize(size_t{kEstimateLines} * t.width() * h.bandCount);
+    band.bytes.fit(size_t{kEstimateLines} * t.width() * h.bandCount);
     uint8_t* out = band.bytes.data();
     for (uint32_t b = 0; b < h.bandCount; ++b)
         for (uint32_t y = from; y < from + kEstimateLines; ++y, out += t.width())
@@ -84,7 +84,7 @@ NCSError codeFlatBand(const ContainerHeader& h, const ContainerHeader& shape,
                       unsigned threads, double& bytes) {
     TileRowPixels flat;
     flat.rowCount = kEstimateLines;
-    flat.bytes.resize(size_t{kEstimateLines} * t.width() * h.bandCount);
+    flat.bytes.fit(size_t{kEstimateLines} * t.width() * h.bandCount);
     const size_t plane = size_t{kEstimateLines} * t.width();
     const double samples = double(t.width()) * t.height();
     for (uint32_t b = 0; b < h.bandCount; ++b)

@@ -9,7 +9,6 @@ namespace {
 
 // A plain buffer, not a string: a thread-local with a destructor runs it at thread
 // exit, which MinGW's emulated thread-locals in a DLL get wrong now and then.
-constexpr size_t kDetailCapacity = 256;
 thread_local char lastDetail[kDetailCapacity];
 
 }  // namespace
@@ -62,6 +61,10 @@ NCSError fail(NCSError status, const char* detail) {
 NCSError fail(NCSError status, const std::string& detail) { return fail(status, detail.c_str()); }
 
 void clearLastError() { lastDetail[0] = '\0'; }
+
+KeptErrorDetail::KeptErrorDetail() { std::memcpy(kept_, lastDetail, sizeof kept_); }
+
+KeptErrorDetail::~KeptErrorDetail() { std::memcpy(lastDetail, kept_, sizeof kept_); }
 
 const char* lastErrorDetail() { return lastDetail; }
 

@@ -3,6 +3,7 @@
 // host can tell a user why ("tile 3 is damaged: its SIZ is not the tile's").
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "codec/ncs.h"
@@ -21,5 +22,21 @@ void clearLastError();
 const char* lastErrorDetail();
 // Sets the calling thread's detail to one carried over from another thread.
 void setLastErrorDetail(const std::string& detail);
+
+// Our limit on a detail's length, its end included.
+constexpr size_t kDetailCapacity = 256;
+
+// Keeps the calling thread's last failure through work that records its own (a task
+// the thread runs while it waits for its group) and puts it back as it goes.
+class KeptErrorDetail {
+   public:
+    KeptErrorDetail();
+    ~KeptErrorDetail();
+    KeptErrorDetail(const KeptErrorDetail&) = delete;
+    KeptErrorDetail& operator=(const KeptErrorDetail&) = delete;
+
+   private:
+    char kept_[kDetailCapacity];
+};
 
 }  // namespace ncs

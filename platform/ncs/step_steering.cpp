@@ -28,6 +28,14 @@ constexpr unsigned kMaxTries = 6;
 // step^-1.1, which of 1.0, 1.1 and 1.25 took the fewest codings of four photos at
 // four factors, until two codings measure it.)
 constexpr double kProbeSlope = 1.0;
+// How a row's slope goes with how busy it is against the row before it at one step:
+// as that likeness to this power. On the photos a flatter row's bytes fall faster as
+// the step grows (Wood's last row, two thirds as busy as its first, follows
+// step^-1.38 where the first follows step^-1.06; Dune's last, 1.4 times as busy,
+// step^-0.87 against step^-0.94); of powers from 0 (the row before's slope) to -1,
+// -0.4 and -0.5 took the fewest codings of four photos' last rows at four factors on
+// both paths (55 against 60 at 0).
+constexpr double kSlopePerLikeness = -0.5;
 // Likenesses believed between rows: beyond them a probe met a flat or a noise band.
 constexpr double kMinLikeness = 0.2;
 constexpr double kMaxLikeness = 5.0;
@@ -58,8 +66,11 @@ void StepSteering::expectRest(double likeness) {
 
 void StepSteering::probed(double bytesPerPixel, float step, uint64_t rowPixels) {
     const double wanted = shareOf(rowPixels) / double(rowPixels);
-    if (bytesPerPixel > 0 && wanted > 0)
+    if (bytesPerPixel > 0 && wanted > 0) {
         first_ = clampStep(step * std::pow(bytesPerPixel / wanted, 1.0 / kProbeSlope));
+        probe_ = {step, bytesPerPixel};
+        probedPixels_ = rowPixels;
+    }
 }
 
 // A file already over its target still gets a little for each row.
@@ -97,6 +108,24 @@ void StepSteering::measure(double rowBytes, float step, double wanted) {
     else above_ = {step, rowBytes};
 }
 
+// A coding of nothing, or at the step it is measured from, measures nothing: the
+// result is no finite slope, and the slope believed stands.
+void StepSteering::slopeFromProbe(double perPixel, float step) {
+    const double measured =
+        std::log(perPixel / probe_.bytes) / std::log(double(probe_.step) / double(step));
+    if (std::isfinite(measured)) slope_ = std::clamp(measured, kMinSlope, kMaxSlope);
+}
+
+// The first row has no row before it (a slope of 0), and a row of nothing is no
+// measure (no finite slope): neither changes the slope believed.
+void StepSteering::slopeFromRowBefore(double perPixel, float step) {
+    const double before =
+        rowBefore_.bytes * std::pow(double(step) / double(rowBefore_.step), -rowBeforeSlope_);
+    const double believed = rowBeforeSlope_ * std::pow(perPixel / before, kSlopePerLikeness);
+    if (std::isfinite(believed) && believed > 0)
+        slope_ = std::clamp(believed, kMinSlope, kMaxSlope);
+}
+
 float StepSteering::nextStep(double rowBytes, float step, double wanted) const {
     float next = stepFor(rowBytes, step, wanted);
     // Codings on both sides of what is wanted: between them, as the two measure.
@@ -118,6 +147,9 @@ bool StepSteering::again(uint64_t rowPixels, double rowBytes, float step, bool l
     const double wanted =
         lastRow ? std::max(target_ - spent_ + lastRowMargin(rowPixels, rowBytes), 1.0) : share;
     measure(rowBytes, step, wanted);
+    // A short row's pixels are all near a tile edge: its bytes go with the step as
+    // the rows above measured.
+    if (tries_ == 1 && !isShort(rowPixels)) slopeFromRowBefore(rowBytes / double(rowPixels), step);
     bool off = false;
     if (lastRow)
         off = std::abs((spent_ + rowBytes) / target_ - 1.0) > kFileTolerance;
@@ -140,6 +172,11 @@ bool StepSteering::againWithShortLast(double firstBytes, double lastBytes, float
                                       float& next) {
     const double bytes = firstBytes + lastBytes;
     measure(bytes, step, target_);
+    // The pair must land near its target by itself: its second coding goes by the
+    // slope from the probe to the first row's coding, within 0.09 of what Dune's
+    // codings measure at four factors on both paths, where the slope believed
+    // before is 0.15 to 0.3 off.
+    if (tries_ == 1 && probedPixels_ > 0) slopeFromProbe(firstBytes / double(probedPixels_), step);
     // What the last row can take up once the pair is kept: the file's margin, and its
     // bytes at a step a fifth away.
     const double give =
@@ -153,6 +190,8 @@ bool StepSteering::againWithShortLast(double firstBytes, double lastBytes, float
 
 float StepSteering::accept(uint64_t rowPixels, double rowBytes, float step) {
     const double likeness = done_ == 0 ? rest_ : 1.0;
+    rowBefore_ = {step, rowBytes / double(rowPixels)};
+    rowBeforeSlope_ = slope_;
     spent_ += rowBytes;
     done_ += rowPixels;
     tries_ = 0;

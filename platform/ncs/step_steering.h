@@ -13,10 +13,12 @@
 // once, at the step that would have given the row before it the share the next row
 // has of what is left. The last row is coded again, five times at most,
 // when the file would land more than ±0.8% off its target (a short last row then
-// aims at ±0.6%, so that its step stays near the others'). The first of two rows
-// whose last is short is steered with that row coded beside it at the same step,
-// by what the two take together: the pair is kept once the last row can bring the
-// file within its tolerance by moving its step a fifth at most.
+// aims at ±0.6%, so that its step stays near the others'), at first as the slope of
+// the row before it and how much busier the last row is than that one at one step
+// tell. The first of two rows whose last is short is steered with that row coded
+// beside it at the same step, by what the two take together, at first as the slope
+// from the probe to its first coding tells: the pair is kept once the last row can
+// bring the file within its tolerance by moving its step a fifth at most.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +57,7 @@ class StepSteering {
     bool againWithShortLast(double firstBytes, double lastBytes, float step, float& next);
     // The row's coding is kept: the next row's step.
     float accept(uint64_t rowPixels, double rowBytes, float step);
-    // How bytes go with the step, as last measured: bytes ~ step^-slope.
+    // How bytes go with the step, as last measured or believed: bytes ~ step^-slope.
     double slope() const { return slope_; }
 
    private:
@@ -67,6 +69,12 @@ class StepSteering {
     // Counts a coding of the row, measures the slope from the last two, and keeps it
     // as the nearest below or above what the row wants.
     void measure(double rowBytes, float step, double wanted);
+    // The slope believed from a row's first coding until a second measures it: for
+    // the first row of a pair, from the probe to the coding; for a later row but a
+    // short one, the row before it's, changed as the two rows' bytes a pixel at one
+    // step differ.
+    void slopeFromProbe(double perPixel, float step);
+    void slopeFromRowBefore(double perPixel, float step);
     // The step to code the row at next: between the codings on either side once there
     // are some.
     float nextStep(double rowBytes, float step, double wanted) const;
@@ -84,6 +92,12 @@ class StepSteering {
         double bytes = 0;
     };
     Coding below_, above_;
+    // The probe of the first row: its step, and the bytes a pixel it took.
+    Coding probe_;
+    uint64_t probedPixels_ = 0;
+    // The row kept last: its step, its bytes a pixel, and the slope believed for it.
+    Coding rowBefore_;
+    double rowBeforeSlope_ = 0;
     unsigned tries_ = 0;  // of the row being coded
     float lastStep_ = 0;
     double lastBytes_ = 0;

@@ -12,6 +12,7 @@
 #include "platform/ncs/container.h"
 #include "platform/ncs/file_io.h"
 #include "platform/ncs/resample.h"
+#include "platform/ncs/unfilled_bytes.h"
 #include "platform/ncs/worker_pool.h"
 
 namespace ncs {
@@ -22,25 +23,6 @@ struct LevelArea {
     uint32_t y0 = 0;
     uint32_t x1 = 0;
     uint32_t y1 = 0;
-};
-
-// Bytes that are written before anyone reads them, taken without filling: a strip's
-// pages are then first touched by the workers that decode into it, side by side,
-// rather than zeroed by the calling thread while the workers wait for work.
-class UnfilledBytes {
-   public:
-    // size bytes of undefined value; what was held before is let go.
-    void allocate(size_t size) {
-        data_.reset(new uint8_t[size]);
-        size_ = size;
-    }
-    uint8_t* data() { return data_.get(); }
-    const uint8_t* data() const { return data_.get(); }
-    size_t size() const { return size_; }
-
-   private:
-    std::unique_ptr<uint8_t[]> data_;
-    size_t size_ = 0;
 };
 
 // Decoded rows [y0, y1) of an area at a level: one plane per kept band, each row as

@@ -108,6 +108,10 @@ NCSError encodeTile(const ContainerHeader& h, float step, const TileRowPixels& r
                     uint32_t ty, unsigned threads, std::vector<uint8_t>& codestream) {
     const TileRect t = tileRect(h, tx, ty);
     const uint64_t tileIndex = uint64_t{ty} * tilesAcross(h) + tx;
+    // The codec takes the whole tile at once.
+    if (!row.complete())
+        return fail(NCS_ERR_CANCELLED,
+                    "the lines of tile " + std::to_string(tileIndex) + " stopped coming");
     return h.precision > kMinPrecision
                ? encodeSamples<uint16_t>(h, t, step, row, threads, tileIndex, codestream)
                : encodeSamples<uint8_t>(h, t, step, row, threads, tileIndex, codestream);

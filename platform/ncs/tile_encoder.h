@@ -7,14 +7,23 @@
 
 #include "codec/ncs.h"
 #include "platform/ncs/container.h"
+#include "platform/ncs/line_gate.h"
+#include "platform/ncs/unfilled_bytes.h"
 
 namespace ncs {
 
 // Bytes of a row of tiles as the compressor collects them: plane b, row y of the
-// row of tiles at bytes[(b * rowCount + y) * width].
+// row of tiles at bytes[(b * rowCount + y) * width]. Every byte is written before
+// it is coded: a coder that reads the lines in order may start while they still come
+// in (gate), and the others only once they are all in.
 struct TileRowPixels {
     uint32_t rowCount = 0;
-    std::vector<uint8_t> bytes;
+    UnfilledBytes bytes;
+    const LineGate* gate = nullptr;  // null: every line is in
+
+    // Waits until line y of every plane is in: false if it never will be.
+    bool lineIn(uint32_t y) const { return gate == nullptr || gate->await(y); }
+    bool complete() const { return rowCount == 0 || lineIn(rowCount - 1); }
 };
 
 // Classic block coding, every coding pass kept. A lossy file's tile (irreversible 9/7)

@@ -97,6 +97,22 @@ NCSError TaskGroup::wait() {
     return status_;
 }
 
+void TaskGroup::cancel() {
+    if (pool_ == nullptr) return;
+    WorkerPool& pool = *pool_;
+    std::unique_lock<std::mutex> lock(pool.mutex_);
+    pending_ -= queued_.size();
+    queued_.clear();
+    if (listed_) {
+        pool.groups_.erase(place_);
+        listed_ = false;
+    }
+    done_.wait(lock, [this] { return pending_ == 0; });
+    pool_ = nullptr;
+    status_ = NCS_SUCCESS;
+    detail_.clear();
+}
+
 WorkerPool::WorkerPool(unsigned workers, const ThreadStarter& start) {
     try {
         threads_.reserve(workers);
@@ -140,6 +156,9 @@ void WorkerPool::runTask(std::unique_lock<std::mutex>& lock, TaskGroup& group,
     NCSError status = NCS_SUCCESS;
     std::string detail;
     if (!skip) {
+        // The task's own detail, told apart from what the thread said before: a caller
+        // that runs its group's tasks keeps its reason.
+        KeptErrorDetail kept;
         clearLastError();
         try {
             status = task();

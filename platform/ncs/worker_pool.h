@@ -42,6 +42,9 @@ class TaskGroup {
     // Runs the group's queued tasks here and waits for the rest; then the group's
     // status, its detail set on the calling thread.
     NCSError wait();
+    // Drops the group's queued tasks and waits for those running, whose work is not
+    // wanted: the group is then empty, ready for others.
+    void cancel();
 
    private:
     friend class WorkerPool;

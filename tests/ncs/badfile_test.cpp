@@ -1,12 +1,6 @@
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -525,27 +519,6 @@ TEST(RefusedFile, KeepsItsReasonThroughTheRelease) {
     EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
     EXPECT_EQ(NCScbmCloseFileViewEx(view, NCS_TRUE), NCS_SUCCESS);
     EXPECT_EQ(NCSGetLastErrorText(), reason);
-}
-
-// The compressor's own detail: both libraries export the call, and a plain call
-// here reaches the reader's.
-std::string compressorLastErrorText() {
-    using Text = const char* (*)();
-#ifdef _WIN32
-    HMODULE module = GetModuleHandleA("NCSEcwCx.dll");
-    FARPROC address = module ? GetProcAddress(module, "NCSGetLastErrorText") : nullptr;
-    auto text = reinterpret_cast<Text>(reinterpret_cast<void (*)()>(address));
-#else
-#ifdef __SANITIZE_ADDRESS__
-    // The loader keeps a block for a handle to a library the program was linked with,
-    // where LeakSanitizer cannot see it.
-    __lsan::ScopedDisabler loaderBlock;
-#endif
-    void* module = dlopen("libNCSEcwCx.so", RTLD_NOW | RTLD_NOLOAD);
-    auto text = module ? reinterpret_cast<Text>(dlsym(module, "NCSGetLastErrorText")) : nullptr;
-    if (module) dlclose(module);
-#endif
-    return text ? text() : "no NCSGetLastErrorText in the compressor";
 }
 
 TEST(FailedSave, KeepsItsReasonThroughCloseAndRelease) {

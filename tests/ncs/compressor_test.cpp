@@ -195,13 +195,20 @@ TEST(CompressorRun, AsksForEveryLineOnceInOrder) {
 
 struct Failure {
     const char* what;
+    uint32_t height;
     int64_t failAt, cancelAt;
     NCSError expected;
+    const char* detail;  // what the last error text says
 };
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.what; }
 
 class FailedCompression : public ::testing::TestWithParam<Failure> {};
 
-// A compression that stops leaves no file behind, then or after Close and FreeClient.
+// A compression that stops leaves no file behind, then or after Close and FreeClient,
+// and says why. In an image of four rows of tiles the third row's tiles are coded as
+// its lines come in: a stop there ends the coders that wait for its lines, and the
+// reason stays the stop's.
 TEST_P(FailedCompression, LeavesNoFile) {
     const Failure& f = GetParam();
     TempDir dir;
@@ -210,10 +217,11 @@ TEST_P(FailedCompression, LeavesNoFile) {
     feed.failAt = f.failAt;
     feed.cancelAt = f.cancelAt;
     Client c;
-    c.setUp(path, feed, 40, 1100, 10);
+    c.setUp(path, feed, 40, f.height, 10);
     ASSERT_EQ(NCSEcwCompressOpen(c.get(), NCS_FALSE), NCS_SUCCESS);
     EXPECT_TRUE(fileExists(path));
     EXPECT_EQ(NCSEcwCompress(c.get()), f.expected) << f.what;
+    EXPECT_EQ(compressorLastErrorText(), f.detail);
     EXPECT_FALSE(fileExists(path));
     EXPECT_EQ(NCSEcwCompressClose(c.get()), NCS_ERR_STATE);
     EXPECT_EQ(NCSEcwCompressFreeClient(c.release()), NCS_SUCCESS);
@@ -222,12 +230,20 @@ TEST_P(FailedCompression, LeavesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, FailedCompression,
-    ::testing::Values(Failure{"first line refused", 0, -1, NCS_ERR_READ_CALLBACK},
-                      Failure{"line in the second tile row refused", 1030, -1,
-                              NCS_ERR_READ_CALLBACK},
-                      Failure{"last line refused", 1099, -1, NCS_ERR_READ_CALLBACK},
-                      Failure{"cancelled at the start", -1, 0, NCS_ERR_CANCELLED},
-                      Failure{"cancelled midway", -1, 700, NCS_ERR_CANCELLED}),
+    ::testing::Values(
+        Failure{"first line refused", 1100, 0, -1, NCS_ERR_READ_CALLBACK, "line 0 not supplied"},
+        Failure{"line in the second tile row refused", 1100, 1030, -1, NCS_ERR_READ_CALLBACK,
+                "line 1030 not supplied"},
+        Failure{"last line refused", 1100, 1099, -1, NCS_ERR_READ_CALLBACK,
+                "line 1099 not supplied"},
+        Failure{"cancelled at the start", 1100, -1, 0, NCS_ERR_CANCELLED,
+                "cancelled before line 0"},
+        Failure{"cancelled midway", 1100, -1, 700, NCS_ERR_CANCELLED,
+                "cancelled before line 700"},
+        Failure{"line in the third of four tile rows refused", 3100, 2548, -1,
+                NCS_ERR_READ_CALLBACK, "line 2548 not supplied"},
+        Failure{"cancelled in the third of four tile rows", 3100, -1, 2600, NCS_ERR_CANCELLED,
+                "cancelled before line 2600"}),
     [](const ::testing::TestParamInfo<Failure>& p) { return testName(p.param.what); });
 
 // The file is kept once Close completes it; a client freed before that takes its file along.

@@ -316,7 +316,8 @@ TEST(StepSteering, KeepsItsStepsBetweenTheFinestAndTheCoarsest) {
 }
 
 // A row whose bytes hardly follow the step is coded six times at most, as the first
-// of two rows and as the last: the save then goes on with what it has.
+// of two rows, as the last, and beside a short last row: the save then goes on with
+// what it has.
 TEST(StepSteering, GivesUpOnARowAfterSixCodings) {
     const uint64_t rowPixels = 1 << 20;
     const double target = 1e6, share = target / 2;  // each of two rows'
@@ -338,10 +339,20 @@ TEST(StepSteering, GivesUpOnARowAfterSixCodings) {
         EXPECT_EQ(codings, 6u) << (last ? "the last row" : "the first row");
         EXPECT_LT(step, ncs::kCoarsestStep);  // not stopped by the end of the range
     }
+    // And a first row coded beside a short last row, with it.
+    ncs::StepSteering steering(target, rowPixels + rowPixels / 16, 2.0f);
+    float step = steering.firstStep(), next = 0;
+    unsigned codings = 1;
+    while (codings < 20 && steering.againWithShortLast(1.5 * target * std::pow(double(step), -0.01),
+                                                       1000, step, next)) {
+        step = next;
+        ++codings;
+    }
+    EXPECT_EQ(codings, 6u) << "the pair";
 }
 
-// A probe or a coding that took no bytes says nothing of the step: the guess and the
-// row's step stand.
+// A probe or a coding that took no bytes says nothing of the step or the slope: the
+// guess, the row's step and the slope believed stand.
 TEST(StepSteering, LeavesItsStepOnBytesOfNothing) {
     const uint64_t rowPixels = 1 << 20;
     ncs::StepSteering steering(1e6, 2 * rowPixels, 20.0f);
@@ -351,6 +362,14 @@ TEST(StepSteering, LeavesItsStepOnBytesOfNothing) {
     float next = 0;
     EXPECT_FALSE(steering.again(rowPixels, 0, 0.01f, false, next));
     EXPECT_EQ(steering.accept(rowPixels, 0, 0.01f), 0.01f);
+    // Nor of the slope: a last row after a row of nothing, and one of nothing after a
+    // row of bytes, leave the slope photos measure.
+    steering.again(rowPixels, 1e5, 0.01f, true, next);
+    EXPECT_EQ(steering.slope(), 1.1);
+    ncs::StepSteering after(1e6, 2 * rowPixels, 20.0f);
+    after.accept(rowPixels, 5e5, 0.01f);
+    after.again(rowPixels, 0, 0.01f, true, next);
+    EXPECT_EQ(after.slope(), 1.1);
 }
 
 // Two codings of a row at different steps measure how its bytes go with the step,
@@ -392,8 +411,9 @@ TEST(StepSteering, CodesBetweenTheCodingsEitherSideOfItsShare) {
 }
 
 // The last row is coded again when the file lands more than 0.8% off its target, at
-// the step that gives it all that is left, or where it holds less than an eighth of
-// the image, what leaves the file 0.6% off on its side.
+// the step that gives it all that is left (as the slope believed for it has bytes go
+// with the step), or where it holds less than an eighth of the image, what leaves the
+// file 0.6% off on its side.
 TEST(StepSteering, AimsTheLastRowAtWhatIsLeft) {
     struct LastRow {
         const char* what;
@@ -413,11 +433,242 @@ TEST(StepSteering, AimsTheLastRowAtWhatIsLeft) {
         float next = 0;
         ASSERT_EQ(steering.again(r.pixels, r.bytes, step, true, next), r.aim > 0) << r.what;
         if (r.aim > 0) {
-            EXPECT_NEAR(next / (step * std::pow(r.bytes / r.aim, 1 / 1.1)), 1.0, 1e-6) << r.what;
+            EXPECT_NEAR(next / (step * std::pow(r.bytes / r.aim, 1 / steering.slope())), 1.0, 1e-6)
+                << r.what;
         }
         EXPECT_EQ(steering.accept(r.pixels, r.bytes, step), step) << "no row after the last";
     }
 }
+
+// A row after the first is believed, until two codings of its own measure it, to
+// follow the slope of the row before it times how busy it is against that row at
+// one step, to the power -0.5 (between 0.8 and 3): a flatter row's bytes fall faster
+// as the step grows. A short last row keeps the slope of the rows above.
+TEST(StepSteering, BelievesALaterRowsSlopeFromTheRowBefore) {
+    // The row before: 7000 pixels kept at 0.01 in 600 bytes, at the slope of 1.1 that
+    // photos measure, so 600 / 7000 bytes a pixel there and 2^-1.1 times that at 0.02.
+    const double before = 600.0 / 7000;
+    struct Later {
+        const char* what;
+        uint64_t pixels;  // of the last row, of 8000
+        float step;
+        double perPixel;  // what its coding took
+        double slope;     // believed
+    };
+    for (const Later& r :
+         {Later{"as busy", 1000, 0.01f, before, 1.1},
+          Later{"a quarter as busy", 1000, 0.01f, before / 4, 2.2},
+          Later{"1.21 times as busy, at twice the step", 1000, 0.02f,
+                1.21 * before * std::pow(2.0, -1.1), 1.0},
+          Later{"twice as busy: no slope below 0.8", 1000, 0.01f, 2 * before, 0.8},
+          Later{"a sixteenth as busy: none above 3", 1000, 0.01f, before / 16, 3.0},
+          Later{"short, a quarter as busy", 999, 0.01f, before / 4, 1.1}}) {
+        ncs::StepSteering steering(1000, 8000, 20.0f);
+        steering.accept(8000 - r.pixels, 600, 0.01f);
+        float next = 0;
+        steering.again(r.pixels, r.perPixel * double(r.pixels), r.step, true, next);
+        EXPECT_NEAR(steering.slope(), r.slope, 1e-6) << r.what;
+    }
+    // A second coding of the row measures its slope, whatever it is against the row
+    // before: here bytes ~ step^-1.6.
+    ncs::StepSteering steering(1000, 8000, 20.0f);
+    steering.accept(7000, 600, 0.01f);
+    float next = 0;
+    ASSERT_TRUE(steering.again(1000, 1000 * before / 4, 0.01f, true, next));
+    steering.again(1000, 1000 * before / 4 * std::pow(double(next) / 0.01, -1.6), next, true, next);
+    EXPECT_NEAR(steering.slope(), 1.6, 1e-6);
+}
+
+// The first row coded beside a short last row is believed, after its first coding, to
+// follow the slope from its probe to that coding (between 0.8 and 3), and after its
+// second, the slope the two codings measure; one never probed, the slope photos measure.
+TEST(StepSteering, TakesThePairsSlopeFromItsProbeThenFromItsCodings) {
+    const uint64_t pixels = 1 << 20, lastPixels = 1 << 16;  // the last row is short
+    // The probe took 0.2 bytes a pixel at 0.01; the first row 1.3 (or 0.5, or 4) times
+    // less at twice the step, beside a last row of a thousandth of its bytes.
+    struct Probed {
+        double slope, believed;
+    };
+    for (const Probed& p : {Probed{1.3, 1.3}, Probed{0.5, 0.8}, Probed{4.0, 3.0}}) {
+        ncs::StepSteering steering(1e5, pixels + lastPixels, 20.0f);
+        ASSERT_TRUE(steering.isShort(lastPixels));
+        steering.probed(0.2, 0.01f, pixels);
+        const double first = 0.2 * pixels * std::pow(2.0, -p.slope);
+        float next = 0;
+        ASSERT_TRUE(steering.againWithShortLast(first, first / 1000, 0.02f, next));
+        EXPECT_NEAR(steering.slope(), p.believed, 1e-6) << "slope " << p.slope;
+    }
+    ncs::StepSteering steering(1e5, pixels + lastPixels, 20.0f);
+    steering.probed(0.2, 0.01f, pixels);
+    float next = 0;
+    // 1.3 from the probe to the first coding, then 1.6 between the two codings.
+    const double first = 0.2 * pixels * std::pow(2.0, -1.3);
+    ASSERT_TRUE(steering.againWithShortLast(first, first / 1000, 0.02f, next));
+    const double second = first * std::pow(double(next) / 0.02, -1.6);
+    steering.againWithShortLast(second, second / 1000, next, next);
+    EXPECT_NEAR(steering.slope(), 1.6, 1e-6);
+    ncs::StepSteering unprobed(1e5, pixels + lastPixels, 20.0f);
+    unprobed.againWithShortLast(first, first / 1000, 0.02f, next);
+    EXPECT_EQ(unprobed.slope(), 1.1);
+}
+
+// The pair of a first row and a short last row is kept once the file lands within
+// 0.8% of its target, or within what the short row can then take up: 0.6% of the
+// file and the bytes its step a fifth finer (the file under its target) or coarser
+// (over) gives or takes, at the slope believed (here 1.1: nothing probed).
+TEST(StepSteering, KeepsThePairWithinWhatTheShortRowCanTakeUp) {
+    const uint64_t pixels = 1 << 20, lastPixels = 1 << 16;
+    const double target = 1e5;
+    struct Pair {
+        const char* what;
+        double lastBytes, off;  // the short row's bytes, the pair's bytes less the target
+        bool kept;
+    };
+    // A last row of 3000 bytes takes up 3000 * (1 - 1.2^-1.1) = 545 over the target,
+    // 3000 * (0.8^-1.1 - 1) = 835 under; one of 100 bytes less than the file's 0.8%.
+    for (const Pair& p : {Pair{"over, within 0.6% and a coarser step's", 3000, 1140, true},
+                          Pair{"over, beyond", 3000, 1150, false},
+                          Pair{"under, within 0.6% and a finer step's", 3000, -1430, true},
+                          Pair{"under, beyond", 3000, -1440, false},
+                          Pair{"a small last row, over, within 0.8%", 100, 790, true},
+                          Pair{"a small last row, over, beyond", 100, 810, false},
+                          Pair{"a small last row, under, within 0.8%", 100, -790, true},
+                          Pair{"a small last row, under, beyond", 100, -810, false}}) {
+        ncs::StepSteering steering(target, pixels + lastPixels, 20.0f);
+        float next = 0;
+        EXPECT_EQ(steering.againWithShortLast(target + p.off - p.lastBytes, p.lastBytes, 0.01f,
+                                              next),
+                  !p.kept)
+            << p.what;
+    }
+}
+
+// The last of two rows whose bytes go with the step as photos' rows do, its own slope
+// steeper than the first's where it is flatter (Wood's and TwoWings' rows at factors
+// 10 to 50: the share's step, both slopes, and the last row's likeness there, told by
+// the probes up to a sixth off): the last row is coded twice at most where, believed
+// to follow the first row's slope, it took three codings.
+struct LastOfTwoCase {
+    double shareStep;
+    double slope, lastSlope;
+    double lastLikeness;   // the last row's bytes a pixel at the share's step against the first's
+    double likenessError;  // what the probes tell of it against the truth
+};
+
+class LastOfTwo : public ::testing::TestWithParam<LastOfTwoCase> {};
+
+TEST_P(LastOfTwo, CodesAFlatterLastRowTwiceAtMost) {
+    const LastOfTwoCase& c = GetParam();
+    const uint64_t rowPixels = 1024 * 2560;
+    const double target = 3.0 * rowPixels * 2 / 20;
+    const double busyness[2] = {1.0, c.lastLikeness}, slope[2] = {c.slope, c.lastSlope};
+    const auto bytesAt = [&](unsigned row, float s) {
+        return busyness[row] * target / (1 + c.lastLikeness) *
+               std::pow(double(s) / c.shareStep, -slope[row]);
+    };
+    ncs::StepSteering steering(target, rowPixels * 2, 20.0f);
+    const float guess = steering.firstStep();
+    steering.expectRest(bytesAt(1, guess) / bytesAt(0, guess) * c.likenessError);
+    steering.probed(bytesAt(0, guess) / double(rowPixels), guess, rowPixels);
+    float step = steering.firstStep();
+    unsigned codings[2] = {0, 0};
+    double spent = 0;
+    for (unsigned r = 0; r < 2; ++r) {
+        float again = 0;
+        double bytes = bytesAt(r, step);
+        ++codings[r];
+        while (steering.again(rowPixels, bytes, step, r == 1, again)) {
+            step = again;
+            bytes = bytesAt(r, step);
+            ++codings[r];
+        }
+        spent += bytes;
+        step = steering.accept(rowPixels, bytes, step);
+    }
+    RecordProperty("first", int(codings[0]));
+    EXPECT_LE(codings[1], 2u);
+    EXPECT_NEAR(spent / target, 1.0, 0.008);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, LastOfTwo,
+    ::testing::Values(LastOfTwoCase{0.0034, 1.06, 1.26, 0.80, 0.91},
+                      LastOfTwoCase{0.0063, 1.06, 1.38, 0.675, 0.95},
+                      LastOfTwoCase{0.0050, 1.21, 1.42, 0.81, 0.97},
+                      LastOfTwoCase{0.0105, 1.14, 1.46, 0.68, 1.16}),
+    [](const ::testing::TestParamInfo<LastOfTwoCase>& p) {
+        const auto percent = [](double v) { return std::to_string(int(std::lround(v * 100))); };
+        return testName("share at " + std::to_string(int(std::lround(p.param.shareStep * 10000))) +
+                        " ten thousandths slopes " + percent(p.param.slope) + " and " +
+                        percent(p.param.lastSlope) + " hundredths last row " +
+                        percent(p.param.lastLikeness) + " percent likeness " +
+                        percent(p.param.likenessError));
+    });
+
+// The first row of tiles of a photo and its last row of 26 lines, coded side by side
+// at one step, as Dune's measure at factors 5 to 50 on both paths: both rows' bytes
+// follow the slope of the first, the short row some times as busy, and the probe of the
+// first row off its bytes a pixel by up to 4%. The pair's second coding goes by the
+// slope from the probe to its first coding (here the rows' own), so that the pair is
+// coded twice at most, and the file lands within 0.8%.
+struct PairCase {
+    float ratio;
+    double shareStep, slope;
+    double lastLikeness;  // the short row's bytes a pixel against the first row's
+    double probeError;    // the probe's bytes a pixel against the first row's
+};
+
+class ShortLastPair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(ShortLastPair, CodesThePairTwiceAtMost) {
+    const PairCase& c = GetParam();
+    const uint64_t pixels[2] = {1024 * 1680, 26 * 1680};
+    const double target = 3.0 * double(pixels[0] + pixels[1]) / c.ratio;
+    // What leaves each row its share, as busy as it is, at the share's step.
+    const double perPixel = target / (double(pixels[0]) + c.lastLikeness * double(pixels[1]));
+    const auto bytesAt = [&](unsigned row, float s) {
+        return (row ? c.lastLikeness : 1.0) * perPixel * double(pixels[row]) *
+               std::pow(double(s) / c.shareStep, -c.slope);
+    };
+    ncs::StepSteering steering(target, pixels[0] + pixels[1], c.ratio);
+    ASSERT_TRUE(steering.isShort(pixels[1]));
+    const float guess = steering.firstStep();
+    steering.probed(bytesAt(0, guess) / double(pixels[0]) * c.probeError, guess, pixels[0]);
+    float step = steering.firstStep(), next = 0;
+    unsigned codings = 1;
+    while (codings < 10 &&
+           steering.againWithShortLast(bytesAt(0, step), bytesAt(1, step), step, next)) {
+        step = next;
+        ++codings;
+    }
+    EXPECT_LE(codings, 2u);
+    double spent = bytesAt(0, step);
+    steering.accept(pixels[0], spent, step);
+    while (steering.again(pixels[1], bytesAt(1, step), step, true, next)) step = next;
+    spent += bytesAt(1, step);
+    EXPECT_NEAR(spent / target, 1.0, 0.008);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, ShortLastPair,
+                         ::testing::Values(PairCase{5, 0.0040, 0.80, 1.28, 1.01},
+                                           PairCase{10, 0.0093, 0.85, 1.34, 1.01},
+                                           PairCase{20, 0.0201, 0.94, 1.41, 1.0},
+                                           PairCase{50, 0.0529, 0.96, 1.5, 0.985},
+                                           PairCase{5, 0.0036, 0.77, 1.39, 1.015},
+                                           PairCase{50, 0.0486, 0.96, 1.63, 0.96}),
+                         [](const ::testing::TestParamInfo<PairCase>& p) {
+                             const auto percent = [](double v) {
+                                 return std::to_string(int(std::lround(v * 100)));
+                             };
+                             const auto thousandths = [](double v) {
+                                 return std::to_string(int(std::lround(v * 1000)));
+                             };
+                             return testName("factor " + std::to_string(int(p.param.ratio)) +
+                                             " slope " + percent(p.param.slope) +
+                                             " hundredths last row " +
+                                             percent(p.param.lastLikeness) + " percent probe " +
+                                             thousandths(p.param.probeError) + " thousandths");
+                         });
 
 // A photo whose last row of tiles is a few lines high and busier or flatter than the
 // rows above: coded at their step it would take the file past the tolerance, and the
@@ -832,6 +1083,64 @@ INSTANTIATE_TEST_SUITE_P(BothTrees, TreeFixture,
                          [](const ::testing::TestParamInfo<FixtureCase>& p) {
                              return testName(p.param.name);
                          });
+
+}  // namespace
+}  // namespace ncstest
+
+namespace ncstest {
+namespace {
+
+// The synthetic pattern with the lines a probe of the first row codes (the middle
+// 32 of every 128) made flat: the probe points to far too fine a step, and the
+// first row is coded again.
+Image misleadingFirstRow(uint32_t width, uint32_t height) {
+    Image image = synthetic(width, height);
+    for (uint32_t y = 0; y < 1024; ++y)
+        if (y % 128 >= 48 && y % 128 < 80)
+            std::fill_n(image.pixels.begin() + ptrdiff_t(size_t{y} * width * 3), width * 3,
+                        uint8_t(128));
+    return image;
+}
+
+// The second of three rows starts before the first has settled, at the first's step:
+// where the first keeps that step the second keeps its coding (a photo's first row
+// is coded once natively), and where the first is coded again the second is too, at
+// the step the first settled at points to, not at the step the probe was misled to.
+struct SecondRowCase {
+    const char* what;
+    bool misleading;
+    bool classic;
+    bool sameStep;  // the second row at the first's very step
+};
+
+void PrintTo(const SecondRowCase& c, std::ostream* os) { *os << c.what; }
+
+class SecondRow : public ::testing::TestWithParam<SecondRowCase> {};
+
+TEST_P(SecondRow, IsCodedAtTheStepTheFirstSettledAt) {
+    const SecondRowCase& c = GetParam();
+    const Image image = c.misleading ? misleadingFirstRow(640, 3072) : synthetic(640, 3072);
+    TempDir dir;
+    {
+        ClassicTiles tiles(c.classic);
+        ASSERT_EQ(compress(image, dir.file("rows.ecw"), 12), NCS_SUCCESS);
+    }
+    const std::vector<uint8_t> file = readFile(dir.file("rows.ecw"));
+    const double first = baseStep(file, 0), second = baseStep(file, 1);
+    if (c.sameStep) {
+        EXPECT_EQ(second, first);
+    } else {
+        EXPECT_LT(std::max(second / first, first / second), 1.25);
+    }
+    EXPECT_NEAR(double(file.size()) * 12 / double(image.pixels.size()), 1.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SecondRow,
+    ::testing::Values(SecondRowCase{"photo-like", false, false, kHighThroughput},
+                      SecondRowCase{"misled probe", true, false, false},
+                      SecondRowCase{"classic misled probe", true, true, false}),
+    [](const ::testing::TestParamInfo<SecondRowCase>& p) { return testName(p.param.what); });
 
 }  // namespace
 }  // namespace ncstest

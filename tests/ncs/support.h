@@ -38,6 +38,9 @@ using scratch::TempDir;
 
 // Compresses image (grey when it has one band) into path; the status of the first call that fails.
 NCSError compress(const Image& image, const std::string& path, float ratio);
+// The compressor's own last error text: both libraries export the call, and a plain
+// call reaches the reader's.
+std::string compressorLastErrorText();
 
 struct View {
     std::vector<uint32_t> bands;

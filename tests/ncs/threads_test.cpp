@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "platform/ncs/line_gate.h"
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/status.h"
 #include "platform/ncs/worker_pool.h"
@@ -90,6 +95,98 @@ INSTANTIATE_TEST_SUITE_P(Starts, RefusedThreads, ::testing::Values(0, 1, 3),
                          [](const ::testing::TestParamInfo<int>& p) {
                              return std::to_string(p.param) + "Started";
                          });
+
+}  // namespace
+}  // namespace ncstest
+
+namespace ncstest {
+namespace {
+
+// A cancelled group's queued tasks never run, and it returns only once its running
+// task has ended (that task still writes what the caller then reuses); the group
+// then takes new tasks as a new one would.
+TEST(ThreadsCancel, DropsQueuedTasksAndWaitsForTheRunningOne) {
+    ncs::WorkerPool pool(1);
+    ASSERT_EQ(pool.workers(), 1u);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, release = false, ended = false;
+    std::atomic<int> queuedRan{0};
+    ncs::TaskGroup group;
+    group.submit(pool, [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        started = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        ended = true;
+        return ncs::fail(NCS_ERR_CODEC, "not wanted");
+    });
+    for (int n = 0; n < 5; ++n) group.submit(pool, [&] { return ++queuedRan, NCS_SUCCESS; });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return started; });
+    }
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    });
+    group.cancel();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(ended);
+    }
+    releaser.join();
+    EXPECT_EQ(queuedRan, 0);
+    // Empty and without the dropped task's failure, it takes new tasks.
+    group.submit(pool, [&] { return ++queuedRan, NCS_SUCCESS; });
+    EXPECT_EQ(group.wait(), NCS_SUCCESS);
+    EXPECT_EQ(queuedRan, 1);
+}
+
+}  // namespace
+}  // namespace ncstest
+
+namespace ncstest {
+namespace {
+
+// Coders that wait for a line of a row still coming in go on once that line is in,
+// not before (whether they came before the lines did or with the line before theirs
+// in), and give up when the lines stop coming.
+TEST(ThreadsLineGate, WaitersGoOnOnceTheirLineIsInAndGiveUpWhenClosed) {
+    ncs::LineGate gate;
+    gate.reset();
+    std::atomic<uint32_t> written{0};
+    struct Waiter {
+        uint32_t line;
+        bool in = false;
+        uint32_t seen = 0;  // lines written when it went on
+    };
+    Waiter early{9}, onTheEdge{14}, late{30};
+    const auto wait = [&](Waiter& w) {
+        w.in = gate.await(w.line);
+        w.seen = written.load();
+    };
+    std::thread first(wait, std::ref(early)), last(wait, std::ref(late));
+    std::thread edge;
+    for (uint32_t count = 1; count <= 20; ++count) {
+        written.store(count);
+        gate.advance(count);
+        if (count == 14) edge = std::thread(wait, std::ref(onTheEdge));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    first.join();
+    edge.join();
+    gate.close();
+    last.join();
+    for (const Waiter* w : {&early, &onTheEdge}) {
+        EXPECT_TRUE(w->in) << w->line;
+        EXPECT_GT(w->seen, w->line) << w->line;
+    }
+    EXPECT_FALSE(late.in);
+    EXPECT_TRUE(gate.await(19));  // lines in stay in after the close
+}
 
 }  // namespace
 }  // namespace ncstest

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -159,7 +160,8 @@ Bytes rowOfTiles(uint32_t width) {
     h.levels = layout.levels;
     ncs::TileRowPixels row;
     row.rowCount = 64;
-    row.bytes.assign(size_t{64} * h.width, 0x80);
+    row.bytes.allocate(size_t{64} * h.width);
+    std::memset(row.bytes.data(), 0x80, row.bytes.size());
     Bytes tile;
     EXPECT_EQ(ncs::encodeTile(h, 1, row, 0, 0, 1, tile), NCS_SUCCESS);
     h.width = width;
