@@ -106,20 +106,21 @@ NCSError codeFlatBand(const ContainerHeader& h, const ContainerHeader& shape,
 // above is the line itself, which predicts every sample exactly.
 void lineCost(const uint8_t* line, const uint8_t* above, uint32_t width, uint64_t& busy,
               uint64_t& smooth) {
-    uint32_t busySum = 0, smoothSum = 0;
+    // Samples off their prediction, those off by more than 1, and the bits their
+    // distances take beyond 2.
+    uint32_t off = 0, offMore = 0, longer = 0;
     for (uint32_t x = 1; x < width; ++x) {
         const uint8_t a = line[x - 1], b = above[x], c = above[x - 1], s = line[x];
         const uint8_t high = a > b ? a : b, low = a > b ? b : a;
         const uint8_t between = uint8_t(a + b - c);
         const uint8_t predicted = c >= high ? low : c <= low ? high : between;
         const uint8_t d = s > predicted ? uint8_t(s - predicted) : uint8_t(predicted - s);
-        const uint32_t longer =
-            uint32_t(d > 3) + (d > 7) + (d > 15) + (d > 31) + (d > 63) + (d > 127);
-        busySum += 4u * (d > 0) + 2u * (d > 1) + 2u * longer;
-        smoothSum += 1u * (d > 0) + 5u * (d > 1) + 2u * longer;
+        off += d > 0;
+        offMore += d > 1;
+        longer += uint32_t(d > 3) + (d > 7) + (d > 15) + (d > 31) + (d > 63) + (d > 127);
     }
-    busy += busySum;
-    smooth += smoothSum;
+    busy += 4u * off + 2u * offMore + 2u * longer;
+    smooth += off + 5u * offMore + 2u * longer;
 }
 
 // The floor's lines: every kFloorStride-th, in phases that spread the first ones
