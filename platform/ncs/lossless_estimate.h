@@ -33,9 +33,8 @@ constexpr double kLossyShareBound = 1.0 / 3;
 // (that coding measured at least 1.37 times the sum on four photos' tiles, 16-level
 // noise, gradients, waves, banded and sparse noise and blurred photos, so that the
 // floor, kFloorShare of the sum, stayed under 0.8 of it); at 2 bits (a bit and a sign)
-// it gives predicted, what a busy tile's coding takes about (1.3 to 2.1 times it on
-// the photos' tiles, far less than its high-throughput lossless coding only on
-// smooth ones).
+// it gives predicted, of which a busy tile's high-throughput lossless coding takes 1.3
+// to 1.96 times (photos, noise, a blurred photo) and a smooth tile's far more.
 struct LosslessFloor {
     double bytes = 0;
     double predicted = 0;
