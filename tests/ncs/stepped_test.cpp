@@ -958,8 +958,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScreenCase>& p) { return testName(p.param.what); });
 
 // Smooth tiles whose lossless coding is a fraction of what a lossy one takes at these
-// factors, although the file's step is coarse: neither the step nor the lossy tile's
-// share of its samples' bytes says so, only the tile's content.
+// factors: the first row's bytes, carried down to a step of one grey level, do not come
+// near the ratio, and the quick high-throughput lossless coding is several times the
+// classic one; only the tile's content tells.
 class SmoothLossless : public ::testing::TestWithParam<ScreenCase> {};
 
 // The file is no larger than the lossless one, on both lossy paths, and bit-exact
