@@ -9,6 +9,7 @@
 // reporting each to the status callback after it; Close completes the file.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "platform/ncs/file_io.h"
 #include "platform/ncs/ht_encoder.h"
 #include "platform/ncs/limits.h"
+#include "platform/ncs/lossless_estimate.h"
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/samples.h"
 #include "platform/ncs/status.h"
@@ -230,15 +232,34 @@ void takeBand(const ncs::ContainerHeader& h, const ncs::TileRowPixels& row, uint
                     size_t{kProbeLines} * h.width);
 }
 
-// Whether lossless coding may undercut a lossy tile, told cheaply. High-throughput
-// lossless coding is fast and classic lossless coding of a photo's tile is no smaller
-// than kFloor of it (0.83 measured on a blurred photo, 0.85 to 0.92 on the photos);
-// the tiles of one file differ less, so that after the first classic coding the
-// bound is what the file has shown, less a margin. Shared by the tiles coded at once.
+// Whether lossless coding may undercut a lossy tile, told cheaply. Classic lossless
+// coding of a tile is no smaller than kFloor of its high-throughput one where that
+// takes kSmoothShare of the samples' bytes or more and at most kHtOverPredicted times
+// what the tile's prediction distances predict (0.83 on a heavily blurred photo, 0.85
+// to 0.93 on photos and noise, at 1.3 to 1.96 times that), but of a smoother tile it
+// may be far smaller (0.67 on noise between flat bands at 2.9 times it, 0.74 on slow
+// waves at 4.9, 0.20 on a clean gradient at 7.9): there only classic coding tells. The
+// tiles of one file differ less, so that after the first classic coding the bound is
+// what the file has shown, less a margin. Shared by the tiles coded at once.
 class LosslessScreen {
    public:
-    bool classicMayWin(double lossy, double htLossless) const {
-        return lossy >= bound() * htLossless;
+    // Whether high-throughput lossless coding of htLossless bytes, coded or estimated,
+    // is too far from the classic one to stand for it.
+    static bool tooSmooth(double htLossless, const ncs::LosslessFloor& floor, double raw) {
+        return htLossless < kSmoothShare * raw || htLossless > kHtOverPredicted * floor.predicted;
+    }
+    // After a quick high-throughput lossless coding of the tile into htLossless bytes.
+    bool classicMayWin(double lossy, double htLossless, const ncs::LosslessFloor& floor,
+                       double raw) const {
+        return tooSmooth(htLossless, floor, raw) || lossy >= bound() * htLossless;
+    }
+    // Before any lossless coding of the whole tile: against an estimate from its bands
+    // of its lossless coding, high-throughput or (on the classic path) classic.
+    bool losslessMayWin(double lossy, double estimate, const ncs::LosslessFloor& floor,
+                        double raw, bool highThroughput) const {
+        if (!highThroughput)
+            return estimate < kClassicSmoothShare * raw || lossy >= estimate / kClassicEstimateOver;
+        return tooSmooth(estimate, floor, raw) || lossy >= bound() * estimate / kHtEstimateOver;
     }
     void measured(double classic, double htLossless) {
         const double ratio = classic / htLossless;
@@ -254,6 +275,18 @@ class LosslessScreen {
     }
     static constexpr double kFloor = 0.8;
     static constexpr double kMargin = 0.03;
+    static constexpr double kSmoothShare = 0.15;
+    static constexpr double kHtOverPredicted = 2.1;
+    // Band estimates against the tile's own lossless coding, measured on four photos,
+    // a blurred one and synthetic tiles (gradients, flat, texture, noise in or between
+    // the bands): high-throughput 0.94 to 1.04 on the photos, at most 1.12 (a clean
+    // gradient); classic 0.96 to 1.08 on the photos, at most 1.47 (a gradient).
+    static constexpr double kHtEstimateOver = 1.25;
+    static constexpr double kClassicEstimateOver = 1.6;
+    // Classic band estimates of smooth tiles whose lossless coding is mostly headers
+    // overshoot more (a half-step gradient at 0.017 of its samples' bytes); the photos'
+    // classic lossless tiles take 0.15 of them or more.
+    static constexpr double kClassicSmoothShare = 0.1;
     mutable std::mutex mutex_;
     double least_ = 0;
     unsigned seen_ = 0;
@@ -262,19 +295,50 @@ class LosslessScreen {
 // Small codestreams are mostly headers, which high-throughput coding has more of.
 constexpr size_t kHeadersOnly = 4096;
 
-// Where a lossy tile's lossless coding may be no larger, the smaller of the two.
+// Whether to estimate a tile's lossless coding from its bands before coding it
+// whole. A lossy tile over kEstimatedShare of its samples' bytes is seldom under what
+// the estimate needs to rule lossless coding out (at factor 5 the photos' lossy tiles
+// took 0.19 to 0.23 of their samples' bytes, and 0.56 to 1.22 of their quick lossless
+// coding: only Dune's were ruled out), so that one is coded whole at once.
+constexpr double kEstimatedShare = 1.0 / 6;
+
+bool worthEstimating(const ncs::ContainerHeader& h, uint32_t tx, uint32_t ty,
+                     size_t lossyBytes) {
+    const double raw = double(ncs::rawTileBytes(h, ncs::tileRect(h, tx, ty)));
+    return lossyBytes > kHeadersOnly && double(lossyBytes) <= kEstimatedShare * raw &&
+           ncs::canEstimateLossless(h, tx, ty);
+}
+
+// Where a lossy tile's lossless coding may be no larger, the smaller of the two. A
+// tile under the floor of its lossless coding, or whose estimate leaves lossless
+// coding no chance, is kept as it is; one too smooth for high-throughput coding to
+// tell is coded classically at once.
 NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughput,
                                const ncs::TileRowPixels& pixels, uint32_t tx, uint32_t ty,
-                               float step, bool measure, unsigned threads,
-                               LosslessScreen& screen, std::vector<uint8_t>& tile) {
-    if (!ncs::losslessMayBeSmaller(h, tx, ty, step, measure, tile.size())) return NCS_SUCCESS;
+                               float step, unsigned threads, LosslessScreen& screen,
+                               std::vector<uint8_t>& tile) {
+    ncs::LosslessFloor floor;
+    if (!ncs::losslessMayBeSmaller(h, pixels, tx, ty, step, tile.size(), floor))
+        return NCS_SUCCESS;
+    const double lossy = double(tile.size());
+    const double raw = double(ncs::rawTileBytes(h, ncs::tileRect(h, tx, ty)));
+    bool smooth = false;
+    if (worthEstimating(h, tx, ty, tile.size())) {
+        double estimate = 0;
+        NCSError status =
+            ncs::estimateLosslessBytes(h, highThroughput, pixels, tx, ty, threads, estimate);
+        if (status != NCS_SUCCESS) return status;
+        if (!screen.losslessMayWin(lossy, estimate, floor, raw, highThroughput))
+            return NCS_SUCCESS;
+        smooth = LosslessScreen::tooSmooth(estimate, floor, raw);
+    }
 #ifdef NCS_HAVE_HT
-    if (highThroughput) {
+    if (highThroughput && !smooth) {
         std::vector<uint8_t> quick;
         NCSError status = ncs::encodeTileHt(h, pixels, tx, ty, 0.0f, quick);
         if (status != NCS_SUCCESS) return status;
         const double ht = double(quick.size());
-        if (tile.size() > kHeadersOnly && !screen.classicMayWin(double(tile.size()), ht))
+        if (tile.size() > kHeadersOnly && !screen.classicMayWin(lossy, ht, floor, raw))
             return NCS_SUCCESS;
         size_t classic = 0;
         status = ncs::keepClassicLosslessIfSmaller(h, pixels, tx, ty, threads, tile, &classic);
@@ -282,8 +346,7 @@ NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughpu
         return status;
     }
 #else
-    (void)highThroughput;
-    (void)screen;
+    (void)smooth;
 #endif
     return ncs::keepClassicLosslessIfSmaller(h, pixels, tx, ty, threads, tile);
 }
@@ -408,8 +471,8 @@ class RowPipeline {
     }
 
     // Once row has settled, the row below it started provisionally is dropped, to be
-    // started again, if row kept another step; else it is kept, and its tiles are
-    // checked against lossless coding as the first row's bytes then ask.
+    // started again, if row kept another step; else it is kept, its tiles checked
+    // against lossless coding as they were coded.
     NCSError confirm(Row& next, const Row& row) {
         if (!next.provisional) return NCS_SUCCESS;
         if (next.step != row.step) {
@@ -417,9 +480,7 @@ class RowPipeline {
             return NCS_SUCCESS;
         }
         next.provisional = false;
-        if (!losslessNearRatio_) return NCS_SUCCESS;
-        NCSError status = next.group->wait();
-        return status == NCS_SUCCESS ? keepLosslessWhereSmaller(next) : status;
+        return NCS_SUCCESS;
     }
 
     // Drops what is coded or queued of the row's tiles, to be started again.
@@ -575,8 +636,7 @@ class RowPipeline {
     }
 
     // Starts coding the row's tiles at step; a settled row checks them against
-    // lossless coding in the same task (a provisional one as far as the first row's
-    // bytes, still to settle, need not be told). A row coded again outdates the
+    // lossless coding in the same task. A row coded again outdates the
     // provisional start of the row below it, which then waits for this one to settle.
     void start(Row& row, uint32_t ty, float step, bool provisional = false) {
         Row& below = rows_[(ty + 1) % 2];
@@ -586,19 +646,18 @@ class RowPipeline {
         row.step = step;
         row.settled = settledAtStart(ty);
         row.provisional = provisional;
-        const bool measure = losslessNearRatio_ && !provisional;
         row.tiles.assign(ncs::tilesAcross(h_), {});
         row.checksums.assign(row.tiles.size(), 0);
         row.group = std::make_unique<ncs::TaskGroup>();
         const bool check = row.settled && steering_;
         for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
-            row.group->submit(pool_, [this, &row, step, tx, ty, check, measure] {
+            row.group->submit(pool_, [this, &row, step, tx, ty, check] {
                 std::vector<uint8_t>& tile = row.tiles[tx];
                 NCSError coded = encodeOneTile(h_, highThroughput_, step, row.pixels, tx, ty,
                                                codecThreads_, tile);
                 if (coded == NCS_SUCCESS && check)
                     coded = keepLosslessIfSmaller(h_, highThroughput_, row.pixels, tx, ty, step,
-                                                  measure, codecThreads_, screen_, tile);
+                                                  codecThreads_, screen_, tile);
                 row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
                 return coded;
             });
@@ -645,26 +704,14 @@ class RowPipeline {
     }
 
     // Once the row's step is settled, each of its tiles that lossless coding may
-    // undercut is coded so too, and the smaller kept. After the first row, the bytes
-    // it would take at a step of one grey level (near its lossless size) are told
-    // by its step and the slope measured: when they come near the ratio, every tile
-    // is tried.
+    // undercut is coded so too, and the smaller kept.
     NCSError keepLosslessWhereSmaller(Row& row) {
-        if (row.ty == 0) {
-            const double nearLossless =
-                row.bytes() * std::pow(double(row.step) / ncs::kGreyLevelStep, steering_->slope());
-            const double raw = double(row.pixels.bytes.size());
-            losslessNearRatio_ =
-                raw / nearLossless * kLosslessMargin >= s_.settings.targetCompressionRatio;
-        }
-        const bool measure = losslessNearRatio_;
         row.group = std::make_unique<ncs::TaskGroup>();
         for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
-            row.group->submit(pool_, [this, &row, measure, tx] {
+            row.group->submit(pool_, [this, &row, tx] {
                 std::vector<uint8_t>& tile = row.tiles[tx];
                 NCSError kept = keepLosslessIfSmaller(h_, highThroughput_, row.pixels, tx, row.ty,
-                                                      row.step, measure, codecThreads_, screen_,
-                                                      tile);
+                                                      row.step, codecThreads_, screen_, tile);
                 row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
                 return kept;
             });
@@ -701,10 +748,6 @@ class RowPipeline {
     const unsigned codecThreads_;
     const bool highThroughput_;
     std::unique_ptr<ncs::StepSteering> steering_;  // for lossy files only
-    // Whether the first row at one grey level's step came near the ratio (within
-    // kLosslessMargin), so that any tile's lossless coding may be the smaller.
-    bool losslessNearRatio_ = false;
-    static constexpr double kLosslessMargin = 1.5;
     // Our choice: enough tasks to spread a row's first touches over the workers.
     static constexpr size_t kTouchChunk = size_t{1} << 20;
     LosslessScreen screen_;

@@ -117,12 +117,6 @@ NCSError encodeTile(const ContainerHeader& h, float step, const TileRowPixels& r
                : encodeSamples<uint8_t>(h, t, step, row, threads, tileIndex, codestream);
 }
 
-bool losslessMayBeSmaller(const ContainerHeader& h, uint32_t tx, uint32_t ty, float step,
-                          bool measure, size_t lossyBytes) {
-    const double raw = double(rawTileBytes(h, tileRect(h, tx, ty)));
-    return measure || step <= kGreyLevelStep || double(lossyBytes) > kLossyShareBound * raw;
-}
-
 NCSError keepClassicLosslessIfSmaller(const ContainerHeader& h, const TileRowPixels& row,
                                       uint32_t tx, uint32_t ty, unsigned threads,
                                       std::vector<uint8_t>& codestream, size_t* losslessBytes) {

@@ -33,19 +33,6 @@ struct TileRowPixels {
 NCSError encodeTile(const ContainerHeader& header, float step, const TileRowPixels& row,
                     uint32_t tx, uint32_t ty, unsigned threads, std::vector<uint8_t>& codestream);
 
-// One grey level of 8-bit samples, as a step.
-constexpr float kGreyLevelStep = 1.0f / 256;
-// A lossy tile taking more than this share of its samples' bytes may be larger than
-// its lossless coding.
-constexpr double kLossyShareBound = 1.0 / 3;
-
-// Whether a lossy tile coded at step into lossyBytes may be undercut by its lossless
-// coding: where measure asks (the file's steps come near lossless), at steps of about
-// a grey level or finer, or where the tile holds more than kLossyShareBound of its
-// samples' bytes.
-bool losslessMayBeSmaller(const ContainerHeader& header, uint32_t tx, uint32_t ty, float step,
-                          bool measure, size_t lossyBytes);
-
 // Replaces a lossy tile's codestream with the tile coded losslessly (classic 5/3 at
 // the file's precision, bit-exact) where that is no larger; losslessBytes, if given,
 // receives the lossless coding's size, kept or not.

@@ -879,6 +879,142 @@ TEST(LosslessFallback, LowFactorIsNoLargerThanLossless) {
     EXPECT_GT(psnr(back, image), 50.0);
 }
 
+// Tiles on which a cheap look at lossless coding could misjudge it. The compressor
+// estimates a tile's lossless size from a quarter of its lines (a band of 32 from the
+// middle of each 128) and quick lossless coding stands for the slower classic one; each
+// tile here is one where that stand-in is wrong, at a factor where lossless coding is
+// the smaller.
+struct ScreenCase {
+    const char* what;
+    uint32_t side;  // of the square image, one tile
+    // The grey level at (x, y) of band b; noise is a fresh random number each call.
+    int (*level)(uint32_t x, uint32_t y, uint32_t b, uint32_t noise);
+    float ratio;
+};
+
+bool inSampledBand(uint32_t y) { return y % 128 >= 48 && y % 128 < 80; }
+
+Image screenImage(const ScreenCase& c) {
+    Image image(c.side, c.side, 3);
+    uint32_t noise = 777;
+    for (uint32_t y = 0; y < c.side; ++y)
+        for (uint32_t x = 0; x < c.side; ++x)
+            for (uint32_t b = 0; b < 3; ++b) {
+                noise = noise * 1664525u + 1013904223u;
+                image.pixels[(size_t{y} * c.side + x) * 3 + b] =
+                    uint8_t(std::clamp(c.level(x, y, b, noise >> 8), 0, 255));
+            }
+    return image;
+}
+
+class LosslessScreen : public ::testing::TestWithParam<ScreenCase> {};
+
+// Where the tile's classic lossless coding is smaller than its lossy share, the tile
+// is stored losslessly, bit-exact, and the file is no larger than the lossless one,
+// on both lossy paths.
+TEST_P(LosslessScreen, StoresTheTileLosslesslyWhereThatIsSmaller) {
+    const ScreenCase& c = GetParam();
+    const Image image = screenImage(c);
+    for (bool classic : {false, true}) {
+        TempDir dir;
+        ASSERT_EQ(compress(image, dir.file("lossless.ecw"), 1), NCS_SUCCESS);
+        {
+            ClassicTiles tiles(classic);
+            ASSERT_EQ(compress(image, dir.file("lossy.ecw"), c.ratio), NCS_SUCCESS);
+        }
+        const std::vector<uint8_t> file = readFile(dir.file("lossy.ecw"));
+        // Lossless is the smaller: the lossy share is more than the lossless file.
+        ASSERT_LT(fileSize(dir.file("lossless.ecw")), double(image.pixels.size()) / c.ratio);
+        EXPECT_TRUE(kindOf(file, 0).lossless) << "classic path " << classic;
+        EXPECT_LE(file.size(), fileSize(dir.file("lossless.ecw"))) << "classic path " << classic;
+        Image back;
+        ASSERT_EQ(readWhole(dir.file("lossy.ecw"), back), NCS_SUCCESS);
+        EXPECT_EQ(back.pixels, image.pixels) << "classic path " << classic;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Misjudged, LosslessScreen,
+    ::testing::Values(
+        // The sampled bands hold all the detail: a quarter of the lines stands for
+        // four times the tile's lossless bytes.
+        ScreenCase{"noise in the sampled bands flat between", 512,
+                   [](uint32_t, uint32_t y, uint32_t, uint32_t noise) {
+                       return inSampledBand(y) ? 100 + int(noise % 8) : 100;
+                   },
+                   8},
+        // The other way round the estimate falls short, and the whole tile is coded.
+        ScreenCase{"flat in the sampled bands noise between", 512,
+                   [](uint32_t, uint32_t y, uint32_t, uint32_t noise) {
+                       return inSampledBand(y) ? 100 : 100 + int(noise % 2);
+                   },
+                   10},
+        // Classic lossless coding takes a fraction of the quick one here, not 0.8 of it.
+        ScreenCase{"a clean gradient", 512,
+                   [](uint32_t x, uint32_t y, uint32_t b, uint32_t) {
+                       return int(std::lround((b == 0 ? x : b == 1 ? y : (x + y) / 2) / 4.0));
+                   },
+                   20}),
+    [](const ::testing::TestParamInfo<ScreenCase>& p) { return testName(p.param.what); });
+
+// Smooth tiles whose lossless coding is a fraction of what a lossy one takes at these
+// factors: the first row's bytes, carried down to a step of one grey level, do not come
+// near the ratio, and the quick high-throughput lossless coding is several times the
+// classic one; only the tile's content tells.
+class SmoothLossless : public ::testing::TestWithParam<ScreenCase> {};
+
+// The file is no larger than the lossless one, on both lossy paths, and bit-exact
+// where its tile is stored losslessly.
+TEST_P(SmoothLossless, FileIsNoLargerThanLossless) {
+    const ScreenCase& c = GetParam();
+    const Image image = screenImage(c);
+    TempDir dir;
+    ASSERT_EQ(compress(image, dir.file("lossless.ecw"), 1), NCS_SUCCESS);
+    const uint64_t lossless = fileSize(dir.file("lossless.ecw"));
+    for (bool classic : {false, true}) {
+        const std::string lossy = dir.file(classic ? "classic.ecw" : "lossy.ecw");
+        {
+            ClassicTiles tiles(classic);
+            ASSERT_EQ(compress(image, lossy, c.ratio), NCS_SUCCESS);
+        }
+        const std::vector<uint8_t> file = readFile(lossy);
+        EXPECT_LE(file.size(), lossless) << "classic path " << classic;
+        Image back;
+        ASSERT_EQ(readWhole(lossy, back), NCS_SUCCESS);
+        if (kindOf(file, 0).lossless) {
+            EXPECT_EQ(back.pixels, image.pixels) << "classic path " << classic;
+        }
+    }
+}
+
+int diagonalGradient(uint32_t x, uint32_t y, uint32_t b, uint32_t) {
+    return int(b == 0 ? x * 255 / 511 : b == 1 ? y * 255 / 511 : (x + y) * 255 / 1022);
+}
+
+int halfStepGradient(uint32_t x, uint32_t y, uint32_t b, uint32_t) {
+    return int(b == 0 ? x / 2 : b == 1 ? y / 2 : (x + y) / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gradients, SmoothLossless,
+    ::testing::Values(
+        ScreenCase{"a diagonal gradient at factor 10", 512, diagonalGradient, 10},
+        ScreenCase{"a diagonal gradient at factor 20", 512, diagonalGradient, 20},
+        ScreenCase{"a half-step gradient at factor 10", 512, halfStepGradient, 10},
+        ScreenCase{"a half-step gradient at factor 30", 512, halfStepGradient, 30},
+        ScreenCase{"a half-step gradient at factor 50", 512, halfStepGradient, 50},
+        ScreenCase{"a half-step gradient with sparse noise at factor 6", 512,
+                   [](uint32_t x, uint32_t y, uint32_t b, uint32_t noise) {
+                       return halfStepGradient(x, y, b, noise) + (noise % 16 == 0 ? 1 : 0);
+                   },
+                   6},
+        ScreenCase{"four-level noise between flat bands at factor 7", 512,
+                   [](uint32_t, uint32_t y, uint32_t b, uint32_t noise) {
+                       return y % 32 < 8 ? 100 + int(noise % 4) : 50 + 30 * int(b);
+                   },
+                   7}),
+    [](const ::testing::TestParamInfo<ScreenCase>& p) { return testName(p.param.what); });
+
 // Files written by each tree, kept in tests/ncs/fixtures so that the other tree reads
 // them: the native one codes lossy tiles with high-throughput blocks, the Windows one
 // with classic blocks (each its flat tiles losslessly). The image: the synthetic

@@ -1,0 +1,68 @@
+// What a tile's lossless coding would take, told from a quarter of its lines, so that
+// a lossy tile clearly smaller than that is kept without coding the whole tile
+// losslessly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/ncs.h"
+#include "platform/ncs/container.h"
+#include "platform/ncs/tile_encoder.h"
+
+namespace ncs {
+
+// Lines of a tile that stand for it: a band of kEstimateLines from the middle of each
+// kEstimateSpan lines, each band coded losslessly as a tile of its own (no edges
+// between bands, which cost bytes the tile has not). Tiles lower than a span are not
+// estimated.
+constexpr uint32_t kEstimateLines = 32;
+constexpr uint32_t kEstimateSpan = 128;
+
+// One grey level of 8-bit samples, as a step.
+constexpr float kGreyLevelStep = 1.0f / 256;
+// A lossy tile taking more than this share of its samples' bytes may be larger than
+// its lossless coding.
+constexpr double kLossyShareBound = 1.0 / 3;
+
+// A quick look at a tile's lossless coding (classic 5/3), for telling without coding
+// anything that a lossy tile is clearly the smaller: each sample's distance from what
+// its left, upper and upper-left neighbours predict (the median edge predictor), its
+// cost summed over a quarter of the tile's lines and scaled to the tile. The cost of a
+// distance of 1 tells smooth tiles from busy ones: at half a bit it gives the floor
+// (that coding measured at least 1.37 times the sum on four photos' tiles, 16-level
+// noise, gradients, waves, banded and sparse noise and blurred photos, so that the
+// floor, kFloorShare of the sum, stayed under 0.8 of it); at 2 bits (a bit and a sign)
+// it gives predicted, of which a busy tile's high-throughput lossless coding takes 1.3
+// to 1.96 times (photos, noise, a blurred photo) and a smooth tile's far more.
+struct LosslessFloor {
+    double bytes = 0;
+    double predicted = 0;
+};
+constexpr double kFloorShare = 1.1;
+
+// Stops as soon as the floor passes enough bytes, with a floor above enough but not
+// the whole one.
+LosslessFloor losslessFloor(const ContainerHeader& header, const TileRowPixels& row,
+                            uint32_t tx, uint32_t ty, double enough);
+
+// Whether a lossy tile coded at step into lossyBytes may be undercut by its lossless
+// coding: at steps of about a grey level or finer, where the tile holds more than
+// kLossyShareBound of its samples' bytes, or where it is no smaller than the floor
+// under its lossless coding. floor receives that look, whole where the answer is yes.
+bool losslessMayBeSmaller(const ContainerHeader& header, const TileRowPixels& row, uint32_t tx,
+                          uint32_t ty, float step, size_t lossyBytes, LosslessFloor& floor);
+
+bool canEstimateLossless(const ContainerHeader& header, uint32_t tx, uint32_t ty);
+
+// The bytes of the tile's lossless coding (high-throughput, or classic 5/3), told from
+// its bands' codings, less what a band of the tile's mean takes (headers and mean, which
+// the tile has once), scaled to the tile's lines. Where the bands are busier than the
+// tile as a whole (the sum of the differences between neighbouring samples, a line's
+// cost in a lossless coding, is larger there), the estimate is scaled down by as much,
+// so that a tile whose bands miss its flat parts is not thought larger than it is.
+NCSError estimateLosslessBytes(const ContainerHeader& header, bool highThroughput,
+                               const TileRowPixels& row, uint32_t tx, uint32_t ty,
+                               unsigned threads, double& bytes);
+
+}  // namespace ncs
