@@ -195,6 +195,33 @@ INSTANTIATE_TEST_SUITE_P(Photos, SteeringCodings,
                                              " rows");
                          });
 
+// Two rows of rowPixels each, coded as the compressor codes them from the steering's
+// first step: each row again while the steering asks, then kept. bytesAt(row, step)
+// tells what a row takes.
+struct TwoRows {
+    unsigned codings[2] = {0, 0};
+    double spent = 0;
+};
+
+template <typename BytesAt>
+TwoRows steerTwoRows(ncs::StepSteering& steering, uint64_t rowPixels, const BytesAt& bytesAt) {
+    TwoRows run;
+    float step = steering.firstStep();
+    for (unsigned r = 0; r < 2; ++r) {
+        float again = 0;
+        double bytes = bytesAt(r, step);
+        ++run.codings[r];
+        while (steering.again(rowPixels, bytes, step, r == 1, again)) {
+            step = again;
+            bytes = bytesAt(r, step);
+            ++run.codings[r];
+        }
+        run.spent += bytes;
+        step = steering.accept(rowPixels, bytes, step);
+    }
+    return run;
+}
+
 // An image of two rows of tiles as the compressor steers it: the first row probed
 // (the probe's bytes a pixel off the row's by a tenth, as the compressor's bands are
 // after their correction) and the last told how like the first it is (as probes of
@@ -226,21 +253,9 @@ TEST_P(ProbedSteering, CodesTheFirstRowTwiceAtMostOnPhotosSlopes) {
     const float guess = steering.firstStep();
     steering.expectRest(bytesAt(1, guess) / bytesAt(0, guess) * c.likenessError);
     steering.probed(bytesAt(0, guess) / double(rowPixels) * c.probeError, guess, rowPixels);
-    float step = steering.firstStep();
-    unsigned codings[2] = {0, 0};
-    double spent = 0;
-    for (unsigned r = 0; r < 2; ++r) {
-        float again = 0;
-        double bytes = bytesAt(r, step);
-        ++codings[r];
-        while (steering.again(rowPixels, bytes, step, r == 1, again)) {
-            step = again;
-            bytes = bytesAt(r, step);
-            ++codings[r];
-        }
-        spent += bytes;
-        step = steering.accept(rowPixels, bytes, step);
-    }
+    const TwoRows run = steerTwoRows(steering, rowPixels, bytesAt);
+    const unsigned* codings = run.codings;
+    const double spent = run.spent;
     RecordProperty("first", int(codings[0]));
     RecordProperty("last", int(codings[1]));
     EXPECT_LE(codings[0], c.slope <= 1.25 ? 2u : 3u);
@@ -570,21 +585,9 @@ TEST_P(LastOfTwo, CodesAFlatterLastRowTwiceAtMost) {
     const float guess = steering.firstStep();
     steering.expectRest(bytesAt(1, guess) / bytesAt(0, guess) * c.likenessError);
     steering.probed(bytesAt(0, guess) / double(rowPixels), guess, rowPixels);
-    float step = steering.firstStep();
-    unsigned codings[2] = {0, 0};
-    double spent = 0;
-    for (unsigned r = 0; r < 2; ++r) {
-        float again = 0;
-        double bytes = bytesAt(r, step);
-        ++codings[r];
-        while (steering.again(rowPixels, bytes, step, r == 1, again)) {
-            step = again;
-            bytes = bytesAt(r, step);
-            ++codings[r];
-        }
-        spent += bytes;
-        step = steering.accept(rowPixels, bytes, step);
-    }
+    const TwoRows run = steerTwoRows(steering, rowPixels, bytesAt);
+    const unsigned* codings = run.codings;
+    const double spent = run.spent;
     RecordProperty("first", int(codings[0]));
     EXPECT_LE(codings[1], 2u);
     EXPECT_NEAR(spent / target, 1.0, 0.008);
