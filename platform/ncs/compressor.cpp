@@ -207,30 +207,12 @@ NCSError encodeOneTile(const ncs::ContainerHeader& h, bool highThroughput, float
     return ncs::encodeTile(h, step, pixels, tx, ty, threads, tile);
 }
 
-// The lines of a first row that stand for it in a probe: bands of kProbeLines,
-// one from the middle of each kProbeSpan lines, so that a quarter of the row is
-// coded, each band as a row of tiles of its own (no edges between bands, which cost
-// bytes a row has not). Rows shorter than a span are not probed.
-constexpr uint32_t kProbeLines = 32;
-constexpr uint32_t kProbeSpan = 128;
-// A band takes more bytes per pixel than the row it stands for: its tiles' headers,
-// its coarsest level only 4 deep, and its edges. Measured on six photos (two of them
-// made smooth) at factors 5 to 80: 1.02 to 1.10 times at factor 5, 1.12 to 1.30 at
-// 20, 1.22 to 1.49 at 50; about 1 + 0.006 × factor.
+// A first row is probed through its sample bands (tile_encoder.h), each coded as a
+// row of tiles of its own. A band takes more bytes per pixel than the row it stands
+// for: its tiles' headers, its coarsest level only 4 deep, and its edges. Measured on
+// six photos (two of them made smooth) at factors 5 to 80: 1.02 to 1.10 times at
+// factor 5, 1.12 to 1.30 at 20, 1.22 to 1.49 at 50; about 1 + 0.006 × factor.
 constexpr double kProbeExcessPerFactor = 0.006;
-
-// Band k of the row's lines, as a row of tiles of kProbeLines.
-void takeBand(const ncs::ContainerHeader& h, const ncs::TileRowPixels& row, uint32_t k,
-              ncs::TileRowPixels& band) {
-    const uint32_t span = row.rowCount / (row.rowCount / kProbeSpan);
-    const uint32_t from = k * span + (span - kProbeLines) / 2;
-    band.rowCount = kProbeLines;
-    band.bytes.fit(size_t{kProbeLines} * h.width * h.bandCount);
-    for (uint32_t b = 0; b < h.bandCount; ++b)
-        std::memcpy(band.bytes.data() + size_t{b} * kProbeLines * h.width,
-                    row.bytes.data() + (size_t{b} * row.rowCount + from) * h.width,
-                    size_t{kProbeLines} * h.width);
-}
 
 // Whether lossless coding may undercut a lossy tile, told cheaply. Classic lossless
 // coding of a tile is no smaller than kFloor of its high-throughput one where that
@@ -576,15 +558,15 @@ class RowPipeline {
 
     // Codes a quarter of the row's lines at step: the bytes a pixel they took.
     NCSError probe(const Row& row, float step, double& perPixel) {
-        const uint32_t count = row.pixels.rowCount / kProbeSpan;
+        const uint32_t count = ncs::sampleBands(row.pixels.rowCount);
         ncs::ContainerHeader shape = h_;
-        shape.height = kProbeLines;
-        // Levels that leave a band's coarsest more than a line high, as the
-        // high-throughput coder needs.
-        while ((1u << shape.levels) * 2 > kProbeLines) --shape.levels;
+        shape.height = ncs::kSampleLines;
+        shape.levels = ncs::sampleBandLevels(h_.levels);
         const uint32_t across = ncs::tilesAcross(h_);
         std::vector<ncs::TileRowPixels> bands(count);
-        for (uint32_t k = 0; k < count; ++k) takeBand(h_, row.pixels, k, bands[k]);
+        for (uint32_t k = 0; k < count; ++k)
+            ncs::takeSampleBand(h_, row.pixels, ncs::sampleBandStart(row.pixels.rowCount, k), 0,
+                                h_.width, bands[k]);
         std::vector<size_t> bytes(size_t{count} * across, 0);
         ncs::TaskGroup group;
         for (uint32_t k = 0; k < count; ++k)
@@ -599,11 +581,11 @@ class RowPipeline {
         NCSError status = group.wait();
         double sum = 0;
         for (size_t b : bytes) sum += double(b);
-        perPixel = sum / (double(count) * kProbeLines * h_.width);
+        perPixel = sum / (double(count) * ncs::kSampleLines * h_.width);
         return status;
     }
 
-    static bool canProbe(const Row& row) { return row.pixels.rowCount >= kProbeSpan; }
+    static bool canProbe(const Row& row) { return ncs::sampleBands(row.pixels.rowCount) > 0; }
 
     // The first row starts at the step a probe of it at the steering's guess points
     // to; with the second row's lines in too, a probe of it at the same step tells

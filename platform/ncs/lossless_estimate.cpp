@@ -13,28 +13,15 @@
 namespace ncs {
 namespace {
 
-// A band as an image of its own: the tile's width, kEstimateLines high, reversible,
-// with the levels that leave its coarsest more than a line high, as the
-// high-throughput coder needs.
+// A band as an image of its own: the tile's width, reversible, with the levels a
+// band can take.
 ContainerHeader bandShape(const ContainerHeader& h, uint32_t width) {
     ContainerHeader shape = h;
     shape.width = width;
-    shape.height = kEstimateLines;
+    shape.height = kSampleLines;
     shape.transform = Transform::Reversible53;
-    while ((1u << shape.levels) * 2 > kEstimateLines) --shape.levels;
+    shape.levels = sampleBandLevels(h.levels);
     return shape;
-}
-
-// Band lines [from, from + kEstimateLines) of the tile, plane by plane.
-void takeBand(const ContainerHeader& h, const TileRowPixels& row, const TileRect& t,
-              uint32_t from, TileRowPixels& band) {
-    band.rowCount = kEstimateLines;
-    band.bytes.fit(size_t{kEstimateLines} * t.width() * h.bandCount);
-    uint8_t* out = band.bytes.data();
-    for (uint32_t b = 0; b < h.bandCount; ++b)
-        for (uint32_t y = from; y < from + kEstimateLines; ++y, out += t.width())
-            std::memcpy(out, row.bytes.data() + (size_t{b} * row.rowCount + y) * h.width + t.x0,
-                        t.width());
 }
 
 // What each line of a tile costs a lossless coding, roughly: the differences of its
@@ -83,9 +70,9 @@ NCSError codeFlatBand(const ContainerHeader& h, const ContainerHeader& shape,
                       bool highThroughput, const TileRect& t, const TileSums& tile,
                       unsigned threads, double& bytes) {
     TileRowPixels flat;
-    flat.rowCount = kEstimateLines;
-    flat.bytes.fit(size_t{kEstimateLines} * t.width() * h.bandCount);
-    const size_t plane = size_t{kEstimateLines} * t.width();
+    flat.rowCount = kSampleLines;
+    flat.bytes.fit(size_t{kSampleLines} * t.width() * h.bandCount);
+    const size_t plane = size_t{kSampleLines} * t.width();
     const double samples = double(t.width()) * t.height();
     for (uint32_t b = 0; b < h.bandCount; ++b)
         std::memset(flat.bytes.data() + b * plane, int(double(tile.planes[b]) / samples + 0.5),
@@ -164,7 +151,7 @@ bool losslessMayBeSmaller(const ContainerHeader& h, const TileRowPixels& row, ui
 }
 
 bool canEstimateLossless(const ContainerHeader& h, uint32_t tx, uint32_t ty) {
-    return tileRect(h, tx, ty).height() >= kEstimateSpan;
+    return sampleBands(tileRect(h, tx, ty).height()) > 0;
 }
 
 NCSError estimateLosslessBytes(const ContainerHeader& h, bool highThroughput,
@@ -172,8 +159,7 @@ NCSError estimateLosslessBytes(const ContainerHeader& h, bool highThroughput,
                                unsigned threads, double& bytes) {
     const TileRect t = tileRect(h, tx, ty);
     const ContainerHeader shape = bandShape(h, t.width());
-    const uint32_t bands = t.height() / kEstimateSpan;
-    const uint32_t span = t.height() / bands;
+    const uint32_t bands = sampleBands(t.height());
     const TileSums tile = sumTile(h, row, t);
     double fixed = 0;
     NCSError status = codeFlatBand(h, shape, highThroughput, t, tile, threads, fixed);
@@ -182,15 +168,15 @@ NCSError estimateLosslessBytes(const ContainerHeader& h, bool highThroughput,
     double content = 0;
     uint64_t sampledActivity = 0;
     for (uint32_t k = 0; status == NCS_SUCCESS && k < bands; ++k) {
-        const uint32_t from = k * span + (span - kEstimateLines) / 2;
-        takeBand(h, row, t, from, band);
+        const uint32_t from = sampleBandStart(t.height(), k);
+        takeSampleBand(h, row, from, t.x0, t.width(), band);
         status = codeBand(shape, highThroughput, band, threads, coded);
         content += std::max(0.0, double(coded.size()) - fixed);
-        for (uint32_t y = from; y < from + kEstimateLines; ++y)
+        for (uint32_t y = from; y < from + kSampleLines; ++y)
             sampledActivity += tile.lineActivity[y];
     }
     if (status != NCS_SUCCESS) return status;
-    const double lines = double(bands) * kEstimateLines;
+    const double lines = double(bands) * kSampleLines;
     // How much busier a sampled line is than the tile's average line.
     const double busier = tile.activity == 0 ? 1.0
                                              : (double(sampledActivity) / lines) /

@@ -12,13 +12,6 @@
 
 namespace ncs {
 
-// Lines of a tile that stand for it: a band of kEstimateLines from the middle of each
-// kEstimateSpan lines, each band coded losslessly as a tile of its own (no edges
-// between bands, which cost bytes the tile has not). Tiles lower than a span are not
-// estimated.
-constexpr uint32_t kEstimateLines = 32;
-constexpr uint32_t kEstimateSpan = 128;
-
 // One grey level of 8-bit samples, as a step.
 constexpr float kGreyLevelStep = 1.0f / 256;
 // A lossy tile taking more than this share of its samples' bytes may be larger than
@@ -53,6 +46,7 @@ LosslessFloor losslessFloor(const ContainerHeader& header, const TileRowPixels& 
 bool losslessMayBeSmaller(const ContainerHeader& header, const TileRowPixels& row, uint32_t tx,
                           uint32_t ty, float step, size_t lossyBytes, LosslessFloor& floor);
 
+// Tiles with sample bands (tile_encoder.h), each coded losslessly for the estimate.
 bool canEstimateLossless(const ContainerHeader& header, uint32_t tx, uint32_t ty);
 
 // The bytes of the tile's lossless coding (high-throughput, or classic 5/3), told from

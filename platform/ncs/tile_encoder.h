@@ -26,6 +26,29 @@ struct TileRowPixels {
     bool complete() const { return rowCount == 0 || lineIn(rowCount - 1); }
 };
 
+// Lines that stand for a row of tiles, or for one tile: a band of kSampleLines from
+// the middle of each kSampleSpan lines (a quarter of them), each band coded as an
+// image of its own, so that no edges between bands cost bytes the lines have not.
+// Fewer lines than a span have no bands.
+constexpr uint32_t kSampleLines = 32;
+constexpr uint32_t kSampleSpan = 128;
+inline uint32_t sampleBands(uint32_t rowCount) { return rowCount / kSampleSpan; }
+// The first line of band k of rowCount lines.
+inline uint32_t sampleBandStart(uint32_t rowCount, uint32_t k) {
+    const uint32_t span = rowCount / sampleBands(rowCount);
+    return k * span + (span - kSampleLines) / 2;
+}
+// Columns [x0, x0 + width) of lines [from, from + kSampleLines) of row, plane by
+// plane, as band.
+void takeSampleBand(const ContainerHeader& header, const TileRowPixels& row, uint32_t from,
+                    uint32_t x0, uint32_t width, TileRowPixels& band);
+// The levels of a band coded as an image of its own, at most levels: its coarsest
+// more than a line high, as the high-throughput coder needs.
+inline uint8_t sampleBandLevels(uint8_t levels) {
+    while ((1u << levels) * 2 > kSampleLines) --levels;
+    return levels;
+}
+
 // Classic block coding, every coding pass kept. A lossy file's tile (irreversible 9/7)
 // is quantised at step, the base step as a fraction of the samples' range that the
 // file is steered by; a lossless file's (reversible 5/3) is exact and step unused.
