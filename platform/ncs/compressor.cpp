@@ -404,7 +404,7 @@ class RowPipeline {
                                          : settle(row, ty + 1 == down, step);
             if (status == NCS_SUCCESS) status = writeRow(row);
             if (status == NCS_SUCCESS && ty + 2 >= down) releasePixels(row);
-            if (status == NCS_SUCCESS && more) status = confirm(next, row);
+            if (status == NCS_SUCCESS && more) confirm(next, row);
             if (status == NCS_SUCCESS && more && !next.group) start(next, ty + 1, step);
         }
         if (status != NCS_SUCCESS) abandon();
@@ -455,14 +455,10 @@ class RowPipeline {
     // Once row has settled, the row below it started provisionally is dropped, to be
     // started again, if row kept another step; else it is kept, its tiles checked
     // against lossless coding as they were coded.
-    NCSError confirm(Row& next, const Row& row) {
-        if (!next.provisional) return NCS_SUCCESS;
-        if (next.step != row.step) {
-            dropCoding(next);
-            return NCS_SUCCESS;
-        }
+    static void confirm(Row& next, const Row& row) {
+        if (!next.provisional) return;
+        if (next.step != row.step) dropCoding(next);
         next.provisional = false;
-        return NCS_SUCCESS;
     }
 
     // Drops what is coded or queued of the row's tiles, to be started again.
