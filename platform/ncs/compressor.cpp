@@ -285,8 +285,7 @@ constexpr size_t kHeadersOnly = 4096;
 constexpr double kEstimatedShare = 1.0 / 6;
 
 bool worthEstimating(const ncs::ContainerHeader& h, uint32_t tx, uint32_t ty,
-                     size_t lossyBytes) {
-    const double raw = double(ncs::rawTileBytes(h, ncs::tileRect(h, tx, ty)));
+                     size_t lossyBytes, double raw) {
     return lossyBytes > kHeadersOnly && double(lossyBytes) <= kEstimatedShare * raw &&
            ncs::canEstimateLossless(h, tx, ty);
 }
@@ -305,7 +304,7 @@ NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughpu
     const double lossy = double(tile.size());
     const double raw = double(ncs::rawTileBytes(h, ncs::tileRect(h, tx, ty)));
     bool smooth = false;
-    if (worthEstimating(h, tx, ty, tile.size())) {
+    if (worthEstimating(h, tx, ty, tile.size(), raw)) {
         double estimate = 0;
         NCSError status =
             ncs::estimateLosslessBytes(h, highThroughput, pixels, tx, ty, threads, estimate);
