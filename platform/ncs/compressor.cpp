@@ -209,10 +209,25 @@ NCSError encodeOneTile(const ncs::ContainerHeader& h, bool highThroughput, float
 
 // A first row is probed through its sample bands (tile_encoder.h), each coded as a
 // row of tiles of its own. A band takes more bytes per pixel than the row it stands
-// for: its tiles' headers, its coarsest level only 4 deep, and its edges. Measured on
-// six photos (two of them made smooth) at factors 5 to 80: 1.02 to 1.10 times at
-// factor 5, 1.12 to 1.30 at 20, 1.22 to 1.49 at 50; about 1 + 0.006 × factor.
-constexpr double kProbeExcessPerFactor = 0.006;
+// for: its tiles' headers, its edges, and above all its coarsest level, only 4 deep,
+// the more so the fewer bytes it takes. Measured on the four photos' rows at 15 steps
+// each around the steps of factors 5, 20 and 50, on each path, the row's bytes a
+// pixel against its bands' go as a quadratic in the log of the bands' (high-
+// throughput: 0.96 of them at 1 byte a pixel, 0.84 at 0.18, 0.57 at 0.05; a standard
+// deviation of 3% and 3.4% on the two paths, 11% and 13% at most, at the coarsest
+// steps), where a factor of 1 + 0.006 × the file's ratio was up to 15% off (six photos).
+struct ProbeModel {
+    double a, b, c;
+};
+constexpr ProbeModel kHtProbe = {0.962, -0.0068, -0.0465};
+constexpr ProbeModel kClassicProbe = {0.962, -0.0045, -0.036};
+
+double rowFromBands(double bandPerPixel, bool highThroughput) {
+    if (!(bandPerPixel > 0)) return bandPerPixel;
+    const ProbeModel& m = highThroughput ? kHtProbe : kClassicProbe;
+    const double x = std::log(bandPerPixel);
+    return bandPerPixel * std::clamp(m.a + m.b * x + m.c * x * x, 0.3, 1.0);
+}
 
 // Whether lossless coding may undercut a lossy tile, told cheaply. Classic lossless
 // coding of a tile is no smaller than kFloor of its high-throughput one where that
@@ -551,8 +566,17 @@ class RowPipeline {
         }
     }
 
-    // Codes a quarter of the row's lines at step: the bytes a pixel they took.
-    NCSError probe(const Row& row, float step, double& perPixel) {
+    // A probe's bytes a pixel: of all the row's sample bands, and of every other one
+    // (all of them in a row of one band).
+    struct Probed {
+        double all = 0;
+        double half = 0;
+    };
+    static bool inHalf(uint32_t band, uint32_t count) { return count < 2 || band % 2 == 1; }
+
+    // Codes a quarter of the row's lines at step (an eighth where halfOnly: every
+    // other band).
+    NCSError probe(const Row& row, float step, bool halfOnly, Probed& perPixel) {
         const uint32_t count = ncs::sampleBands(row.pixels.rowCount);
         ncs::ContainerHeader shape = h_;
         shape.height = ncs::kSampleLines;
@@ -560,12 +584,13 @@ class RowPipeline {
         const uint32_t across = ncs::tilesAcross(h_);
         std::vector<ncs::TileRowPixels> bands(count);
         for (uint32_t k = 0; k < count; ++k)
-            ncs::takeSampleBand(h_, row.pixels, ncs::sampleBandStart(row.pixels.rowCount, k), 0,
-                                h_.width, bands[k]);
+            if (!halfOnly || inHalf(k, count))
+                ncs::takeSampleBand(h_, row.pixels, ncs::sampleBandStart(row.pixels.rowCount, k),
+                                    0, h_.width, bands[k]);
         std::vector<size_t> bytes(size_t{count} * across, 0);
         ncs::TaskGroup group;
         for (uint32_t k = 0; k < count; ++k)
-            for (uint32_t tx = 0; tx < across; ++tx)
+            for (uint32_t tx = 0; tx < across && (!halfOnly || inHalf(k, count)); ++tx)
                 group.submit(pool_, [&, k, tx] {
                     std::vector<uint8_t> tile;
                     NCSError status = encodeOneTile(shape, highThroughput_, step, bands[k], tx,
@@ -574,31 +599,59 @@ class RowPipeline {
                     return status;
                 });
         NCSError status = group.wait();
-        double sum = 0;
-        for (size_t b : bytes) sum += double(b);
-        perPixel = sum / (double(count) * ncs::kSampleLines * h_.width);
+        double all = 0, half = 0;
+        uint32_t halfBands = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            double band = 0;
+            for (uint32_t tx = 0; tx < across; ++tx) band += double(bytes[size_t{k} * across + tx]);
+            all += band;
+            if (inHalf(k, count)) {
+                half += band;
+                ++halfBands;
+            }
+        }
+        const double bandPixels = double(ncs::kSampleLines) * h_.width;
+        perPixel.all = halfOnly ? 0.0 : all / (count * bandPixels);
+        perPixel.half = half / (halfBands * bandPixels);
         return status;
     }
 
     static bool canProbe(const Row& row) { return ncs::sampleBands(row.pixels.rowCount) > 0; }
 
-    // The first row starts at the step a probe of it at the steering's guess points
-    // to; with the second row's lines in too, a probe of it at the same step tells
-    // the steering how like the first the rest is.
+    // The first row starts at the step a probe of half its bands at the steering's
+    // guess points to; where that is far from the guess, a probe of all of them there
+    // tells the slope between (from the same bands) and where the row lies. With the
+    // second row's lines in too, probes of it at the same steps tell the steering how
+    // like the first the rest is, and how its bytes go with the step.
     NCSError probeFirstRow(bool withSecond) {
         const Row& first = rows_[0];
         const Row& second = rows_[1];
         if (!canProbe(first)) return NCS_SUCCESS;
+        const bool ht = highThroughput_;
         const float guess = steering_->firstStep();
-        double firstBytes = 0, secondBytes = 0;
-        NCSError status = probe(first, guess, firstBytes);
-        if (status == NCS_SUCCESS && withSecond && canProbe(second))
-            status = probe(second, guess, secondBytes);
+        Probed firstAtGuess, secondAtGuess;
+        NCSError status = probe(first, guess, true, firstAtGuess);
+        const bool both = withSecond && canProbe(second);
+        if (status == NCS_SUCCESS && both) status = probe(second, guess, true, secondAtGuess);
         if (status != NCS_SUCCESS) return status;
-        if (firstBytes > 0 && secondBytes > 0) steering_->expectRest(secondBytes / firstBytes);
-        const double excess = 1.0 + kProbeExcessPerFactor * s_.settings.targetCompressionRatio;
-        steering_->probed(firstBytes / excess, guess, uint64_t{first.pixels.rowCount} * h_.width);
-        return NCS_SUCCESS;
+        if (firstAtGuess.half > 0 && secondAtGuess.half > 0)
+            steering_->expectRest(secondAtGuess.half / firstAtGuess.half);
+        steering_->probed(rowFromBands(firstAtGuess.half, ht), guess,
+                          uint64_t{first.pixels.rowCount} * h_.width);
+        float again = 0;
+        if (!steering_->probeAgain(again)) return NCS_SUCCESS;
+        Probed firstAgain, secondAgain;
+        status = probe(first, again, false, firstAgain);
+        if (status != NCS_SUCCESS) return status;
+        steering_->probedAgain(rowFromBands(firstAgain.all, ht), rowFromBands(firstAgain.half, ht),
+                               again);
+        if (!both) return NCS_SUCCESS;
+        status = probe(second, again, false, secondAgain);
+        if (status == NCS_SUCCESS)
+            steering_->restProbed(rowFromBands(secondAtGuess.half, ht),
+                                  rowFromBands(secondAgain.half, ht),
+                                  rowFromBands(secondAgain.all, ht));
+        return status;
     }
 
     // The first row, probed (with the second where both are in), started at the step

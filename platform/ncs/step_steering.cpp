@@ -21,13 +21,19 @@ constexpr double kMaxSlope = 3.0;
 constexpr double kFirstRowTolerancePerRest = 0.2;
 constexpr double kFileTolerance = 0.008;
 constexpr unsigned kMaxTries = 6;
-// How a probe's bytes (its bands' own tiles, see the compressor) go with the step
-// against the row's, as the photos measure: from a probe at the guess to the step of
-// the row's share, bytes ~ step^-1 serves best. (A row's own codings, and the rows
-// after it, follow step^-0.8 to step^-1.46 on the photos; the steering takes
-// step^-1.1, which of 1.0, 1.1 and 1.25 took the fewest codings of four photos at
-// four factors, until two codings measure it.)
-constexpr double kProbeSlope = 1.0;
+// How the row's bytes a probe tells (its bands' bytes as the compressor's model
+// carries them to the row's) go with the step, from the probe at the guess to the
+// step of the row's share, until a second probe measures it: as a row's bytes do
+// (the photos' rows follow step^-0.8 to step^-1.46, and the steering takes step^-1.1
+// for a row until two codings measure it, which of 1.0, 1.1 and 1.25 took the
+// fewest codings of four photos at four factors).
+constexpr double kProbeSlope = 1.1;
+// A first step this far from the probe's is probed again there. The guess lies 1.3
+// to 2.6 times from the photos' steps, and the slope from one probe, 0.8 to 1.5
+// between the two, left first rows 1.4 to 32% off their share; probed again, the
+// first row lands within 2.7% of its share at 13 of 16 photo points (Dune's pair
+// within 0.5% at factors 5 to 20), and 3.8 to 8% off at the other three.
+constexpr double kProbeAgainBeyond = 1.1;
 // How a row's slope goes with how busy it is against the row before it at one step:
 // as that likeness to this power. On the photos a flatter row's bytes fall faster as
 // the step grows (Wood's last row, two thirds as busy as its first, follows
@@ -70,7 +76,39 @@ void StepSteering::probed(double bytesPerPixel, float step, uint64_t rowPixels) 
         first_ = clampStep(step * std::pow(bytesPerPixel / wanted, 1.0 / kProbeSlope));
         probe_ = {step, bytesPerPixel};
         probedPixels_ = rowPixels;
+        guessStep_ = step;
     }
+}
+
+bool StepSteering::probeAgain(float& step) const {
+    if (probedPixels_ == 0 || probeSlopeMeasured_) return false;
+    const double moved = double(first_) / double(probe_.step);
+    if (moved <= kProbeAgainBeyond && moved >= 1.0 / kProbeAgainBeyond) return false;
+    step = first_;
+    return true;
+}
+
+void StepSteering::probedAgain(double bytesPerPixel, double sameBands, float step) {
+    const double wanted = shareOf(probedPixels_) / double(probedPixels_);
+    const double measured =
+        std::log(probe_.bytes / sameBands) / std::log(double(step) / double(probe_.step));
+    if (!(bytesPerPixel > 0) || !(wanted > 0) || !std::isfinite(measured)) return;
+    slope_ = std::clamp(measured, kMinSlope, kMaxSlope);
+    probeSlopeMeasured_ = true;
+    first_ = clampStep(step * std::pow(bytesPerPixel / wanted, 1.0 / slope_));
+    probe_ = {step, bytesPerPixel};
+}
+
+void StepSteering::restProbed(double atGuess, double sameBands, double atAgain) {
+    const double measured =
+        std::log(atGuess / sameBands) / std::log(double(probe_.step) / double(guessStep_));
+    if (!probeSlopeMeasured_ || !(atAgain > 0) || !std::isfinite(measured)) return;
+    expectRest(atAgain / probe_.bytes);
+    restProbe_ = {probe_.step, atAgain};
+    restSlope_ = std::clamp(measured, kMinSlope, kMaxSlope);
+    // The first row's share moves with how like it the rest is.
+    const double wanted = shareOf(probedPixels_) / double(probedPixels_);
+    first_ = clampStep(probe_.step * std::pow(probe_.bytes / wanted, 1.0 / slope_));
 }
 
 // A file already over its target still gets a little for each row.
@@ -149,7 +187,8 @@ bool StepSteering::again(uint64_t rowPixels, double rowBytes, float step, bool l
     measure(rowBytes, step, wanted);
     // A short row's pixels are all near a tile edge: its bytes go with the step as
     // the rows above measured.
-    if (tries_ == 1 && !isShort(rowPixels)) slopeFromRowBefore(rowBytes / double(rowPixels), step);
+    if (tries_ == 1 && !isShort(rowPixels) && !restSlopeBelieved_)
+        slopeFromRowBefore(rowBytes / double(rowPixels), step);
     bool off = false;
     if (lastRow)
         off = std::abs((spent_ + rowBytes) / target_ - 1.0) > kFileTolerance;
@@ -176,7 +215,8 @@ bool StepSteering::againWithShortLast(double firstBytes, double lastBytes, float
     // slope from the probe to the first row's coding, within 0.09 of what Dune's
     // codings measure at four factors on both paths, where the slope believed
     // before is 0.15 to 0.3 off.
-    if (tries_ == 1 && probedPixels_ > 0) slopeFromProbe(firstBytes / double(probedPixels_), step);
+    if (tries_ == 1 && probedPixels_ > 0 && !probeSlopeMeasured_)
+        slopeFromProbe(firstBytes / double(probedPixels_), step);
     // What the last row can take up once the pair is kept: the file's margin, and its
     // bytes at a step a fifth away.
     const double give =
@@ -190,8 +230,10 @@ bool StepSteering::againWithShortLast(double firstBytes, double lastBytes, float
 
 float StepSteering::accept(uint64_t rowPixels, double rowBytes, float step) {
     const double likeness = done_ == 0 ? rest_ : 1.0;
+    const bool fromRestProbes = done_ == 0 && restProbe_.bytes > 0;
     rowBefore_ = {step, rowBytes / double(rowPixels)};
     rowBeforeSlope_ = slope_;
+    restSlopeBelieved_ = false;
     spent_ += rowBytes;
     done_ += rowPixels;
     tries_ = 0;
@@ -202,6 +244,20 @@ float StepSteering::accept(uint64_t rowPixels, double rowBytes, float step) {
     const double perPixel = likeness * rowBytes / double(rowPixels);
     const uint64_t left = pixels_ > done_ ? pixels_ - done_ : 0;
     if (left == 0) return step;
+    if (fromRestProbes) {
+        // The rest as its own probes tell, off as much as the first row's probes
+        // were off what the row took.
+        const double told =
+            probe_.bytes * std::pow(double(probe_.step) / double(step), slope_);
+        const double off = rowBefore_.bytes / told;
+        const double wanted = budgetLeft() / double(left);
+        if (std::isfinite(off) && off > 0 && wanted > 0) {
+            slope_ = restSlope_;
+            restSlopeBelieved_ = true;
+            return clampStep(double(restProbe_.step) *
+                             std::pow(off * restProbe_.bytes / wanted, 1.0 / restSlope_));
+        }
+    }
     return stepFor(perPixel, step, budgetLeft() / double(left));
 }
 

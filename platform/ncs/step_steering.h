@@ -3,8 +3,11 @@
 //
 // Bytes go as a power of the step (bytes ~ step^-slope) closely enough over the
 // range one row to the next spans: the first row is coded at the step a probe of
-// its lines points to (or at a guess from the ratio), and again at the step those
-// bytes point to, which measures the slope, and again (four
+// its lines points to (or at a guess from the ratio); a probe at a guess far from
+// that step is made again there, and the slope between the two probes points the
+// first row to its step and is believed for it (and where the rows after it were
+// probed alike, their own probes point the next row to its step). The first row is
+// coded again at the step its bytes point to, which measures the slope, and again (four
 // times more at most, between the codings on either side once there are some) only
 // while the last is further off than the rows after it can take up (20% for each
 // part of the image they hold: about 10% for the first of two like rows, where the
@@ -15,9 +18,10 @@
 // when the file would land more than ±0.8% off its target (a short last row then
 // aims at ±0.6%, so that its step stays near the others'), at first as the slope of
 // the row before it and how much busier the last row is than that one at one step
-// tell. The first of two rows whose last is short is steered with that row coded
-// beside it at the same step, by what the two take together, at first as the slope
-// from the probe to its first coding tells: the pair is kept once the last row can
+// tell (or, for the row after a first probed twice, its probes). The first of two
+// rows whose last is short is steered with that row coded beside it at the same
+// step, by what the two take together, at first as the slope between its probes or,
+// probed once, from the probe to its first coding tells: the pair is kept once the last row can
 // bring the file within its tolerance by moving its step a fifth at most.
 #pragma once
 
@@ -45,6 +49,18 @@ class StepSteering {
     // A sample of the first row's rowPixels, coded at step, took bytesPerPixel: the
     // first row starts at the step that gives it its share at that rate.
     void probed(double bytesPerPixel, float step, uint64_t rowPixels);
+    // Whether the first row is to be probed again, at step: where the first step lies
+    // far from the probe's, so that the slope between the two tells it better.
+    bool probeAgain(float& step) const;
+    // The second probe took bytesPerPixel at step, and sameBands in the lines the
+    // first probe coded: the first row starts at the step the slope between the
+    // probes (of the same lines) points to, and is believed to follow that slope.
+    void probedAgain(double bytesPerPixel, double sameBands, float step);
+    // After both probes of the first row, the rows after it, probed alike, took
+    // atGuess at the first probe's step, and sameBands in the same lines and atAgain
+    // in all at the second's: how like the first they are there, and the next row's
+    // step and slope from their own.
+    void restProbed(double atGuess, double sameBands, double atAgain);
     // After a row of rowPixels was coded at step into rowBytes: true, with the step
     // in again, when the row is to be coded again.
     bool again(uint64_t rowPixels, double rowBytes, float step, bool lastRow, float& next);
@@ -95,6 +111,12 @@ class StepSteering {
     // The probe of the first row: its step, and the bytes a pixel it took.
     Coding probe_;
     uint64_t probedPixels_ = 0;
+    bool probeSlopeMeasured_ = false;  // by a second probe
+    float guessStep_ = 0;               // of the first probe
+    // The rows after the first at the second probe's step, and their slope.
+    Coding restProbe_;
+    double restSlope_ = 0;
+    bool restSlopeBelieved_ = false;  // for the row after the first, from its probes
     // The row kept last: its step, its bytes a pixel, and the slope believed for it.
     Coding rowBefore_;
     double rowBeforeSlope_ = 0;

@@ -301,7 +301,8 @@ TEST(StepSteering, SharesTheFileAsLikeAsTold) {
         // more of it where the rest is less busy.
         steering.probed(target / double(2 * rowPixels), 0.01f, rowPixels);
         const double share = target / (1 + likeness);
-        const double firstBytes = target / 2 * std::pow(steering.firstStep() / 0.01, -1.0);
+        // (bytes go as step^-1.1 from one probe until a second measures it)
+        const double firstBytes = target / 2 * std::pow(steering.firstStep() / 0.01, -1.1);
         EXPECT_NEAR(firstBytes / share, 1.0, 1e-4) << "told " << t.told;
         const float step = 0.008f;
         const double bytes = 0.9 * share;  // the first row took 90% of its share
@@ -608,6 +609,116 @@ INSTANTIATE_TEST_SUITE_P(
                         percent(p.param.likenessError));
     });
 
+// Two rows probed as the compressor probes them: both at the guess, and where the first
+// step lies far from it, both again there; each probe's bytes a pixel off its row's by
+// the row's own error (what the bands' model misses), the same at both steps. bytesAt
+// (row, step) tells what a row takes; errors[row] what its probes miss by.
+template <typename BytesAt>
+bool probeTwice(ncs::StepSteering& steering, const uint64_t pixels[2], const BytesAt& bytesAt,
+                const double errors[2]) {
+    const auto probed = [&](unsigned row, float s) {
+        return bytesAt(row, s) / double(pixels[row]) * errors[row];
+    };
+    const float guess = steering.firstStep();
+    steering.expectRest(probed(1, guess) / probed(0, guess));
+    steering.probed(probed(0, guess), guess, pixels[0]);
+    float again = 0;
+    if (!steering.probeAgain(again)) return false;
+    steering.probedAgain(probed(0, again), probed(0, again), again);
+    steering.restProbed(probed(1, guess), probed(1, again), probed(1, again));
+    return true;
+}
+
+// Two rows whose bytes go with the step as photos' rows do at factors 5 to 50 (their
+// shares at steps 0.4 to 1.8 times the guess, slopes of 0.8 to 1.5, the last row's
+// not the first's, and as busy as it or a third flatter), probed twice with the
+// bands' model off by up to 3% on either row: the first row lands within its
+// tolerance at its first coding, the last at its second at most, and the file within
+// its 0.8%. From one probe at the guess, believed to go as step^-1.1, the first row
+// missed by up to 36% on these; from two at that slope, by up to 10%.
+struct TwiceProbedCase {
+    double shareTimesGuess;  // where the first row takes its share, against the guess
+    double slope, lastSlope;
+    double lastLikeness;  // the last row's bytes a pixel at the share's step against the first's
+    double firstError, lastError;  // what each row's probes miss its bytes by
+};
+
+class TwiceProbed : public ::testing::TestWithParam<TwiceProbedCase> {};
+
+TEST_P(TwiceProbed, CodesTheFirstRowOnceAndTheLastTwiceAtMost) {
+    const TwiceProbedCase& c = GetParam();
+    const uint64_t pixels[2] = {1024 * 2560, 896 * 2560};
+    const double ratio = 20, target = 3.0 * double(pixels[0] + pixels[1]) / ratio;
+    ncs::StepSteering steering(target, pixels[0] + pixels[1], float(ratio));
+    const double shareStep = c.shareTimesGuess * steering.firstStep();
+    const double perPixel = target / (double(pixels[0]) + c.lastLikeness * double(pixels[1]));
+    const double busyness[2] = {1.0, c.lastLikeness}, slope[2] = {c.slope, c.lastSlope};
+    const auto bytesAt = [&](unsigned row, float s) {
+        return busyness[row] * perPixel * double(pixels[row]) *
+               std::pow(double(s) / shareStep, -slope[row]);
+    };
+    const double errors[2] = {c.firstError, c.lastError};
+    ASSERT_TRUE(probeTwice(steering, pixels, bytesAt, errors));
+    float step = steering.firstStep(), again = 0;
+    unsigned codings[2] = {1, 0};
+    EXPECT_FALSE(steering.again(pixels[0], bytesAt(0, step), step, false, again));
+    // Its share, as busy as the rest is at the share's step, to its probes' errors.
+    const double modelError = std::max(std::abs(c.firstError - 1), std::abs(c.lastError - 1));
+    EXPECT_NEAR(bytesAt(0, step) / (perPixel * double(pixels[0])), 1.0, 0.025 + 2 * modelError);
+    double spent = bytesAt(0, step);
+    step = steering.accept(pixels[0], spent, step);
+    for (codings[1] = 1; steering.again(pixels[1], bytesAt(1, step), step, true, again);
+         ++codings[1])
+        step = again;
+    spent += bytesAt(1, step);
+    // Probes that miss both rows alike miss the last row as the first row's coding
+    // showed: it lands at once.
+    EXPECT_LE(codings[1], c.firstError == c.lastError ? 1u : 2u);
+    EXPECT_NEAR(spent / target, 1.0, 0.008);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, TwiceProbed,
+    ::testing::Values(TwiceProbedCase{0.4, 1.4, 1.5, 0.97, 1.0, 1.02},
+                      TwiceProbedCase{0.5, 1.1, 1.4, 0.69, 0.98, 1.03},
+                      TwiceProbedCase{0.6, 0.95, 1.2, 0.89, 1.03, 0.97},
+                      TwiceProbedCase{0.75, 1.05, 1.1, 1.0, 0.97, 0.99},
+                      TwiceProbedCase{1.5, 0.8, 0.8, 1.0, 1.02, 1.0},
+                      TwiceProbedCase{1.8, 0.95, 1.3, 0.7, 1.0, 0.98},
+                      TwiceProbedCase{0.45, 1.45, 1.2, 0.8, 1.0, 1.0},
+                      TwiceProbedCase{0.5, 1.2, 1.45, 0.7, 1.03, 1.03},
+                      TwiceProbedCase{1.6, 0.8, 1.0, 1.3, 0.97, 0.97}),
+    [](const ::testing::TestParamInfo<TwiceProbedCase>& p) {
+        const auto percent = [](double v) { return std::to_string(int(std::lround(v * 100))); };
+        return testName("share at " + percent(p.param.shareTimesGuess) +
+                        " percent of the guess slopes " + percent(p.param.slope) + " and " +
+                        percent(p.param.lastSlope) + " hundredths last row " +
+                        percent(p.param.lastLikeness) + " percent probes " +
+                        percent(p.param.firstError) + " and " + percent(p.param.lastError));
+    });
+
+// A first step near the guess is not probed again: the slope from the guess to it
+// moves it little.
+TEST(StepSteering, ProbesAgainOnlyFarFromTheGuess) {
+    const uint64_t rowPixels = 1024 * 2560;
+    const double target = 3.0 * rowPixels / 20;
+    for (const double times : {0.5, 0.88, 0.95, 1.0, 1.05, 1.12, 2.0}) {
+        ncs::StepSteering steering(target, rowPixels, 20.0f);
+        const float guess = steering.firstStep();
+        // A probe that puts the first step at times the guess.
+        steering.probed(target / double(rowPixels) * std::pow(times, 1.1), guess, rowPixels);
+        float again = 0;
+        const bool far = times < 1 / 1.1 || times > 1.1;
+        EXPECT_EQ(steering.probeAgain(again), far) << times;
+        if (far) {
+            EXPECT_FLOAT_EQ(again, steering.firstStep()) << times;
+            // Once probed again, never a third time.
+            steering.probedAgain(target / double(rowPixels), target / double(rowPixels), again);
+        }
+        EXPECT_FALSE(steering.probeAgain(again)) << times;
+    }
+}
+
 // The first row of tiles of a photo and its last row of 26 lines, coded side by side
 // at one step, as Dune's measure at factors 5 to 50 on both paths: both rows' bytes
 // follow the slope of the first, the short row some times as busy, and the probe of the
@@ -650,6 +761,36 @@ TEST_P(ShortLastPair, CodesThePairTwiceAtMost) {
     while (steering.again(pixels[1], bytesAt(1, step), step, true, next)) step = next;
     spent += bytesAt(1, step);
     EXPECT_NEAR(spent / target, 1.0, 0.008);
+}
+
+// Probed again where the first step lies far from the guess (the short row has no
+// bands to probe), the pair lands at its first coding where the probe misses by at
+// most a hundredth, and at its second otherwise; the second coding goes by the
+// probes' slope, not by one from the second probe to a coding a few percent away.
+TEST_P(ShortLastPair, LandsAtOnceWhenProbedTwice) {
+    const PairCase& c = GetParam();
+    const uint64_t pixels[2] = {1024 * 1680, 26 * 1680};
+    const double target = 3.0 * double(pixels[0] + pixels[1]) / c.ratio;
+    const double perPixel = target / (double(pixels[0]) + c.lastLikeness * double(pixels[1]));
+    const auto bytesAt = [&](unsigned row, float s) {
+        return (row ? c.lastLikeness : 1.0) * perPixel * double(pixels[row]) *
+               std::pow(double(s) / c.shareStep, -c.slope);
+    };
+    ncs::StepSteering steering(target, pixels[0] + pixels[1], c.ratio);
+    const float guess = steering.firstStep();
+    const auto probe = [&](float s) { return bytesAt(0, s) / double(pixels[0]) * c.probeError; };
+    steering.probed(probe(guess), guess, pixels[0]);
+    float again = 0;
+    ASSERT_TRUE(steering.probeAgain(again));
+    steering.probedAgain(probe(again), probe(again), again);
+    float step = steering.firstStep(), next = 0;
+    unsigned codings = 1;
+    while (codings < 10 &&
+           steering.againWithShortLast(bytesAt(0, step), bytesAt(1, step), step, next)) {
+        step = next;
+        ++codings;
+    }
+    EXPECT_LE(codings, std::abs(c.probeError - 1) <= 0.01 ? 1u : 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, ShortLastPair,
