@@ -767,7 +767,7 @@ TEST_P(ShortLastPair, CodesThePairTwiceAtMost) {
 // bands to probe), the pair lands at its first coding where the probe misses by at
 // most a hundredth, and at its second otherwise; the second coding goes by the
 // probes' slope, not by one from the second probe to a coding a few percent away.
-TEST_P(ShortLastPair, LandsAtOnceWhenProbedTwice) {
+TEST_P(ShortLastPair, LandsAtItsFirstCodingWhenProbedTwice) {
     const PairCase& c = GetParam();
     const uint64_t pixels[2] = {1024 * 1680, 26 * 1680};
     const double target = 3.0 * double(pixels[0] + pixels[1]) / c.ratio;
