@@ -712,10 +712,69 @@ TEST(StepSteering, ProbesAgainOnlyFarFromTheGuess) {
         EXPECT_EQ(steering.probeAgain(again), far) << times;
         if (far) {
             EXPECT_FLOAT_EQ(again, steering.firstStep()) << times;
-            // Once probed again, never a third time.
-            steering.probedAgain(target / double(rowPixels), target / double(rowPixels), again);
+            // Once probed again, never a third time, however far the second points.
+            const double twice = 2 * target / double(rowPixels);
+            steering.probedAgain(twice, twice, again);
+            ASSERT_GT(steering.firstStep(), again * 1.2f) << times;
         }
         EXPECT_FALSE(steering.probeAgain(again)) << times;
+    }
+    // Never probed, never probed again.
+    float again = 0;
+    EXPECT_FALSE(ncs::StepSteering(target, rowPixels, 20.0f).probeAgain(again));
+}
+
+// The row after the first is steered by its own probes only where both rows were
+// probed twice and the rest's second probe took something; otherwise as before, by
+// how like the first it was told to be.
+TEST(StepSteering, SteersTheNextRowByItsProbesOnlyWhenProbedTwice) {
+    const uint64_t rowPixels = 1024 * 2560;
+    const double target = 3.0 * rowPixels * 2 / 20, wanted = target / double(2 * rowPixels);
+    const auto nextStep = [&](bool probedTwice, double restAgain, bool restTold) {
+        ncs::StepSteering steering(target, 2 * rowPixels, 20.0f);
+        const float guess = steering.firstStep();
+        steering.expectRest(0.8);
+        steering.probed(wanted * 2.0, guess, rowPixels);
+        float again = guess / 2;
+        if (probedTwice) {
+            EXPECT_TRUE(steering.probeAgain(again));
+            steering.probedAgain(wanted * 0.9, wanted * 0.9, again);
+        }
+        if (restTold) steering.restProbed(wanted * 1.2, restAgain, restAgain);
+        return steering.accept(rowPixels, target * 0.55, steering.firstStep());
+    };
+    EXPECT_EQ(nextStep(false, wanted * 0.6, true), nextStep(false, wanted * 0.6, false));
+    EXPECT_EQ(nextStep(true, 0.0, true), nextStep(true, 0.0, false));
+    EXPECT_NE(nextStep(true, wanted * 0.6, true), nextStep(true, wanted * 0.6, false));
+}
+
+// Two probes measure the slope the first row is believed to follow, between the
+// slopes a coding can measure; a second probe of nothing measures nothing, and the
+// first step and slope stand.
+TEST(StepSteering, BelievesTheSlopeBetweenTwoProbes) {
+    const uint64_t rowPixels = 1024 * 2560;
+    const double target = 3.0 * rowPixels / 20, wanted = target / double(rowPixels);
+    struct Second {
+        double slope;     // that the second probe's bytes show, 0 for a probe of nothing
+        double believed;  // the slope the steering believes after it
+    };
+    for (const Second& c : {Second{1.4, 1.4}, Second{0.9, 0.9}, Second{4.0, 3.0},
+                            Second{0.5, 0.8}, Second{0, 1.1}}) {
+        ncs::StepSteering steering(target, rowPixels, 20.0f);
+        const float guess = steering.firstStep();
+        // The first probe points to half the guess.
+        steering.probed(wanted * std::pow(2.0, 1.1), guess, rowPixels);
+        float again = 0;
+        ASSERT_TRUE(steering.probeAgain(again));
+        const float before = steering.firstStep();
+        const double second =
+            c.slope > 0 ? wanted * std::pow(2.0, 1.1) * std::pow(double(again) / guess, -c.slope)
+                        : 0.0;
+        steering.probedAgain(second, second, again);
+        EXPECT_NEAR(steering.slope(), c.believed, 1e-9) << c.slope;
+        const double expected =
+            c.slope > 0 ? again * std::pow(second / wanted, 1.0 / c.believed) : double(before);
+        EXPECT_NEAR(steering.firstStep() / expected, 1.0, 1e-5) << c.slope;
     }
 }
 
