@@ -748,6 +748,41 @@ TEST(StepSteering, SteersTheNextRowByItsProbesOnlyWhenProbedTwice) {
     EXPECT_NE(nextStep(true, wanted * 0.6, true), nextStep(true, wanted * 0.6, false));
 }
 
+// The rest's slope between its probes is believed for the row after the first, through
+// its first coding, and no further: the row after that believes the slope of the row
+// before it, as without probes. A first row of nothing moves no step.
+TEST(StepSteering, BelievesTheRestsSlopeForTheNextRowOnly) {
+    const uint64_t rowPixels = 1024 * 2560;
+    const double target = 3.0 * rowPixels * 3 / 20, wanted = target / double(3 * rowPixels);
+    const auto probedTwice = [&](ncs::StepSteering& steering) {
+        const float guess = steering.firstStep();
+        steering.probed(wanted * 2.0, guess, rowPixels);
+        float again = 0;
+        EXPECT_TRUE(steering.probeAgain(again));
+        steering.probedAgain(wanted * 0.9, wanted * 0.9, again);
+        // The rest's bytes fall as step^-2 between its probes.
+        steering.restProbed(wanted, wanted * std::pow(double(again) / guess, -2.0),
+                            wanted * std::pow(double(again) / guess, -2.0));
+    };
+    ncs::StepSteering steering(target, 3 * rowPixels, 20.0f);
+    probedTwice(steering);
+    const float step = steering.accept(rowPixels, target / 3, steering.firstStep());
+    EXPECT_NEAR(steering.slope(), 2.0, 1e-9);
+    float next = 0;
+    const double bytes = target / 3 * 1.2;
+    steering.again(rowPixels, bytes, step, false, next);
+    EXPECT_NEAR(steering.slope(), 2.0, 1e-9);
+    steering.accept(rowPixels, bytes, step);
+    // The last row, four times as busy a pixel at the same step: 2 × 4^-0.5.
+    steering.again(rowPixels, 4 * bytes, step, true, next);
+    EXPECT_NEAR(steering.slope(), 1.0, 1e-9);
+
+    ncs::StepSteering nothing(target, 3 * rowPixels, 20.0f);
+    probedTwice(nothing);
+    const float first = nothing.firstStep();
+    EXPECT_EQ(nothing.accept(rowPixels, 0.0, first), first);
+}
+
 // Two probes measure the slope the first row is believed to follow, between the
 // slopes a coding can measure; a second probe of nothing measures nothing, and the
 // first step and slope stand.
