@@ -9,7 +9,6 @@
 // reporting each to the status callback after it; Close completes the file.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -583,14 +582,15 @@ class RowPipeline {
         shape.levels = ncs::sampleBandLevels(h_.levels);
         const uint32_t across = ncs::tilesAcross(h_);
         std::vector<ncs::TileRowPixels> bands(count);
+        const auto coded = [&](uint32_t k) { return !halfOnly || inHalf(k, count); };
         for (uint32_t k = 0; k < count; ++k)
-            if (!halfOnly || inHalf(k, count))
+            if (coded(k))
                 ncs::takeSampleBand(h_, row.pixels, ncs::sampleBandStart(row.pixels.rowCount, k),
                                     0, h_.width, bands[k]);
         std::vector<size_t> bytes(size_t{count} * across, 0);
         ncs::TaskGroup group;
         for (uint32_t k = 0; k < count; ++k)
-            for (uint32_t tx = 0; tx < across && (!halfOnly || inHalf(k, count)); ++tx)
+            for (uint32_t tx = 0; tx < across && coded(k); ++tx)
                 group.submit(pool_, [&, k, tx] {
                     std::vector<uint8_t> tile;
                     NCSError status = encodeOneTile(shape, highThroughput_, step, bands[k], tx,
@@ -627,7 +627,7 @@ class RowPipeline {
         const Row& first = rows_[0];
         const Row& second = rows_[1];
         if (!canProbe(first)) return NCS_SUCCESS;
-        const bool ht = highThroughput_;
+        const auto asRow = [this](double bands) { return rowFromBands(bands, highThroughput_); };
         const float guess = steering_->firstStep();
         Probed firstAtGuess, secondAtGuess;
         NCSError status = probe(first, guess, true, firstAtGuess);
@@ -636,21 +636,19 @@ class RowPipeline {
         if (status != NCS_SUCCESS) return status;
         if (firstAtGuess.half > 0 && secondAtGuess.half > 0)
             steering_->expectRest(secondAtGuess.half / firstAtGuess.half);
-        steering_->probed(rowFromBands(firstAtGuess.half, ht), guess,
+        steering_->probed(asRow(firstAtGuess.half), guess,
                           uint64_t{first.pixels.rowCount} * h_.width);
         float again = 0;
         if (!steering_->probeAgain(again)) return NCS_SUCCESS;
         Probed firstAgain, secondAgain;
         status = probe(first, again, false, firstAgain);
         if (status != NCS_SUCCESS) return status;
-        steering_->probedAgain(rowFromBands(firstAgain.all, ht), rowFromBands(firstAgain.half, ht),
-                               again);
+        steering_->probedAgain(asRow(firstAgain.all), asRow(firstAgain.half), again);
         if (!both) return NCS_SUCCESS;
         status = probe(second, again, false, secondAgain);
         if (status == NCS_SUCCESS)
-            steering_->restProbed(rowFromBands(secondAtGuess.half, ht),
-                                  rowFromBands(secondAgain.half, ht),
-                                  rowFromBands(secondAgain.all, ht));
+            steering_->restProbed(asRow(secondAtGuess.half), asRow(secondAgain.half),
+                                  asRow(secondAgain.all));
         return status;
     }
 

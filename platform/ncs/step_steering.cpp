@@ -89,13 +89,13 @@ bool StepSteering::probeAgain(float& step) const {
 }
 
 void StepSteering::probedAgain(double bytesPerPixel, double sameBands, float step) {
-    const double wanted = shareOf(probedPixels_) / double(probedPixels_);
+    const double wanted = probedShare();
     const double measured =
         std::log(probe_.bytes / sameBands) / std::log(double(step) / double(probe_.step));
     if (!(bytesPerPixel > 0) || !(wanted > 0) || !std::isfinite(measured)) return;
     slope_ = std::clamp(measured, kMinSlope, kMaxSlope);
     probeSlopeMeasured_ = true;
-    first_ = clampStep(step * std::pow(bytesPerPixel / wanted, 1.0 / slope_));
+    first_ = stepFor(bytesPerPixel, step, wanted);
     probe_ = {step, bytesPerPixel};
 }
 
@@ -107,8 +107,11 @@ void StepSteering::restProbed(double atGuess, double sameBands, double atAgain) 
     restProbe_ = {probe_.step, atAgain};
     restSlope_ = std::clamp(measured, kMinSlope, kMaxSlope);
     // The first row's share moves with how like it the rest is.
-    const double wanted = shareOf(probedPixels_) / double(probedPixels_);
-    first_ = clampStep(probe_.step * std::pow(probe_.bytes / wanted, 1.0 / slope_));
+    first_ = stepFor(probe_.bytes, probe_.step, probedShare());
+}
+
+double StepSteering::probedShare() const {
+    return shareOf(probedPixels_) / double(probedPixels_);
 }
 
 // A file already over its target still gets a little for each row.
@@ -254,8 +257,7 @@ float StepSteering::accept(uint64_t rowPixels, double rowBytes, float step) {
         if (std::isfinite(off) && off > 0 && wanted > 0) {
             slope_ = restSlope_;
             restSlopeBelieved_ = true;
-            return clampStep(double(restProbe_.step) *
-                             std::pow(off * restProbe_.bytes / wanted, 1.0 / restSlope_));
+            return stepFor(off * restProbe_.bytes, restProbe_.step, wanted);
         }
     }
     return stepFor(perPixel, step, budgetLeft() / double(left));

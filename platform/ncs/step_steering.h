@@ -80,6 +80,8 @@ class StepSteering {
     double budgetLeft() const;
     double shareOf(uint64_t rowPixels) const;
     float stepFor(double bytes, float step, double wanted) const;
+    // The probed first row's share, a pixel.
+    double probedShare() const;
     // What a last row of rowPixels coded into rowBytes may leave the file off its target.
     double lastRowMargin(uint64_t rowPixels, double rowBytes) const;
     // Counts a coding of the row, measures the slope from the last two, and keeps it
