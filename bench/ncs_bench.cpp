@@ -108,7 +108,11 @@ NCSBoolean readPpmLine(NCSEcwCompressClient* client, uint32_t, float** bands) {
 }
 
 int encode(int argc, char** argv) {
-    if (argc != 5) fail("encode IN.ppm OUT.ecw RATIO");
+    if (argc != 5 && argc != 6) fail("encode IN.ppm OUT.ecw RATIO [classic|ht]");
+    const bool ht = argc == 6 && std::string(argv[5]) == "ht";
+    if (argc == 6 && !ht && std::string(argv[5]) != "classic") fail("the coder is classic or ht");
+    if (NCSEcwSetBlockCoder(ht ? NCS_CODER_HIGH_THROUGHPUT : NCS_CODER_CLASSIC) != NCS_SUCCESS)
+        fail("this build has no such coder");
     Clock::time_point start = Clock::now();
     PpmInput in = openPpm(argv[2]);
     std::remove(argv[3]);

@@ -8,12 +8,14 @@
 // in order, on the calling thread, polling the cancel callback before each line and
 // reporting each to the status callback after it; Close completes the file.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +23,15 @@
 #include "platform/ncs/call_guard.h"
 #include "platform/ncs/container.h"
 #include "platform/ncs/file_io.h"
+#include "platform/ncs/block_coder.h"
 #include "platform/ncs/ht_encoder.h"
 #include "platform/ncs/limits.h"
 #include "platform/ncs/lossless_estimate.h"
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/samples.h"
 #include "platform/ncs/status.h"
-#include "platform/ncs/step_steering.h"
+#include "platform/ncs/rate_control.h"
+#include "platform/ncs/rate_probe.h"
 #include "platform/ncs/tile_encoder.h"
 #include "platform/ncs/worker_pool.h"
 
@@ -41,9 +45,18 @@ constexpr float kMaxRatio = 100.0f;
 
 enum class Stage { Allocated, Opened, Compressed, Closed, Failed };
 
+// The block coder of the compressions opened from now on (NCSEcwSetBlockCoder).
+std::atomic<uint32_t> gBlockCoder{NCS_CODER_CLASSIC};
+
+ncs::BlockCoder blockCoderSet() {
+    return gBlockCoder.load() == NCS_CODER_HIGH_THROUGHPUT ? ncs::BlockCoder::highThroughput
+                                                           : ncs::BlockCoder::classic;
+}
+
 struct ClientState {
     Stage stage = Stage::Allocated;
     NCSEcwCompressClient settings{};  // as they were at open
+    ncs::BlockCoder coder = ncs::BlockCoder::classic;  // as set at open
     ncs::ContainerHeader header;
     ncs::File file;
     bool ownsFile = false;  // the output exists and came from this client
@@ -101,18 +114,6 @@ NCSError checkSaveSize(const ncs::ContainerHeader& h) {
     return ncs::fail(NCS_ERR_NO_MEMORY, "a save of " + std::to_string(h.width) + " x " +
                                             std::to_string(h.height) + " pixels needs " +
                                             std::to_string(saveBytes(h) >> 30) + " GiB");
-}
-
-// Lossy tiles are coded at one step for the whole file, as 8-bit samples rounded
-// once when read: natively with high-throughput block coding, elsewhere (and where
-// NCS_CLASSIC_TILES is set in the environment, to measure that path) with classic.
-bool highThroughputTiles() {
-#ifdef NCS_HAVE_HT
-    const char* classic = std::getenv("NCS_CLASSIC_TILES");
-    return classic == nullptr || *classic == '\0';
-#else
-    return false;
-#endif
 }
 
 ncs::ContainerHeader headerFor(const NCSEcwCompressClient& c) {
@@ -193,40 +194,6 @@ class LineSource {
 };
 
 bool isLossy(const ncs::ContainerHeader& h) { return h.transform == ncs::Transform::Irreversible97; }
-
-NCSError encodeOneTile(const ncs::ContainerHeader& h, bool highThroughput, float step,
-                       const ncs::TileRowPixels& pixels, uint32_t tx, uint32_t ty,
-                       unsigned threads, std::vector<uint8_t>& tile) {
-#ifdef NCS_HAVE_HT
-    if (highThroughput && isLossy(h))
-        return ncs::encodeTileAtStep(h, pixels, tx, ty, step, threads, tile);
-#else
-    (void)highThroughput;
-#endif
-    return ncs::encodeTile(h, step, pixels, tx, ty, threads, tile);
-}
-
-// A first row is probed through its sample bands (tile_encoder.h), each coded as a
-// row of tiles of its own. A band takes more bytes per pixel than the row it stands
-// for: its tiles' headers, its edges, and above all its coarsest level, only 4 deep,
-// the more so the fewer bytes it takes. Measured on the four photos' rows at 15 steps
-// each around the steps of factors 5, 20 and 50, on each path, the row's bytes a
-// pixel against its bands' go as a quadratic in the log of the bands' (high-
-// throughput: 0.96 of them at 1 byte a pixel, 0.84 at 0.18, 0.57 at 0.05; a standard
-// deviation of 3% and 3.4% on the two paths, 11% and 13% at most, at the coarsest
-// steps), where a factor of 1 + 0.006 × the file's ratio was up to 15% off (six photos).
-struct ProbeModel {
-    double a, b, c;
-};
-constexpr ProbeModel kHtProbe = {0.962, -0.0068, -0.0465};
-constexpr ProbeModel kClassicProbe = {0.962, -0.0045, -0.036};
-
-double rowFromBands(double bandPerPixel, bool highThroughput) {
-    if (!(bandPerPixel > 0)) return bandPerPixel;
-    const ProbeModel& m = highThroughput ? kHtProbe : kClassicProbe;
-    const double x = std::log(bandPerPixel);
-    return bandPerPixel * std::clamp(m.a + m.b * x + m.c * x * x, 0.3, 1.0);
-}
 
 // Whether lossless coding may undercut a lossy tile, told cheaply. Classic lossless
 // coding of a tile is no smaller than kFloor of its high-throughput one where that
@@ -348,14 +315,14 @@ NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughpu
 
 // Rows of tiles move through the save while the calling thread takes the lines of
 // the next: taking lines is the one part that cannot be shared, so the calling thread
-// does little else. A row in the middle of the image starts as soon as its lines are
-// in, at the step the rows settled before it point to, while the row before it is
-// still coded, and checks its own tiles against lossless coding: the workers seldom
-// wait for a row to end; natively a lossy row from the third on is even coded as its
-// lines come in. The first row is probed and started by a worker while the
-// second row's lines come in; it and the last are steered to their share, coded
-// again while the steering asks, and then checked against lossless coding. Rows are
-// written in order as they end. At most two rows of pixels are held.
+// does little else. A row starts as soon as its lines are in (a high-throughput row in
+// the middle of the image even as they come in), planned by the rate control from a
+// probe of its lines and the rows before it, while the row before it is still coded;
+// each tile is checked against lossless coding in the task that codes it. The first
+// row is probed and started by a worker while the second row's lines come in, but in
+// an image of two rows, whose second row is the whole rest, both rows' lines come
+// first and both are probed. A row is coded again only where the rate control asks.
+// Rows are written in order as they end. At most two rows of pixels are held.
 class RowPipeline {
    public:
     RowPipeline(NCSEcwCompressClient* client, ClientState& s)
@@ -364,7 +331,10 @@ class RowPipeline {
           source_(client, s.settings),
           cores_(ncs::usableCores()),
           codecThreads_(ncs::codecThreads(ncs::tilesAcross(h_), cores_)),
-          highThroughput_(highThroughputTiles()),
+          coder_(s.coder),
+          // Probes of classic rows are high-throughput where the build has it: a
+          // fraction of the cost, and their bytes against the rows' are measured.
+          probeCoder_(ncs::haveHighThroughput() ? ncs::BlockCoder::highThroughput : coder_),
           // Two rows in flight; the calling thread takes lines, and codes only the
           // tasks of a row it waits for that no worker has taken.
           pool_(unsigned(std::min<uint64_t>(cores_ - 1, 2 * uint64_t{ncs::tilesAcross(h_)}))) {
@@ -372,71 +342,61 @@ class RowPipeline {
         if (isLossy(h_)) {
             const double raw = double(h_.width) * h_.height * h_.bandCount;
             const double target = raw / s.settings.targetCompressionRatio;
-            steering_ = std::make_unique<ncs::StepSteering>(
+            rate_ = std::make_unique<ncs::RateControl>(
                 target - double(ncs::tilesOffset(h_)), uint64_t{h_.width} * h_.height,
-                s.settings.targetCompressionRatio);
+                s.settings.targetCompressionRatio,
+                probeCoder_ == coder_ ? 1.0 : kHtOverClassicBytes);
         }
     }
 
     NCSError run() {
         const uint32_t down = ncs::tilesDown(h_);
-        // In a lossy image of two rows both rows' lines come first, so that probes of
-        // both give the first row the share it takes at the file's one step.
-        const bool bothFirst = steering_ && down == 2;
+        const bool bothFirst = rate_ && down == 2;
         prepareRows();
         NCSError status = take(0);
         if (status == NCS_SUCCESS && bothFirst) status = take(1);
-        // A short second and last row is coded beside the first, at its step.
-        const bool pair = status == NCS_SUCCESS && bothFirst &&
-                          steering_->isShort(pixelsOf(rows_[1]));
-        // The first row's probe and start, on a worker; waited for before the rows go.
+        // The first row's plan and start, on a worker; waited for before the rows go.
         ncs::TaskGroup firstRow;
-        if (status == NCS_SUCCESS && bothFirst) status = startFirstRow(true, pair);
+        if (status == NCS_SUCCESS && bothFirst) status = startFirstRow(true);
         if (status == NCS_SUCCESS && !bothFirst)
-            firstRow.submit(pool_, [this] { return startFirstRow(false, false); });
-        float step = 0;
+            firstRow.submit(pool_, [this] { return startFirstRow(false); });
         for (uint32_t ty = 0; status == NCS_SUCCESS && ty < down; ++ty) {
             Row& row = rows_[ty % 2];
             Row& next = rows_[(ty + 1) % 2];
             const bool more = ty + 1 < down;
-            // The next row's lines while this row is coded; the next row starts now, or
-            // before its lines where it streams.
-            if (more && !(bothFirst && ty == 0)) status = takeNext(ty + 1, step);
+            // The next row's lines while this row is coded; a row that streams is
+            // started before its lines.
+            if (more && !(bothFirst && ty == 0)) status = takeNext(ty + 1);
             if (ty == 0) {
                 const NCSError started = firstRow.wait();
                 if (status == NCS_SUCCESS) status = started;
                 if (status != NCS_SUCCESS) break;
-                step = row.step;
             }
-            if (status == NCS_SUCCESS && more && startsEarly(ty + 1) && !next.group)
-                start(next, ty + 1, step, steering_ && ty == 0);
-            NCSError encoded = row.group->wait();
-            if (status == NCS_SUCCESS) status = encoded;
-            if (status == NCS_SUCCESS && steering_)
-                status = pair && ty == 0 ? settleWithShortLast(row, next, step)
-                                         : settle(row, ty + 1 == down, step);
+            if (status == NCS_SUCCESS && more && !next.group) status = planAndStart(next, ty + 1);
+            NCSError coded = row.group->wait();
+            if (status == NCS_SUCCESS) status = coded;
+            if (status == NCS_SUCCESS && rate_) status = settle(row);
             if (status == NCS_SUCCESS) status = writeRow(row);
             if (status == NCS_SUCCESS && ty + 2 >= down) releasePixels(row);
-            if (status == NCS_SUCCESS && more) confirm(next, row);
-            if (status == NCS_SUCCESS && more && !next.group) start(next, ty + 1, step);
         }
         if (status != NCS_SUCCESS) abandon();
         return status == NCS_SUCCESS ? finish() : status;
     }
 
    private:
+    // High-throughput coding takes about a tenth more bytes than classic coding for the
+    // same steps: what a row's probe is expected to take against it until rows measure it.
+    static constexpr double kHtOverClassicBytes = 1.1;
+
     // One row of tiles: its pixels, then its codestreams.
     struct Row {
         uint32_t ty = 0;
-        float step = 0;
-        bool settled = false;  // coded at its final step, its tiles checked against lossless
-        // Started at the step of the row above before that row settled: kept only if
-        // that row keeps the step.
-        bool provisional = false;
+        ncs::RowPlan plan;
         ncs::TileRowPixels pixels;
         ncs::TaskGroup pages;  // the workers' first touches of the pixels, or their release
         ncs::LineGate gate;    // how far the pixels' lines have come in
         std::vector<std::vector<uint8_t>> tiles;
+        std::vector<size_t> lossy;        // each tile's bytes at the step, before the floor
         std::vector<uint32_t> checksums;  // each taken by the worker that codes its tile
         // Declared last: it waits for its tasks before what they use goes.
         std::unique_ptr<ncs::TaskGroup> group;
@@ -446,39 +406,122 @@ class RowPipeline {
             for (const auto& tile : tiles) sum += double(tile.size());
             return sum;
         }
+        double lossyBytes() const {
+            double sum = 0;
+            for (size_t b : lossy) sum += double(b);
+            return sum;
+        }
     };
 
-    uint64_t pixelsOf(const Row& row) const { return uint64_t{row.pixels.rowCount} * h_.width; }
+    uint64_t pixelsOf(uint32_t ty) const { return uint64_t{rowLines(ty)} * h_.width; }
+    bool isLast(uint32_t ty) const { return ty + 1 == ncs::tilesDown(h_); }
 
-    // A lossless file's rows, and a lossy file's rows between its first and its last.
-    bool settledAtStart(uint32_t ty) const {
-        return !steering_ || (ty > 0 && ty + 1 < ncs::tilesDown(h_));
+    // The row's probe at step: none for a row whose lines are not all in yet.
+    NCSError probe(const Row& row, float step, ncs::Coding& probed) {
+        return ncs::probeRow(h_, row.pixels, row.ty, step, probeCoder_, codecThreads_, pool_,
+                             probed);
     }
 
-    // Rows that start as soon as their lines are in, while the row above is coded:
-    // every row of a lossless file, and of a lossy file of three rows or more every
-    // row after the first. The second starts provisionally at the first's step (most
-    // first rows keep the step they start at), the others at the step the rows settled
-    // before them point to, a row behind; the last is then coded again while the
-    // steering asks, so that it takes up what the others missed.
-    bool startsEarly(uint32_t ty) const {
-        return !steering_ || (ty >= 1 && ncs::tilesDown(h_) >= 3);
+    // Probes, plans and starts a row whose lines are in: every row is probed on the
+    // classic path, where a probe costs a small part of the row's coding; on the
+    // high-throughput path, the rows whose miss the fewest rows take up, the first
+    // and the last.
+    NCSError planAndStart(Row& row, uint32_t ty) {
+        row.ty = ty;
+        if (!rate_) {
+            start(row, 0.0f);
+            return NCS_SUCCESS;
+        }
+        ncs::Coding probed;
+        const bool probes = coder_ == ncs::BlockCoder::classic || isLast(ty);
+        if (probes) {
+            NCSError status = probe(row, rate_->probeStep(), probed);
+            if (status != NCS_SUCCESS) return status;
+        }
+        row.plan = rate_->plan(pixelsOf(ty), isLast(ty), probed);
+        rate_->started(row.plan);
+        start(row, row.plan.step);
+        return NCS_SUCCESS;
     }
 
-    // Once row has settled, the row below it started provisionally is dropped, to be
-    // started again, if row kept another step; else it is kept, its tiles checked
-    // against lossless coding as they were coded.
-    static void confirm(Row& next, const Row& row) {
-        if (!next.provisional) return;
-        if (next.step != row.step) dropCoding(next);
-        next.provisional = false;
+    // The first row's plan, probed at the rate control's start and, where that lands
+    // far from it, probed again at the step it points to, the two measuring how its
+    // bytes go with the step. With both rows of a two-row image in, the second is the
+    // rest, probed beside it.
+    NCSError startFirstRow(bool withSecond) {
+        Row& first = rows_[0];
+        first.ty = 0;
+        if (!rate_) {
+            start(first, 0.0f);
+            return NCS_SUCCESS;
+        }
+        const float guess = rate_->probeStep();
+        ncs::Coding own, rest;
+        NCSError status = probe(first, guess, own);
+        if (status == NCS_SUCCESS && withSecond) {
+            rows_[1].ty = 1;
+            status = probe(rows_[1], guess, rest);
+        }
+        if (status != NCS_SUCCESS) return status;
+        ncs::RowPlan plan = rate_->plan(pixelsOf(0), isLast(0), own, rest);
+        const double moved = double(plan.step) / double(guess);
+        if (moved > kProbeAgainBeyond || moved < 1.0 / kProbeAgainBeyond) {
+            ncs::Coding again;
+            status = probe(first, plan.step, again);
+            if (status != NCS_SUCCESS) return status;
+            rate_->measureSlope(own, again);
+            plan = rate_->plan(pixelsOf(0), isLast(0), again, rest);
+        }
+        first.plan = plan;
+        rate_->started(first.plan);
+        start(first, first.plan.step);
+        if (withSecond) status = planAndStart(rows_[1], 1);
+        return status;
+    }
+    // A step this far from the first probe's is probed again: within it, a slope
+    // 0.3 off the row's misses its bytes by 8% at most.
+    static constexpr double kProbeAgainBeyond = 1.3;
+
+    // Starts coding the row's tiles at step, each checked against lossless coding in
+    // the same task.
+    void start(Row& row, float step) {
+        dropCoding(row);
+        row.tiles.assign(ncs::tilesAcross(h_), {});
+        row.lossy.assign(row.tiles.size(), 0);
+        row.checksums.assign(row.tiles.size(), 0);
+        row.group = std::make_unique<ncs::TaskGroup>();
+        const uint32_t ty = row.ty;
+        const bool floor = rate_ != nullptr;
+        for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
+            row.group->submit(pool_, [this, &row, step, tx, ty, floor] {
+                std::vector<uint8_t>& tile = row.tiles[tx];
+                NCSError coded = ncs::encodeTileWith(coder_, h_, step, row.pixels, tx, ty,
+                                                     codecThreads_, tile);
+                row.lossy[tx] = tile.size();
+                if (coded == NCS_SUCCESS && floor)
+                    coded = keepLosslessIfSmaller(h_, coder_ == ncs::BlockCoder::highThroughput,
+                                                  row.pixels, tx, ty, step, codecThreads_, screen_,
+                                                  tile);
+                row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
+                return coded;
+            });
+    }
+
+    // A row is coded again while the rate control asks; its bytes then count.
+    NCSError settle(Row& row) {
+        while (std::optional<float> again = rate_->recodeStep(row.plan, row.lossyBytes())) {
+            start(row, *again);
+            NCSError status = row.group->wait();
+            if (status != NCS_SUCCESS) return status;
+        }
+        rate_->kept(row.plan, row.lossyBytes(), row.bytes());
+        return NCS_SUCCESS;
     }
 
     // Drops what is coded or queued of the row's tiles, to be started again.
     static void dropCoding(Row& row) {
         if (row.group) row.group->cancel();
         row.group.reset();
-        row.provisional = false;
     }
 
     uint32_t rowLines(uint32_t ty) const {
@@ -515,11 +558,11 @@ class RowPipeline {
         });
     }
 
-    // Rows whose tiles are coded as their lines come in: lossy high-throughput rows
-    // that start early at a step known before their lines (the third on), tall enough
-    // to be coded so (encodeTileAtStep).
+    // Rows whose tiles are coded as their lines come in: high-throughput rows between
+    // the first and the last, whose plan needs no probe, from the third on (the second
+    // is planned once the first is), tall enough to be coded so (encodeTileAtStep).
     bool streams(uint32_t ty) const {
-        return steering_ && highThroughput_ && ty >= 2 && startsEarly(ty) &&
+        return rate_ && coder_ == ncs::BlockCoder::highThroughput && ty >= 2 && !isLast(ty) &&
                rowLines(ty) > (1u << h_.levels);
     }
 
@@ -527,6 +570,7 @@ class RowPipeline {
     NCSError prepare(uint32_t ty) {
         Row& row = rows_[ty % 2];
         row.group.reset();
+        row.ty = ty;
         row.pixels.rowCount = rowLines(ty);
         row.pixels.bytes.fit(rowBytes(ty));
         row.gate.reset();
@@ -547,12 +591,15 @@ class RowPipeline {
         return status == NCS_SUCCESS ? takeLines(ty) : status;
     }
 
-    // Takes the lines of the next row, ty; one that streams is started at step first.
-    NCSError takeNext(uint32_t ty, float step) {
+    // Takes the lines of the next row, ty; one that streams is planned and started first.
+    NCSError takeNext(uint32_t ty) {
         if (!streams(ty)) return take(ty);
         NCSError status = prepare(ty);
         if (status != NCS_SUCCESS) return status;
-        start(rows_[ty % 2], ty, step);
+        Row& row = rows_[ty % 2];
+        row.plan = rate_->plan(pixelsOf(ty), false, {});
+        rate_->started(row.plan);
+        start(row, row.plan.step);
         return takeLines(ty);
     }
 
@@ -563,187 +610,6 @@ class RowPipeline {
             row.gate.close();
             dropCoding(row);
         }
-    }
-
-    // A probe's bytes a pixel: of all the row's sample bands, and of every other one
-    // (all of them in a row of one band).
-    struct Probed {
-        double all = 0;
-        double half = 0;
-    };
-    static bool inHalf(uint32_t band, uint32_t count) { return count < 2 || band % 2 == 1; }
-
-    // Codes a quarter of the row's lines at step (an eighth where halfOnly: every
-    // other band).
-    NCSError probe(const Row& row, float step, bool halfOnly, Probed& perPixel) {
-        const uint32_t count = ncs::sampleBands(row.pixels.rowCount);
-        ncs::ContainerHeader shape = h_;
-        shape.height = ncs::kSampleLines;
-        shape.levels = ncs::sampleBandLevels(h_.levels);
-        const uint32_t across = ncs::tilesAcross(h_);
-        std::vector<ncs::TileRowPixels> bands(count);
-        const auto coded = [&](uint32_t k) { return !halfOnly || inHalf(k, count); };
-        for (uint32_t k = 0; k < count; ++k)
-            if (coded(k))
-                ncs::takeSampleBand(h_, row.pixels, ncs::sampleBandStart(row.pixels.rowCount, k),
-                                    0, h_.width, bands[k]);
-        std::vector<size_t> bytes(size_t{count} * across, 0);
-        ncs::TaskGroup group;
-        for (uint32_t k = 0; k < count; ++k)
-            for (uint32_t tx = 0; tx < across && coded(k); ++tx)
-                group.submit(pool_, [&, k, tx] {
-                    std::vector<uint8_t> tile;
-                    NCSError status = encodeOneTile(shape, highThroughput_, step, bands[k], tx,
-                                                    0, codecThreads_, tile);
-                    bytes[size_t{k} * across + tx] = tile.size();
-                    return status;
-                });
-        NCSError status = group.wait();
-        double all = 0, half = 0;
-        uint32_t halfBands = 0;
-        for (uint32_t k = 0; k < count; ++k) {
-            double band = 0;
-            for (uint32_t tx = 0; tx < across; ++tx) band += double(bytes[size_t{k} * across + tx]);
-            all += band;
-            if (inHalf(k, count)) {
-                half += band;
-                ++halfBands;
-            }
-        }
-        const double bandPixels = double(ncs::kSampleLines) * h_.width;
-        perPixel.all = halfOnly ? 0.0 : all / (count * bandPixels);
-        perPixel.half = half / (halfBands * bandPixels);
-        return status;
-    }
-
-    static bool canProbe(const Row& row) { return ncs::sampleBands(row.pixels.rowCount) > 0; }
-
-    // The first row starts at the step a probe of half its bands at the steering's
-    // guess points to; where that is far from the guess, a probe of all of them there
-    // tells the slope between (from the same bands) and where the row lies. With the
-    // second row's lines in too, probes of it at the same steps tell the steering how
-    // like the first the rest is, and how its bytes go with the step.
-    NCSError probeFirstRow(bool withSecond) {
-        const Row& first = rows_[0];
-        const Row& second = rows_[1];
-        if (!canProbe(first)) return NCS_SUCCESS;
-        const auto asRow = [this](double bands) { return rowFromBands(bands, highThroughput_); };
-        const float guess = steering_->firstStep();
-        Probed firstAtGuess, secondAtGuess;
-        NCSError status = probe(first, guess, true, firstAtGuess);
-        const bool both = withSecond && canProbe(second);
-        if (status == NCS_SUCCESS && both) status = probe(second, guess, true, secondAtGuess);
-        if (status != NCS_SUCCESS) return status;
-        if (firstAtGuess.half > 0 && secondAtGuess.half > 0)
-            steering_->expectRest(secondAtGuess.half / firstAtGuess.half);
-        steering_->probed(asRow(firstAtGuess.half), guess,
-                          uint64_t{first.pixels.rowCount} * h_.width);
-        float again = 0;
-        if (!steering_->probeAgain(again)) return NCS_SUCCESS;
-        Probed firstAgain, secondAgain;
-        status = probe(first, again, false, firstAgain);
-        if (status != NCS_SUCCESS) return status;
-        steering_->probedAgain(asRow(firstAgain.all), asRow(firstAgain.half), again);
-        if (!both) return NCS_SUCCESS;
-        status = probe(second, again, false, secondAgain);
-        if (status == NCS_SUCCESS)
-            steering_->restProbed(asRow(secondAtGuess.half), asRow(secondAgain.half),
-                                  asRow(secondAgain.all));
-        return status;
-    }
-
-    // The first row, probed (with the second where both are in), started at the step
-    // the probe points to; with the second where that is short, at the same step.
-    NCSError startFirstRow(bool withSecond, bool pair) {
-        NCSError status = steering_ ? probeFirstRow(withSecond) : NCS_SUCCESS;
-        if (status != NCS_SUCCESS) return status;
-        const float step = steering_ ? steering_->firstStep() : 0.0f;
-        start(rows_[0], 0, step);
-        if (pair) start(rows_[1], 1, step);
-        return NCS_SUCCESS;
-    }
-
-    // Starts coding the row's tiles at step; a settled row checks them against
-    // lossless coding in the same task. A row coded again outdates the
-    // provisional start of the row below it, which then waits for this one to settle.
-    void start(Row& row, uint32_t ty, float step, bool provisional = false) {
-        Row& below = rows_[(ty + 1) % 2];
-        if (below.provisional && below.ty == ty + 1 && below.step != step) dropCoding(below);
-        dropCoding(row);
-        row.ty = ty;
-        row.step = step;
-        row.settled = settledAtStart(ty);
-        row.provisional = provisional;
-        row.tiles.assign(ncs::tilesAcross(h_), {});
-        row.checksums.assign(row.tiles.size(), 0);
-        row.group = std::make_unique<ncs::TaskGroup>();
-        const bool check = row.settled && steering_;
-        for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
-            row.group->submit(pool_, [this, &row, step, tx, ty, check] {
-                std::vector<uint8_t>& tile = row.tiles[tx];
-                NCSError coded = encodeOneTile(h_, highThroughput_, step, row.pixels, tx, ty,
-                                               codecThreads_, tile);
-                if (coded == NCS_SUCCESS && check)
-                    coded = keepLosslessIfSmaller(h_, highThroughput_, row.pixels, tx, ty, step,
-                                                  codecThreads_, screen_, tile);
-                row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
-                return coded;
-            });
-    }
-
-    // A row not settled at its start is coded again while the steering asks, then
-    // checked against lossless coding; its bytes then count, and step becomes the
-    // next rows'.
-    NCSError settle(Row& row, bool lastRow, float& step) {
-        const uint64_t pixels = pixelsOf(row);
-        if (!row.settled) {
-            float again = 0;
-            while (steering_->again(pixels, row.bytes(), row.step, lastRow, again)) {
-                start(row, row.ty, again);
-                NCSError status = row.group->wait();
-                if (status != NCS_SUCCESS) return status;
-            }
-            NCSError status = keepLosslessWhereSmaller(row);
-            if (status != NCS_SUCCESS) return status;
-        }
-        step = steering_->accept(pixels, row.bytes(), row.step);
-        return NCS_SUCCESS;
-    }
-
-    // The first row of two, coded beside the short last row at one step, is coded
-    // again with it while the steering asks, then checked against lossless coding and
-    // kept; the last row, still coded at the first's step, is settled after it.
-    NCSError settleWithShortLast(Row& first, Row& last, float& step) {
-        float again = 0;
-        for (;;) {
-            NCSError status = last.group->wait();
-            if (status != NCS_SUCCESS) return status;
-            if (!steering_->againWithShortLast(first.bytes(), last.bytes(), first.step, again))
-                break;
-            start(first, first.ty, again);
-            start(last, last.ty, again);
-            status = first.group->wait();
-            if (status != NCS_SUCCESS) return status;
-        }
-        NCSError status = keepLosslessWhereSmaller(first);
-        if (status == NCS_SUCCESS)
-            step = steering_->accept(pixelsOf(first), first.bytes(), first.step);
-        return status;
-    }
-
-    // Once the row's step is settled, each of its tiles that lossless coding may
-    // undercut is coded so too, and the smaller kept.
-    NCSError keepLosslessWhereSmaller(Row& row) {
-        row.group = std::make_unique<ncs::TaskGroup>();
-        for (uint32_t tx = 0; tx < row.tiles.size(); ++tx)
-            row.group->submit(pool_, [this, &row, tx] {
-                std::vector<uint8_t>& tile = row.tiles[tx];
-                NCSError kept = keepLosslessIfSmaller(h_, highThroughput_, row.pixels, tx, row.ty,
-                                                      row.step, codecThreads_, screen_, tile);
-                row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
-                return kept;
-            });
-        return row.group->wait();
     }
 
     NCSError writeRow(Row& row) {
@@ -774,8 +640,9 @@ class RowPipeline {
     std::vector<ncs::IndexEntry> index_;
     const unsigned cores_;
     const unsigned codecThreads_;
-    const bool highThroughput_;
-    std::unique_ptr<ncs::StepSteering> steering_;  // for lossy files only
+    const ncs::BlockCoder coder_;
+    const ncs::BlockCoder probeCoder_;
+    std::unique_ptr<ncs::RateControl> rate_;  // for lossy files only
     // Our choice: enough tasks to spread a row's first touches over the workers.
     static constexpr size_t kTouchChunk = size_t{1} << 20;
     LosslessScreen screen_;
@@ -819,6 +686,7 @@ NCSError NCSEcwCompressOpen(NCSEcwCompressClient* client, NCSBoolean calculateSi
     if (status != NCS_SUCCESS || calculateSizesOnly) return status;
     s.settings = *client;
     s.header = header;
+    s.coder = blockCoderSet();
     status = ncs::guardedCall("the image", [&] { return openOutput(s); });
     if (status != NCS_SUCCESS) {
         s.discardOutput();
@@ -863,6 +731,15 @@ NCSError NCSEcwCompressClose(NCSEcwCompressClient* client) {
         s.discardOutput();
     }
     return status;
+}
+
+NCSError NCSEcwSetBlockCoder(uint32_t coder) {
+    ncs::clearLastError();
+    const bool known = coder == NCS_CODER_CLASSIC ||
+                       (coder == NCS_CODER_HIGH_THROUGHPUT && ncs::haveHighThroughput());
+    if (!known) return ncs::fail(NCS_ERR_ARGUMENT, "a block coder this build does not have");
+    gBlockCoder.store(coder);
+    return NCS_SUCCESS;
 }
 
 // Releases the client; a file that Close did not complete is removed.

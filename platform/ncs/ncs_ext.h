@@ -44,7 +44,19 @@ struct NCSViewFileInfoEx {
     uint8_t lossless;  // 1 when the file was written with the reversible transform
 };
 
+// How a lossy file's tiles are block-coded. Classic coding keeps every coding pass and
+// gives the best picture per byte; high-throughput coding is several times faster and
+// takes about a tenth more bytes for the same picture. Lossless tiles are always
+// classic, and every file reads the same whichever coded it.
+constexpr uint32_t NCS_CODER_CLASSIC = 0;
+constexpr uint32_t NCS_CODER_HIGH_THROUGHPUT = 1;
+
 extern "C" {
+
+// The block coder of the compressions the process opens from now on; classic until
+// set. NCS_ERR_ARGUMENT for a coder this build does not have: high-throughput coding
+// is built only where its encoder library is.
+NCS_API NCSError NCSEcwSetBlockCoder(uint32_t coder);
 
 // A fixed sentence for a status, "" for NCS_SUCCESS; never null.
 NCS_API const char* NCSGetErrorText(NCSError status);

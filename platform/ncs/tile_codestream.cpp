@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/ncs/ncs_ext.h"
-#include "platform/ncs/step_steering.h"
+#include "platform/ncs/rate_control.h"
 #include "platform/ncs/status.h"
 
 namespace ncs {

@@ -1,5 +1,7 @@
 #include "tests/ncs/support.h"
 
+#include "platform/ncs/ncs_ext.h"
+
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -73,6 +75,13 @@ const Image& photo() {
     static const Image image = crop(tiledPhoto(), 150, 300, 800, 600);
     return image;
 }
+
+CoderChoice::CoderChoice(bool highThroughput) {
+    NCSEcwSetBlockCoder(highThroughput && kHaveHighThroughput ? NCS_CODER_HIGH_THROUGHPUT
+                                                              : NCS_CODER_CLASSIC);
+}
+
+CoderChoice::~CoderChoice() { NCSEcwSetBlockCoder(NCS_CODER_CLASSIC); }
 
 NCSError compress(const Image& image, const std::string& path, float ratio) {
     Client c;

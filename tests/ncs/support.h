@@ -36,6 +36,23 @@ const Image& photo();
 
 using scratch::TempDir;
 
+// Whether this build codes lossy tiles with high-throughput blocks when asked.
+#ifdef NCS_HAVE_HT
+constexpr bool kHaveHighThroughput = true;
+#else
+constexpr bool kHaveHighThroughput = false;
+#endif
+
+// While it lives, the compressions opened code lossy tiles with high-throughput blocks
+// where asked and the build has them, else with classic ones; then classic again.
+class CoderChoice {
+   public:
+    explicit CoderChoice(bool highThroughput);
+    ~CoderChoice();
+    CoderChoice(const CoderChoice&) = delete;
+    CoderChoice& operator=(const CoderChoice&) = delete;
+};
+
 // Compresses image (grey when it has one band) into path; the status of the first call that fails.
 NCSError compress(const Image& image, const std::string& path, float ratio);
 // The compressor's own last error text: both libraries export the call, and a plain

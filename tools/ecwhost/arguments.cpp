@@ -179,6 +179,17 @@ void addSave(CLI::App& app, Parsed& parsed) {
             ""));
     save->add_flag("--bottom-up", parsed.options.bottomUp,
                    "hand the filter a bitmap whose rows are stored bottom-up");
+    save->add_option_function<std::string>(
+            "--coder", [&parsed](const std::string& name) { parsed.options.fastCoder = name == "ht"; },
+            "block coder of lossy tiles: classic (default; the best picture per byte) or ht "
+            "(high-throughput: several times faster, about a tenth more bytes for the same picture)")
+        ->type_name("NAME")
+        ->check(checkedBy(
+            [](const std::string& text) {
+                return text == "classic" || text == "ht" ? "" : "wants classic or ht, not '" + text + "'";
+            },
+            ""));
+    save->add_flag_callback("--fast", [&parsed] { parsed.options.fastCoder = true; }, "the same as --coder ht");
     addProgressOptions(*save, parsed);
     addFilterOption(*save, parsed);
     save->callback([&parsed] { parsed.options.command = Command::save; });

@@ -24,6 +24,7 @@ struct Options {
     uint32_t stripeRows = 0;         // --stripes; 0 loads the whole image in one call
     int32_t factor = 20;             // --factor, 1 to 100
     bool bottomUp = false;           // --bottom-up
+    bool fastCoder = false;          // --coder ht, --fast: high-throughput blocks
     ProgressMode progress = ProgressMode::automatic;  // --progress, --quiet
     bool quiet = false;              // --quiet: no progress, no success line
     std::optional<ImageFormat> format;  // --format: the output's, whatever its name says

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "host/results.h"
+#include "platform/ncs/ncs_ext.h"
 #include "platform/kernel/host_side.h"
+#include "tools/ecwhost/codec_text.h"
 #include "tools/ecwhost/commands.h"
 #include "tools/ecwhost/errors.h"
 #include "tools/ecwhost/filter_calls.h"
@@ -104,10 +106,20 @@ uint64_t fileBytes(const fs::path& file, const std::string& name) {
     return bytes;
 }
 
+// High-throughput block coding, asked of the codec the filter has loaded: the filter
+// itself passes only the factor, so the choice is the codec's setting for the process.
+void chooseFastCoder() {
+    using SetCoder = NCSError (*)(uint32_t);
+    auto set = reinterpret_cast<SetCoder>(codecEntry(CodecLibrary::compressor, "NCSEcwSetBlockCoder"));
+    if (set == nullptr || set(NCS_CODER_HIGH_THROUGHPUT) != NCS_SUCCESS)
+        throw UsageError("this build's codec has no high-throughput coder: save without --coder ht", "save");
+}
+
 }  // namespace
 
 int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     checkOutputName(options.output);
+    if (options.fastCoder) chooseFastCoder();
     OutputFile output(options.output);
     output.closeStream();  // the filter writes the reserved file by name
     checkTemporaryFolder();

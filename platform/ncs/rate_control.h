@@ -1,0 +1,114 @@
+// Rate control: one quantisation step a row of tiles, chosen as the rows stream in so
+// that the file lands at its target bytes whatever its rows hold.
+//
+// A coding's bytes go as busyness × step^-slope. A row's step is the one step at
+// which that row (as a probe of its own lines tells) and every row after it (as busy
+// as the rows seen so far) would take what is left of the target: the best guess, with
+// what has been seen, of the one step the whole file wants. A row is coded again only
+// when it misses its plan by more than the rows after it can take up with a small
+// move of their step; the last row, when the file would miss its target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace ncs {
+
+// The steps a lossy file is coded at, as a fraction of the samples' range: below the
+// finest, a step changes nothing an 8-bit sample holds; above the coarsest, a tile is a
+// blur of its mean.
+constexpr float kFinestStep = 1.0f / 4096;
+constexpr float kCoarsestStep = 0.25f;
+
+// Pixels coded at a step into bytes a pixel.
+struct Coding {
+    float step = 0;
+    double bytesPerPixel = 0;
+};
+
+// What a row of tiles is to take, and what its codings measured.
+struct RowPlan {
+    uint64_t pixels = 0;
+    bool last = false;
+    float step = 0;
+    double bytes = 0;         // the row's bytes at step, as planned
+    Coding believed;          // how busy the plan took the row to be
+    Coding probe;             // of the row's own lines (bytes 0: none)
+    uint64_t restPixels = 0;  // of the rows after it that take the rest's share
+    Coding rest;              // how busy the plan took them to be
+    double restBytes = 0;     // what they take at step, as planned
+    // The row's codings so far, in the order made.
+    static constexpr unsigned kMaxCodings = 4;
+    Coding coded[kMaxCodings];
+    unsigned codings = 0;
+};
+
+class RateControl {
+   public:
+    // targetBytes: what the tiles may take together; pixels: the image's; ratio: the
+    // compression ratio asked for, which sets where the first probe starts;
+    // probeOverRow: how many times a row's bytes its probes are expected to take
+    // (1 where they are coded alike), until rows probed and coded measure it.
+    RateControl(double targetBytes, uint64_t pixels, float ratio, double probeOverRow);
+
+    // The step to probe the next row at: the step the rows are planned at so far.
+    float probeStep() const { return planStep_; }
+    // Two probes of one row's lines at two steps measure how bytes go with the step.
+    void measureSlope(const Coding& a, const Coding& b);
+
+    // The plan of the next row of pixels, probed (or not) on its own lines, and
+    // started after the rows started before it and not yet kept; where the rows after
+    // it are in memory too, rest is their probe.
+    RowPlan plan(uint64_t pixels, bool last, const Coding& probe, const Coding& rest = {}) const;
+    // The row is coded at its plan: the rows planned after it count on its bytes.
+    void started(const RowPlan& plan);
+    // The row was coded at plan.step into bytes (before any tile went lossless): the
+    // step to code it at again, or none when it is kept as it is. Rows settle in the
+    // order they started.
+    std::optional<float> recodeStep(RowPlan& plan, double bytes);
+    // The row is kept: lossyBytes at its step, storedBytes of it in the file.
+    void kept(const RowPlan& plan, double lossyBytes, double storedBytes);
+
+    double slope() const { return slope_; }
+
+   private:
+    struct SeenRow {
+        uint64_t pixels;
+        Coding coding;
+    };
+    double bytesPerPixelAt(const Coding& c, double step) const;
+    Coding calibrated(const Coding& probe) const;
+    Coding seenAt(double step, const SeenRow& also) const;
+    double budgetLeft() const;
+    double rowBytesAt(const RowPlan& plan, double step) const;
+    float solveStep(const RowPlan& plan, double budget) const;
+    // Plans the row and the rows after it at one step. counted: the newest rows
+    // started and not kept that take what they were planned to, not the rest's share.
+    void fill(RowPlan& plan, size_t counted) const;
+
+    const double target_;
+    const uint64_t pixels_;
+    double slope_;
+    float planStep_;
+    double spent_ = 0;   // the rows kept, as stored
+    uint64_t done_ = 0;  // their pixels
+    // Every row kept, as coded before any tile went lossless: a few bytes a row of
+    // tiles, fewer than the file's index of them.
+    std::vector<SeenRow> seen_;
+    // The rows started and not yet kept, oldest first (two at most: one settling, one
+    // coded beside it), as planned.
+    struct Flight {
+        SeenRow row;
+        double bytes;
+    };
+    std::deque<Flight> flights_;
+    // How the rows' probes went against their codings: pixels times the log of the
+    // ratio, over the probed rows' pixels (the expectation, before any was).
+    double probeLogs_;
+    double probePixels_ = 0;
+};
+
+}  // namespace ncs
