@@ -315,10 +315,9 @@ NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughpu
 
 // Rows of tiles move through the save while the calling thread takes the lines of
 // the next: taking lines is the one part that cannot be shared, so the calling thread
-// does little else. A row starts as soon as its lines are in (a high-throughput row in
-// the middle of the image even as they come in), planned by the rate control from a
-// probe of its lines and the rows before it, while the row before it is still coded;
-// each tile is checked against lossless coding in the task that codes it. The first
+// does little else. A row starts as soon as its lines are in, planned by the rate
+// control from a probe of its lines and the rows before it, while the row before it is
+// still coded; each tile is checked against lossless coding in the task that codes it. The first
 // row is probed and started by a worker while the second row's lines come in, but in
 // an image of two rows, whose second row is the whole rest, both rows' lines come
 // first and both are probed. A row is coded again only where the rate control asks.
@@ -364,9 +363,8 @@ class RowPipeline {
             Row& row = rows_[ty % 2];
             Row& next = rows_[(ty + 1) % 2];
             const bool more = ty + 1 < down;
-            // The next row's lines while this row is coded; a row that streams is
-            // started before its lines.
-            if (more && !(bothFirst && ty == 0)) status = takeNext(ty + 1);
+            // The next row's lines while this row is coded.
+            if (more && !(bothFirst && ty == 0)) status = take(ty + 1);
             if (ty == 0) {
                 const NCSError started = firstRow.wait();
                 if (status == NCS_SUCCESS) status = started;
@@ -416,16 +414,15 @@ class RowPipeline {
     uint64_t pixelsOf(uint32_t ty) const { return uint64_t{rowLines(ty)} * h_.width; }
     bool isLast(uint32_t ty) const { return ty + 1 == ncs::tilesDown(h_); }
 
-    // The row's probe at step: none for a row whose lines are not all in yet.
+    // The row's probe at step, its lines all in: a small part of the row's coding
+    // (on the high-throughput path, of an eighth of its columns).
     NCSError probe(const Row& row, float step, ncs::Coding& probed) {
-        return ncs::probeRow(h_, row.pixels, row.ty, step, probeCoder_, codecThreads_, pool_,
-                             probed);
+        const uint32_t part = coder_ == ncs::BlockCoder::classic ? 4 : 8;
+        return ncs::probeRow(h_, row.pixels, row.ty, step, probeCoder_, part, codecThreads_,
+                             pool_, probed);
     }
 
-    // Probes, plans and starts a row whose lines are in: every row is probed on the
-    // classic path, where a probe costs a small part of the row's coding; on the
-    // high-throughput path, the rows whose miss the fewest rows take up, the first
-    // and the last.
+    // Probes, plans and starts a row whose lines are in.
     NCSError planAndStart(Row& row, uint32_t ty) {
         row.ty = ty;
         if (!rate_) {
@@ -433,11 +430,8 @@ class RowPipeline {
             return NCS_SUCCESS;
         }
         ncs::Coding probed;
-        const bool probes = coder_ == ncs::BlockCoder::classic || isLast(ty);
-        if (probes) {
-            NCSError status = probe(row, rate_->probeStep(), probed);
-            if (status != NCS_SUCCESS) return status;
-        }
+        NCSError status = probe(row, rate_->probeStep(), probed);
+        if (status != NCS_SUCCESS) return status;
         row.plan = rate_->plan(pixelsOf(ty), isLast(ty), probed);
         rate_->started(row.plan);
         start(row, row.plan.step);
@@ -507,10 +501,17 @@ class RowPipeline {
             });
     }
 
-    // A row is coded again while the rate control asks; its bytes then count.
+    // A row is coded again while the rate control asks, and the row started after it
+    // with it where its step moves far too; the row's bytes then count.
     NCSError settle(Row& row) {
+        Row& next = rows_[(row.ty + 1) % 2];
         while (std::optional<float> again = rate_->recodeStep(row.plan, row.lossyBytes())) {
             start(row, *again);
+            if (next.group && next.ty == row.ty + 1)
+                if (std::optional<ncs::RowPlan> moved = rate_->replanNewest(next.plan)) {
+                    next.plan = *moved;
+                    start(next, next.plan.step);
+                }
             NCSError status = row.group->wait();
             if (status != NCS_SUCCESS) return status;
         }
@@ -558,14 +559,6 @@ class RowPipeline {
         });
     }
 
-    // Rows whose tiles are coded as their lines come in: high-throughput rows between
-    // the first and the last, whose plan needs no probe, from the third on (the second
-    // is planned once the first is), tall enough to be coded so (encodeTileAtStep).
-    bool streams(uint32_t ty) const {
-        return rate_ && coder_ == ncs::BlockCoder::highThroughput && ty >= 2 && !isLast(ty) &&
-               rowLines(ty) > (1u << h_.levels);
-    }
-
     // Readies row ty's pixels in the row it replaces, whose tiles are written.
     NCSError prepare(uint32_t ty) {
         Row& row = rows_[ty % 2];
@@ -589,18 +582,6 @@ class RowPipeline {
     NCSError take(uint32_t ty) {
         NCSError status = prepare(ty);
         return status == NCS_SUCCESS ? takeLines(ty) : status;
-    }
-
-    // Takes the lines of the next row, ty; one that streams is planned and started first.
-    NCSError takeNext(uint32_t ty) {
-        if (!streams(ty)) return take(ty);
-        NCSError status = prepare(ty);
-        if (status != NCS_SUCCESS) return status;
-        Row& row = rows_[ty % 2];
-        row.plan = rate_->plan(pixelsOf(ty), false, {});
-        rate_->started(row.plan);
-        start(row, row.plan.step);
-        return takeLines(ty);
     }
 
     // After a failure: what is still coded or queued is not wanted, and coders waiting

@@ -60,17 +60,25 @@ Coding RateControl::calibrated(const Coding& probe) const {
     return {probe.step, probe.bytesPerPixel / std::exp(logRatio)};
 }
 
-// The rows kept, those started, and also, as one, at step.
-Coding RateControl::seenAt(double step, const SeenRow& also) const {
+// The rows no probe has seen are taken as busy as the few rows nearest them, newest
+// first: images are most like themselves nearby, so a change of detail is followed
+// within a few rows, and rows that alternate are averaged.
+constexpr size_t kNearRows = 4;
+
+// The nearest rows, at step, as one: newest (when it has pixels), the newest flights
+// rows started, then the rows kept.
+Coding RateControl::nearRowsAt(double step, const SeenRow& newest, size_t flights) const {
     double pixels = 0, bytes = 0;
+    size_t rows = 0;
     const auto add = [&](const SeenRow& r) {
-        if (r.pixels == 0 || !isCoding(r.coding)) return;
+        if (rows == kNearRows || r.pixels == 0 || !isCoding(r.coding)) return;
         pixels += double(r.pixels);
         bytes += double(r.pixels) * bytesPerPixelAt(r.coding, step);
+        ++rows;
     };
-    for (const SeenRow& r : seen_) add(r);
-    for (const Flight& f : flights_) add(f.row);
-    add(also);
+    add(newest);
+    for (size_t i = flights; i-- > 0;) add(flights_[i].row);
+    for (size_t i = seen_.size(); i-- > 0;) add(seen_[i]);
     return {float(step), pixels > 0 ? bytes / pixels : 0.0};
 }
 
@@ -99,15 +107,11 @@ double RateControl::rowBytesAt(const RowPlan& plan, double step) const {
     return pixels * bytesPerPixelAt(near, step);
 }
 
-// The one step at which the row and the rest take the budget; both fall as the step
-// grows, so halving an interval of log steps finds it.
-float RateControl::solveStep(const RowPlan& plan, double budget) const {
-    const auto over = [&](double logStep) {
-        const double step = std::exp(logStep);
-        const double rest =
-            plan.restPixels > 0 ? double(plan.restPixels) * bytesPerPixelAt(plan.rest, step) : 0;
-        return rowBytesAt(plan, step) + rest > budget;
-    };
+// The step at which bytesAt, falling as the step grows, takes budget: found by halving
+// an interval of log steps.
+template <typename BytesAt>
+float stepTaking(double budget, const BytesAt& bytesAt) {
+    const auto over = [&](double logStep) { return bytesAt(std::exp(logStep)) > budget; };
     double lo = std::log(double(kFinestStep)), hi = std::log(double(kCoarsestStep));
     if (over(hi)) return kCoarsestStep;
     if (!over(lo)) return kFinestStep;
@@ -118,19 +122,36 @@ float RateControl::solveStep(const RowPlan& plan, double budget) const {
     return clampStep(std::exp(hi));
 }
 
-void RateControl::fill(RowPlan& plan, size_t counted) const {
-    double budget = budgetLeft();
+RateControl::Rest RateControl::restOf(const RowPlan& plan, size_t older, size_t newer) const {
+    Rest rest;
+    rest.budget = budgetLeft();
     uint64_t taken = done_ + plan.pixels;
-    for (size_t i = flights_.size() - std::min(counted, flights_.size()); i < flights_.size(); ++i) {
-        budget -= flights_[i].bytes;
+    for (size_t i = 0; i < older; ++i) {
+        rest.budget -= flights_[i].bytes;
         taken += flights_[i].row.pixels;
     }
-    budget = std::max(budget, kLeastBudget * target_);
-    plan.restPixels = plan.last || taken >= pixels_ ? 0 : pixels_ - taken;
-    plan.step = solveStep(plan, budget);
+    rest.newer = newer;
+    for (size_t i = flights_.size() - newer; i < flights_.size(); ++i) taken += flights_[i].row.pixels;
+    rest.unseen = plan.last || taken >= pixels_ ? 0 : pixels_ - taken;
+    rest.busy = plan.rest;
+    return rest;
+}
+
+double RateControl::restBytesAt(const Rest& rest, double step) const {
+    double bytes = 0;
+    for (size_t i = flights_.size() - rest.newer; i < flights_.size(); ++i)
+        bytes += double(flights_[i].row.pixels) * bytesPerPixelAt(flights_[i].row.coding, step);
+    if (rest.unseen > 0) bytes += double(rest.unseen) * bytesPerPixelAt(rest.busy, step);
+    return bytes;
+}
+
+void RateControl::fill(RowPlan& plan, size_t older, size_t newer) const {
+    const Rest rest = restOf(plan, older, newer);
+    const double budget = std::max(rest.budget, kLeastBudget * target_);
+    plan.step = stepTaking(budget, [&](double step) {
+        return rowBytesAt(plan, step) + restBytesAt(rest, step);
+    });
     plan.bytes = rowBytesAt(plan, plan.step);
-    plan.restBytes =
-        plan.restPixels > 0 ? double(plan.restPixels) * bytesPerPixelAt(plan.rest, plan.step) : 0;
 }
 
 RowPlan RateControl::plan(uint64_t pixels, bool last, const Coding& probe, const Coding& rest) const {
@@ -141,20 +162,25 @@ RowPlan RateControl::plan(uint64_t pixels, bool last, const Coding& probe, const
     if (isCoding(probe)) {
         plan.believed = calibrated(probe);
     } else if (!seen_.empty() || !flights_.empty()) {
-        plan.believed = seenAt(planStep_, {});
+        plan.believed = nearRowsAt(planStep_, {}, flights_.size());
     } else {
         // Nothing tells: the row takes its share at the step planned.
         plan.believed = {planStep_, budgetLeft() / double(pixels_)};
     }
-    plan.rest = isCoding(rest) ? calibrated(rest) : seenAt(planStep_, {pixels, plan.believed});
-    // The rows started before it take what they were planned to.
-    fill(plan, flights_.size());
+    plan.rest = isCoding(rest) ? calibrated(rest)
+                               : nearRowsAt(planStep_, {pixels, plan.believed}, flights_.size());
+    fill(plan, flights_.size(), 0);
     return plan;
 }
 
 void RateControl::started(const RowPlan& plan) {
     flights_.push_back({{plan.pixels, plan.believed}, plan.bytes});
     planStep_ = plan.step;
+}
+
+bool RateControl::closeEnough(float step, float wanted) {
+    const double moved = double(wanted) / double(step);
+    return moved <= kRowStepMove && moved >= 1.0 / kRowStepMove;
 }
 
 std::optional<float> RateControl::recodeStep(RowPlan& plan, double bytes) {
@@ -164,25 +190,45 @@ std::optional<float> RateControl::recodeStep(RowPlan& plan, double bytes) {
         if (before.step != now.step) measureSlope(before, now);
     }
     if (plan.codings < RowPlan::kMaxCodings) plan.coded[plan.codings++] = now;
-    const double miss = bytes - plan.bytes;
+    if (!flights_.empty() && isCoding(now)) flights_.front().row.coding = now;
+    // What the rows after it take, as the rows started after it and those nearest it
+    // tell now: kept as coded, it leaves them a step that may lie only a little from
+    // its own.
+    RowPlan fresh = plan;
+    const size_t newer = flights_.empty() ? 0 : flights_.size() - 1;
+    if (isCoding(now)) fresh.rest = nearRowsAt(plan.step, {}, flights_.size());
     bool within;
     if (plan.last) {
         within = std::abs(spent_ + bytes - target_) <= kFileTolerance * target_;
     } else {
-        // The rows after it take up the miss by moving their step kRowStepMove at most.
-        const double rest = plan.restBytes;
-        within = miss <= rest * (1.0 - std::pow(kRowStepMove, -slope_)) &&
-                 -miss <= rest * (std::pow(kRowStepMove, slope_) - 1.0);
+        const Rest rest = restOf(fresh, 0, newer);
+        const double left = std::max(rest.budget - bytes, kLeastBudget * target_);
+        within = closeEnough(plan.step, stepTaking(left, [&](double step) { return restBytesAt(rest, step); }));
     }
+    // Coded again, at the one step for it and the rest.
+    fill(fresh, 0, newer);
     // A row not landed after its last coding is kept: its step is at the end of the
     // range, or its bytes hardly move with the step.
     if (within || plan.codings >= RowPlan::kMaxCodings || !(bytes > 0)) return std::nullopt;
-    const float was = plan.step;
-    // Every row after it takes up what it cannot, those started after it included.
-    fill(plan, 0);
+    if (fresh.step == plan.step) return std::nullopt;  // at the end of the range
+    plan.step = fresh.step;
+    plan.bytes = fresh.bytes;
+    plan.rest = fresh.rest;
     if (!flights_.empty()) flights_.front() = {{plan.pixels, now}, plan.bytes};
-    if (plan.step == was) return std::nullopt;  // at the end of the range
     return plan.step;
+}
+
+std::optional<RowPlan> RateControl::replanNewest(const RowPlan& newest) {
+    if (flights_.size() < 2) return std::nullopt;
+    const Flight kept = flights_.back();
+    flights_.pop_back();
+    RowPlan again = plan(newest.pixels, newest.last, newest.probe);
+    if (closeEnough(newest.step, again.step)) {
+        flights_.push_back(kept);
+        return std::nullopt;
+    }
+    started(again);
+    return again;
 }
 
 void RateControl::kept(const RowPlan& plan, double lossyBytes, double storedBytes) {

@@ -34,12 +34,10 @@ struct RowPlan {
     uint64_t pixels = 0;
     bool last = false;
     float step = 0;
-    double bytes = 0;         // the row's bytes at step, as planned
-    Coding believed;          // how busy the plan took the row to be
-    Coding probe;             // of the row's own lines (bytes 0: none)
-    uint64_t restPixels = 0;  // of the rows after it that take the rest's share
-    Coding rest;              // how busy the plan took them to be
-    double restBytes = 0;     // what they take at step, as planned
+    double bytes = 0;  // the row's bytes at step, as planned
+    Coding believed;   // how busy the plan took the row to be
+    Coding probe;      // of the row's own lines (bytes 0: none)
+    Coding rest;       // how busy the plan took the rows no probe has seen to be
     // The row's codings so far, in the order made.
     static constexpr unsigned kMaxCodings = 4;
     Coding coded[kMaxCodings];
@@ -59,35 +57,58 @@ class RateControl {
     // Two probes of one row's lines at two steps measure how bytes go with the step.
     void measureSlope(const Coding& a, const Coding& b);
 
-    // The plan of the next row of pixels, probed (or not) on its own lines, and
-    // started after the rows started before it and not yet kept; where the rows after
-    // it are in memory too, rest is their probe.
+    // The plan of the next row of pixels, probed (or not) on its own lines, started
+    // after the rows started and not yet kept, which take what they were planned to;
+    // where the rows after it are in memory too, rest is their probe.
     RowPlan plan(uint64_t pixels, bool last, const Coding& probe, const Coding& rest = {}) const;
-    // The row is coded at its plan: the rows planned after it count on its bytes.
+    // The row is coded at its plan.
     void started(const RowPlan& plan);
-    // The row was coded at plan.step into bytes (before any tile went lossless): the
-    // step to code it at again, or none when it is kept as it is. Rows settle in the
-    // order they started.
+    // The oldest row started, coded at plan.step into bytes (before any tile went
+    // lossless): the step to code it at again, or none when it is kept as it is. With
+    // what has been seen since it was planned (the rows started after it among them),
+    // it is coded again when the one step for it and the rest now lies far from its
+    // own, or, the last row, when the file would miss its target.
     std::optional<float> recodeStep(RowPlan& plan, double bytes);
-    // The row is kept: lossyBytes at its step, storedBytes of it in the file.
+    // After the row before it was given another step: the newest row started, planned
+    // again where its step moves far, to be coded again; none where it stands.
+    std::optional<RowPlan> replanNewest(const RowPlan& newest);
+    // Whether a row coded at step is as good as coded at wanted: within the move of
+    // step that a miss may cost the rows after it.
+    static bool closeEnough(float step, float wanted);
+    // The oldest row started is kept: lossyBytes at its step, storedBytes of it in
+    // the file.
     void kept(const RowPlan& plan, double lossyBytes, double storedBytes);
 
     double slope() const { return slope_; }
 
    private:
     struct SeenRow {
-        uint64_t pixels;
+        uint64_t pixels = 0;
         Coding coding;
+    };
+    struct Flight {
+        SeenRow row;   // as believed
+        double bytes;  // as planned
     };
     double bytesPerPixelAt(const Coding& c, double step) const;
     Coding calibrated(const Coding& probe) const;
-    Coding seenAt(double step, const SeenRow& also) const;
+    Coding nearRowsAt(double step, const SeenRow& newest, size_t flights) const;
     double budgetLeft() const;
     double rowBytesAt(const RowPlan& plan, double step) const;
-    float solveStep(const RowPlan& plan, double budget) const;
-    // Plans the row and the rows after it at one step. counted: the newest rows
-    // started and not kept that take what they were planned to, not the rest's share.
-    void fill(RowPlan& plan, size_t counted) const;
+    // The rows after a row being planned: the budget they and it share, the newest rows
+    // started (at their beliefs) and the pixels no probe has seen (as busy as busy).
+    struct Rest {
+        double budget = 0;
+        size_t newer = 0;
+        uint64_t unseen = 0;
+        Coding busy;
+    };
+    Rest restOf(const RowPlan& plan, size_t older, size_t newer) const;
+    double restBytesAt(const Rest& rest, double step) const;
+    // Plans the row at the one step at which it, the rows started after it (newer of
+    // the rows in flight, at their beliefs) and the rows no probe has seen take the
+    // budget that the rows started before it (older) leave.
+    void fill(RowPlan& plan, size_t older, size_t newer) const;
 
     const double target_;
     const uint64_t pixels_;
@@ -98,12 +119,7 @@ class RateControl {
     // Every row kept, as coded before any tile went lossless: a few bytes a row of
     // tiles, fewer than the file's index of them.
     std::vector<SeenRow> seen_;
-    // The rows started and not yet kept, oldest first (two at most: one settling, one
-    // coded beside it), as planned.
-    struct Flight {
-        SeenRow row;
-        double bytes;
-    };
+    // The rows started and not yet kept, oldest first: one settling, one coded beside it.
     std::deque<Flight> flights_;
     // How the rows' probes went against their codings: pixels times the log of the
     // ratio, over the probed rows' pixels (the expectation, before any was).

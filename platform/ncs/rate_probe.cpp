@@ -7,9 +7,6 @@
 namespace ncs {
 namespace {
 
-// A quarter of each tile: the probe costs a quarter of a coding with the same coder.
-constexpr uint32_t kStripPart = 4;
-
 // Columns [x0, x0 + width) of every line of row, plane by plane, as strip.
 void takeColumns(const ContainerHeader& h, const TileRowPixels& row, uint32_t x0,
                  uint32_t width, TileRowPixels& strip) {
@@ -25,14 +22,15 @@ void takeColumns(const ContainerHeader& h, const TileRowPixels& row, uint32_t x0
 }  // namespace
 
 NCSError probeRow(const ContainerHeader& h, const TileRowPixels& row, uint32_t ty, float step,
-                  BlockCoder coder, unsigned threads, WorkerPool& pool, Coding& probe) {
+                  BlockCoder coder, uint32_t part, unsigned threads, WorkerPool& pool,
+                  Coding& probe) {
     const uint32_t across = tilesAcross(h);
     std::vector<size_t> bytes(across, 0);
     uint64_t pixels = 0;
     TaskGroup group;
     for (uint32_t tx = 0; tx < across; ++tx) {
         const TileRect tile = tileRect(h, tx, ty);
-        const uint32_t width = std::min(tile.width(), std::max(h.tileSide / kStripPart, 1u));
+        const uint32_t width = std::min(tile.width(), std::max(h.tileSide / part, 1u));
         const uint32_t x0 = tile.x0 + (tile.width() - width) / 2;
         pixels += uint64_t{width} * row.rowCount;
         group.submit(pool, [&, tx, x0, width] {
