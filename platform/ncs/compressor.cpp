@@ -164,16 +164,21 @@ class LineSource {
         }
     }
 
+    // The image's first line, before anything is taken for the rows of pixels: a
+    // source that has none to give costs no more than a line.
+    NCSError takeFirstLine() {
+        NCSError status = fetch(0);
+        if (status == NCS_SUCCESS) firstFetched_ = true;
+        return status;
+    }
+
     // Every kGateLines lines and the last, the gate tells coders that they are in.
     NCSError takeRows(uint32_t firstLine, ncs::TileRowPixels& row, ncs::LineGate& gate) {
         for (uint32_t y = 0; y < row.rowCount; ++y) {
             uint32_t line = firstLine + y;
-            if (settings_.cancelCallback && settings_.cancelCallback(client_))
-                return ncs::fail(NCS_ERR_CANCELLED,
-                                 "cancelled before line " + std::to_string(line));
-            if (!settings_.readCallback(client_, line, pointers_.data()))
-                return ncs::fail(NCS_ERR_READ_CALLBACK,
-                                 "line " + std::to_string(line) + " not supplied");
+            const bool fetched = line == 0 && firstFetched_;
+            NCSError status = fetched ? NCS_SUCCESS : fetch(line);
+            if (status != NCS_SUCCESS) return status;
             for (size_t b = 0; b < lines_.size(); ++b) {
                 uint8_t* out = row.bytes.data() + (b * row.rowCount + y) * size_t{settings_.width};
                 ncs::toBytes(lines_[b].data(), out, settings_.width);
@@ -185,8 +190,17 @@ class LineSource {
     }
 
    private:
+    NCSError fetch(uint32_t line) {
+        if (settings_.cancelCallback && settings_.cancelCallback(client_))
+            return ncs::fail(NCS_ERR_CANCELLED, "cancelled before line " + std::to_string(line));
+        if (!settings_.readCallback(client_, line, pointers_.data()))
+            return ncs::fail(NCS_ERR_READ_CALLBACK, "line " + std::to_string(line) + " not supplied");
+        return NCS_SUCCESS;
+    }
+
     // Our choice: coders woken a few times a tile's code-block row, not every line.
     static constexpr uint32_t kGateLines = 16;
+    bool firstFetched_ = false;
     NCSEcwCompressClient* client_;
     const NCSEcwCompressClient& settings_;
     std::vector<std::vector<float>> lines_;
@@ -351,8 +365,10 @@ class RowPipeline {
     NCSError run() {
         const uint32_t down = ncs::tilesDown(h_);
         const bool bothFirst = rate_ && down == 2;
+        NCSError status = source_.takeFirstLine();
+        if (status != NCS_SUCCESS) return status;
         prepareRows();
-        NCSError status = take(0);
+        status = take(0);
         if (status == NCS_SUCCESS && bothFirst) status = take(1);
         // The first row's plan and start, on a worker; waited for before the rows go.
         ncs::TaskGroup firstRow;

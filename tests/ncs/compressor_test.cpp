@@ -7,6 +7,12 @@
 #include <limits>
 
 #include "platform/ncs/ncs_ext.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include "tests/ncs/support.h"
 
 namespace ncstest {
@@ -206,9 +212,8 @@ void PrintTo(const Failure& f, std::ostream* os) { *os << f.what; }
 class FailedCompression : public ::testing::TestWithParam<Failure> {};
 
 // A compression that stops leaves no file behind, then or after Close and FreeClient,
-// and says why. In an image of four rows of tiles the third row's tiles are coded as
-// its lines come in: a stop there ends the coders that wait for its lines, and the
-// reason stays the stop's.
+// and says why. In an image of four rows of tiles the second row is still coded when
+// the third's lines stop: the reason stays the stop's.
 TEST_P(FailedCompression, LeavesNoFile) {
     const Failure& f = GetParam();
     TempDir dir;
@@ -245,6 +250,34 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"cancelled in the third of four tile rows", 3100, -1, 2600, NCS_ERR_CANCELLED,
                 "cancelled before line 2600"}),
     [](const ::testing::TestParamInfo<Failure>& p) { return testName(p.param.what); });
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// An image whose rows of tiles take gigabytes, whose source has no first line to give,
+// fails as the source does, within a small part of that: nothing is taken for the
+// rows before a line has come. In a child process, its address space limited.
+TEST(CompressorRun, TakesNothingForTheRowsBeforeTheFirstLine) {
+    TempDir dir;
+    const std::string path = dir.file("wide.ecw");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const rlimit limit{size_t{1} << 30, size_t{1} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        Feed feed;
+        feed.failAt = 0;
+        Client c;
+        c.setUp(path, feed, 10000000, 128, 20);  // two rows of tiles of 1.9 GB each
+        NCSError status = NCSEcwCompressOpen(c.get(), NCS_FALSE);
+        if (status == NCS_SUCCESS) status = NCSEcwCompress(c.get());
+        _exit(status == NCS_ERR_READ_CALLBACK ? 0 : 1);
+    }
+    int result = 0;
+    ASSERT_EQ(waitpid(child, &result, 0), child);
+    ASSERT_TRUE(WIFEXITED(result)) << "the child ended by signal " << WTERMSIG(result);
+    EXPECT_EQ(WEXITSTATUS(result), 0);
+    EXPECT_FALSE(fileExists(path));
+}
+#endif
 
 // The file is kept once Close completes it; a client freed before that takes its file along.
 TEST(CompressorLifecycle, KeepsOnlyWhatCloseCompleted) {
