@@ -84,7 +84,7 @@ const std::vector<RowsCase>& rowsCases() {
         {"ramp of detail", [] {
              return stacked(320, {row("Storm.jpg", 0, 6), row("Storm.jpg", 320, 3),
                                   row("Storm.jpg", 640, 1), row("Storm.jpg", 960)});
-         }, 2.2},
+         }, 2.5},
         {"smooth above busy", [] {
              return stacked(320, {row("Aqua.jpg", 0, 8), row("Aqua.jpg", 320, 8),
                                   row("RainDrops.jpg", 0)});
