@@ -176,6 +176,42 @@ TEST_F(ViewTest, StripesTogetherMakeTheWholeView) {
     EXPECT_EQ(stripes, whole.pixels);
 }
 
+// A lossy file of either block coder reads the same in stripes as whole, and reduced
+// to a quarter it is the photo's area average but for the coding.
+class LossyCoderViews : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LossyCoderViews, StripesMakeTheWholeAndReducedViewsHold) {
+    TempDir dir;
+    const std::string file = dir.file("lossy.ecw");
+    {
+        CoderChoice coder(GetParam());
+        ASSERT_EQ(compress(tiledPhoto(), file, 20), NCS_SUCCESS);
+    }
+    const uint32_t width = tiledPhoto().width, height = tiledPhoto().height;
+    Image whole;
+    ASSERT_EQ(readWhole(file, whole), NCS_SUCCESS);
+    EXPECT_GT(psnr(whole, tiledPhoto()), 30.0);
+    std::vector<uint8_t> stripes;
+    for (uint32_t top = 0; top < height; top += 350) {
+        const uint32_t bottom = std::min(top + 349, height - 1);
+        Image stripe;
+        ASSERT_EQ(readView(file, {{0, 1, 2}, 0, top, width - 1, bottom, width, bottom - top + 1},
+                           stripe),
+                  NCS_SUCCESS);
+        stripes.insert(stripes.end(), stripe.pixels.begin(), stripe.pixels.end());
+    }
+    EXPECT_EQ(stripes, whole.pixels);
+    Image quarter;
+    ASSERT_EQ(readView(file, {{0, 1, 2}, 0, 0, width - 1, height - 1, width / 4, height / 4}, quarter),
+              NCS_SUCCESS);
+    EXPECT_GT(psnr(quarter, areaAverage(tiledPhoto(), width / 4, height / 4)), 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Coders, LossyCoderViews, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "high_throughput" : "classic");
+                         });
+
 TEST_F(ViewTest, GreyFileComesOutAsGreyOnAllThreeBytes) {
     Image view;
     ASSERT_EQ(readView(path("grey"), {{0}, 0, 0, 799, 599, 800, 600}, view), NCS_SUCCESS);
