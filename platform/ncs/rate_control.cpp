@@ -60,11 +60,6 @@ Coding RateControl::calibrated(const Coding& probe) const {
     return {probe.step, probe.bytesPerPixel / std::exp(logRatio)};
 }
 
-// The rows no probe has seen are taken as busy as the few rows nearest them, newest
-// first: images are most like themselves nearby, so a change of detail is followed
-// within a few rows, and rows that alternate are averaged.
-constexpr size_t kNearRows = 4;
-
 // The nearest rows, at step, as one: newest (when it has pixels), the newest flights
 // rows started, then the rows kept.
 Coding RateControl::nearRowsAt(double step, const SeenRow& newest, size_t flights) const {
@@ -238,6 +233,7 @@ void RateControl::kept(const RowPlan& plan, double lossyBytes, double storedByte
     const Coding coding{plan.step, lossyBytes / double(plan.pixels)};
     if (!isCoding(coding)) return;
     seen_.push_back({plan.pixels, coding});
+    if (seen_.size() > kNearRows) seen_.pop_front();
     if (isCoding(plan.probe)) {
         if (probePixels_ == 0) probeLogs_ = 0;
         probeLogs_ += double(plan.pixels) *

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <vector>
 
 namespace ncs {
 
@@ -116,9 +115,12 @@ class RateControl {
     float planStep_;
     double spent_ = 0;   // the rows kept, as stored
     uint64_t done_ = 0;  // their pixels
-    // Every row kept, as coded before any tile went lossless: a few bytes a row of
-    // tiles, fewer than the file's index of them.
-    std::vector<SeenRow> seen_;
+    // The rows no probe has seen are taken as busy as the few rows nearest them: images
+    // are most like themselves nearby, so a change of detail is followed within a few
+    // rows, and rows that alternate are averaged.
+    static constexpr size_t kNearRows = 4;
+    // The rows kept last, as coded before any tile went lossless, oldest first.
+    std::deque<SeenRow> seen_;
     // The rows started and not yet kept, oldest first: one settling, one coded beside it.
     std::deque<Flight> flights_;
     // How the rows' probes went against their codings: pixels times the log of the
