@@ -194,7 +194,8 @@ class LineSource {
         if (settings_.cancelCallback && settings_.cancelCallback(client_))
             return ncs::fail(NCS_ERR_CANCELLED, "cancelled before line " + std::to_string(line));
         if (!settings_.readCallback(client_, line, pointers_.data()))
-            return ncs::fail(NCS_ERR_READ_CALLBACK, "line " + std::to_string(line) + " not supplied");
+            return ncs::fail(NCS_ERR_READ_CALLBACK,
+                             "line " + std::to_string(line) + " not supplied");
         return NCS_SUCCESS;
     }
 

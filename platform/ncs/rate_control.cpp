@@ -126,7 +126,8 @@ RateControl::Rest RateControl::restOf(const RowPlan& plan, size_t older, size_t 
         taken += flights_[i].row.pixels;
     }
     rest.newer = newer;
-    for (size_t i = flights_.size() - newer; i < flights_.size(); ++i) taken += flights_[i].row.pixels;
+    for (size_t i = flights_.size() - newer; i < flights_.size(); ++i)
+        taken += flights_[i].row.pixels;
     rest.unseen = plan.last || taken >= pixels_ ? 0 : pixels_ - taken;
     rest.busy = plan.rest;
     return rest;
@@ -149,7 +150,8 @@ void RateControl::fill(RowPlan& plan, size_t older, size_t newer) const {
     plan.bytes = rowBytesAt(plan, plan.step);
 }
 
-RowPlan RateControl::plan(uint64_t pixels, bool last, const Coding& probe, const Coding& rest) const {
+RowPlan RateControl::plan(uint64_t pixels, bool last, const Coding& probe,
+                          const Coding& rest) const {
     RowPlan plan;
     plan.pixels = pixels;
     plan.last = last;
@@ -198,7 +200,8 @@ std::optional<float> RateControl::recodeStep(RowPlan& plan, double bytes) {
     } else {
         const Rest rest = restOf(fresh, 0, newer);
         const double left = std::max(rest.budget - bytes, kLeastBudget * target_);
-        within = closeEnough(plan.step, stepTaking(left, [&](double step) { return restBytesAt(rest, step); }));
+        const auto restAt = [&](double step) { return restBytesAt(rest, step); };
+        within = closeEnough(plan.step, stepTaking(left, restAt));
     }
     // Coded again, at the one step for it and the rest.
     fill(fresh, 0, newer);

@@ -38,7 +38,8 @@ Image boxBlur(const Image& in, int radius) {
                 for (uint32_t b = 0; b < 3; ++b) {
                     int sum = 0, count = 0;
                     for (int d = -radius; d <= radius; ++d) {
-                        const int64_t xx = across ? int64_t{x} + d : x, yy = across ? y : int64_t{y} + d;
+                        const int64_t xx = across ? int64_t{x} + d : x;
+                        const int64_t yy = across ? y : int64_t{y} + d;
                         if (xx < 0 || yy < 0 || xx >= from.width || yy >= from.height) continue;
                         sum += from.at(uint32_t(xx), uint32_t(yy), b);
                         ++count;
@@ -99,7 +100,8 @@ const std::vector<RowsCase>& rowsCases() {
          }, 1.5},
         {"many rows", [] {
              std::vector<Band> bands;
-             for (uint32_t r = 0; r < 6; ++r) bands.push_back(row("Garden.jpg", 200 * r, int(r % 2) * 2));
+             for (uint32_t r = 0; r < 6; ++r)
+                 bands.push_back(row("Garden.jpg", 200 * r, int(r % 2) * 2));
              return stacked(256, bands);
          }, 1.3},
         {"one row of many tiles", [] {

@@ -202,8 +202,8 @@ TEST_P(LossyCoderViews, StripesMakeTheWholeAndReducedViewsHold) {
     }
     EXPECT_EQ(stripes, whole.pixels);
     Image quarter;
-    ASSERT_EQ(readView(file, {{0, 1, 2}, 0, 0, width - 1, height - 1, width / 4, height / 4}, quarter),
-              NCS_SUCCESS);
+    const View reduced{{0, 1, 2}, 0, 0, width - 1, height - 1, width / 4, height / 4};
+    ASSERT_EQ(readView(file, reduced, quarter), NCS_SUCCESS);
     EXPECT_GT(psnr(quarter, areaAverage(tiledPhoto(), width / 4, height / 4)), 30.0);
 }
 
