@@ -450,6 +450,8 @@ class RowPipeline {
         NCSError status = probe(row, rate_->probeStep(), probed);
         if (status != NCS_SUCCESS) return status;
         row.plan = rate_->plan(pixelsOf(ty), isLast(ty), probed);
+        status = probeAgainWhereFar(row);
+        if (status != NCS_SUCCESS) return status;
         rate_->started(row.plan);
         start(row, row.plan.step);
         return NCS_SUCCESS;
@@ -474,24 +476,23 @@ class RowPipeline {
             status = probe(rows_[1], guess, rest);
         }
         if (status != NCS_SUCCESS) return status;
-        ncs::RowPlan plan = rate_->plan(pixelsOf(0), isLast(0), own, rest);
-        const double moved = double(plan.step) / double(guess);
-        if (moved > kProbeAgainBeyond || moved < 1.0 / kProbeAgainBeyond) {
-            ncs::Coding again;
-            status = probe(first, plan.step, again);
-            if (status != NCS_SUCCESS) return status;
-            rate_->measureSlope(own, again);
-            plan = rate_->plan(pixelsOf(0), isLast(0), again, rest);
-        }
-        first.plan = plan;
+        first.plan = rate_->plan(pixelsOf(0), isLast(0), own, rest);
+        status = probeAgainWhereFar(first);
+        if (status != NCS_SUCCESS) return status;
         rate_->started(first.plan);
         start(first, first.plan.step);
         if (withSecond) status = planAndStart(rows_[1], 1);
         return status;
     }
-    // A step this far from the first probe's is probed again: within it, a slope
-    // 0.3 off the row's misses its bytes by 8% at most.
-    static constexpr double kProbeAgainBeyond = 1.3;
+    // A row planned far from its probe's step is probed again there, the two probes
+    // measuring how its own bytes go with the step.
+    NCSError probeAgainWhereFar(Row& row) {
+        if (!ncs::RateControl::probeAgain(row.plan)) return NCS_SUCCESS;
+        ncs::Coding again;
+        NCSError status = probe(row, row.plan.step, again);
+        if (status == NCS_SUCCESS) row.plan = rate_->planAgain(row.plan, again);
+        return status;
+    }
 
     // Starts coding the row's tiles at step, each checked against lossless coding in
     // the same task.

@@ -15,6 +15,9 @@ constexpr double kStartSlope = 1.0;
 // Beyond these, two codings met a tile's headers or the finest step, not its detail.
 constexpr double kMinSlope = 0.3;
 constexpr double kMaxSlope = 5.0;
+// A step this far from its probe's is probed again: within it, a slope 0.3 off the
+// row's misses its bytes by 8% at most.
+constexpr double kProbeAgainBeyond = 1.3;
 // A row's miss may move the step of the rows after it this much at most: 6% costs
 // them about half a decibel, as PSNR goes with 20 log10 of the step.
 constexpr double kRowStepMove = 1.06;
@@ -85,7 +88,11 @@ double RateControl::budgetLeft() const {
 // beyond them, from the nearest, at the slope believed; before any, as believed.
 double RateControl::rowBytesAt(const RowPlan& plan, double step) const {
     const double pixels = double(plan.pixels);
-    if (plan.codings == 0) return pixels * bytesPerPixelAt(plan.believed, step);
+    const double slope = plan.slope > 0 ? plan.slope : slope_;
+    const auto from = [&](const Coding& c) {
+        return pixels * c.bytesPerPixel * std::pow(step / double(c.step), -slope);
+    };
+    if (plan.codings == 0) return from(plan.believed);
     const Coding* below = nullptr;  // the nearest coding at a finer step
     const Coding* above = nullptr;  // and at a coarser one
     for (unsigned i = 0; i < plan.codings; ++i) {
@@ -99,7 +106,7 @@ double RateControl::rowBytesAt(const RowPlan& plan, double step) const {
         if (std::isfinite(between) && between > 0)
             return pixels * near.bytesPerPixel * std::pow(step / double(near.step), -between);
     }
-    return pixels * bytesPerPixelAt(near, step);
+    return from(near);
 }
 
 // The step at which bytesAt, falling as the step grows, takes budget: found by halving
@@ -170,6 +177,23 @@ RowPlan RateControl::plan(uint64_t pixels, bool last, const Coding& probe,
     return plan;
 }
 
+bool RateControl::probeAgain(const RowPlan& plan) {
+    if (!isCoding(plan.probe) || plan.slope > 0) return false;
+    const double moved = double(plan.step) / double(plan.probe.step);
+    return moved > kProbeAgainBeyond || moved < 1.0 / kProbeAgainBeyond;
+}
+
+RowPlan RateControl::planAgain(const RowPlan& first, const Coding& again) {
+    if (!isCoding(again) || again.step == first.probe.step) return first;
+    measureSlope(first.probe, again);
+    RowPlan plan = first;
+    plan.slope = slope_;
+    plan.probe = again;
+    plan.believed = calibrated(again);
+    fill(plan, flights_.size(), 0);
+    return plan;
+}
+
 void RateControl::started(const RowPlan& plan) {
     flights_.push_back({{plan.pixels, plan.believed}, plan.bytes});
     planStep_ = plan.step;
@@ -184,7 +208,10 @@ std::optional<float> RateControl::recodeStep(RowPlan& plan, double bytes) {
     const Coding now{plan.step, bytes / double(plan.pixels)};
     if (plan.codings > 0 && bytes > 0) {
         const Coding& before = plan.coded[plan.codings - 1];
-        if (before.step != now.step) measureSlope(before, now);
+        if (before.step != now.step) {
+            measureSlope(before, now);
+            plan.slope = slope_;
+        }
     }
     if (plan.codings < RowPlan::kMaxCodings) plan.coded[plan.codings++] = now;
     if (!flights_.empty() && isCoding(now)) flights_.front().row.coding = now;

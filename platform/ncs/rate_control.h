@@ -36,6 +36,7 @@ struct RowPlan {
     double bytes = 0;  // the row's bytes at step, as planned
     Coding believed;   // how busy the plan took the row to be
     Coding probe;      // of the row's own lines (bytes 0: none)
+    double slope = 0;  // how its bytes go with the step, where its probes measured it
     Coding rest;       // how busy the plan took the rows no probe has seen to be
     // The row's codings so far, in the order made.
     static constexpr unsigned kMaxCodings = 4;
@@ -53,13 +54,17 @@ class RateControl {
 
     // The step to probe the next row at: the step the rows are planned at so far.
     float probeStep() const { return planStep_; }
-    // Two probes of one row's lines at two steps measure how bytes go with the step.
-    void measureSlope(const Coding& a, const Coding& b);
 
     // The plan of the next row of pixels, probed (or not) on its own lines, started
     // after the rows started and not yet kept, which take what they were planned to;
     // where the rows after it are in memory too, rest is their probe.
     RowPlan plan(uint64_t pixels, bool last, const Coding& probe, const Coding& rest = {}) const;
+    // Whether the row is to be probed again at plan.step: where that lies far from
+    // its probe's, how its own bytes go with the step matters.
+    static bool probeAgain(const RowPlan& plan);
+    // The plan again, with a second probe of the row's lines at plan.step: the two
+    // measure how its bytes go with the step.
+    RowPlan planAgain(const RowPlan& plan, const Coding& again);
     // The row is coded at its plan.
     void started(const RowPlan& plan);
     // The oldest row started, coded at plan.step into bytes (before any tile went
@@ -89,6 +94,7 @@ class RateControl {
         SeenRow row;   // as believed
         double bytes;  // as planned
     };
+    void measureSlope(const Coding& a, const Coding& b);
     double bytesPerPixelAt(const Coding& c, double step) const;
     Coding calibrated(const Coding& probe) const;
     Coding nearRowsAt(double step, const SeenRow& newest, size_t flights) const;
