@@ -218,9 +218,17 @@ bool isLossy(const ncs::ContainerHeader& h) { return h.transform == ncs::Transfo
 // may be far smaller (0.67 on noise between flat bands at 2.9 times it, 0.74 on slow
 // waves at 4.9, 0.20 on a clean gradient at 7.9): there only classic coding tells. The
 // tiles of one file differ less, so that after the first classic coding the bound is
-// what the file has shown, less a margin. Shared by the tiles coded at once.
+// what the rows written before have shown, less a margin: fixed while a row is coded,
+// so that each tile's choice is the same whatever order the workers take them in.
+struct ScreenHistory {
+    double least = 0;  // the least classic lossless coding against a quick one
+    unsigned seen = 0;
+};
+
 class LosslessScreen {
    public:
+    explicit LosslessScreen(ScreenHistory before) : before_(before) {}
+
     // Whether high-throughput lossless coding of htLossless bytes, coded or estimated,
     // is too far from the classic one to stand for it.
     static bool tooSmooth(double htLossless, const ncs::LosslessFloor& floor, double raw) {
@@ -239,17 +247,24 @@ class LosslessScreen {
             return estimate < kClassicSmoothShare * raw || lossy >= estimate / kClassicEstimateOver;
         return tooSmooth(estimate, floor, raw) || lossy >= bound() * estimate / kHtEstimateOver;
     }
+    // A tile of the row coded both ways: for the rows after it.
     void measured(double classic, double htLossless) {
         const double ratio = classic / htLossless;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (seen_ == 0 || ratio < least_) least_ = ratio;
-        ++seen_;
+        if (mine_.seen == 0 || ratio < mine_.least) mine_.least = ratio;
+        ++mine_.seen;
+    }
+    // What the rows before and this one have shown.
+    ScreenHistory history() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (mine_.seen == 0) return before_;
+        if (before_.seen == 0) return mine_;
+        return {std::min(before_.least, mine_.least), before_.seen + mine_.seen};
     }
 
    private:
     double bound() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return seen_ == 0 ? kFloor : std::max(kFloor, least_ - kMargin);
+        return before_.seen == 0 ? kFloor : std::max(kFloor, before_.least - kMargin);
     }
     static constexpr double kFloor = 0.8;
     static constexpr double kMargin = 0.03;
@@ -265,9 +280,9 @@ class LosslessScreen {
     // overshoot more (a half-step gradient at 0.017 of its samples' bytes); the photos'
     // classic lossless tiles take 0.15 of them or more.
     static constexpr double kClassicSmoothShare = 0.1;
+    const ScreenHistory before_;
     mutable std::mutex mutex_;
-    double least_ = 0;
-    unsigned seen_ = 0;
+    ScreenHistory mine_;
 };
 
 // Small codestreams are mostly headers, which high-throughput coding has more of.
@@ -413,6 +428,7 @@ class RowPipeline {
         std::vector<std::vector<uint8_t>> tiles;
         std::vector<size_t> lossy;        // each tile's bytes at the step, before the floor
         std::vector<uint32_t> checksums;  // each taken by the worker that codes its tile
+        std::unique_ptr<LosslessScreen> screen;  // as the rows written before it tell
         // Declared last: it waits for its tasks before what they use goes.
         std::unique_ptr<ncs::TaskGroup> group;
 
@@ -501,6 +517,7 @@ class RowPipeline {
         row.tiles.assign(ncs::tilesAcross(h_), {});
         row.lossy.assign(row.tiles.size(), 0);
         row.checksums.assign(row.tiles.size(), 0);
+        row.screen = std::make_unique<LosslessScreen>(screened_);
         row.group = std::make_unique<ncs::TaskGroup>();
         const uint32_t ty = row.ty;
         const bool floor = rate_ != nullptr;
@@ -512,8 +529,8 @@ class RowPipeline {
                 row.lossy[tx] = tile.size();
                 if (coded == NCS_SUCCESS && floor)
                     coded = keepLosslessIfSmaller(h_, coder_ == ncs::BlockCoder::highThroughput,
-                                                  row.pixels, tx, ty, step, codecThreads_, screen_,
-                                                  tile);
+                                                  row.pixels, tx, ty, step, codecThreads_,
+                                                  *row.screen, tile);
                 row.checksums[tx] = ncs::tileChecksum(tile.data(), tile.size());
                 return coded;
             });
@@ -622,6 +639,7 @@ class RowPipeline {
             std::vector<uint8_t>().swap(tile);
         }
         row.group.reset();
+        if (row.screen) screened_ = row.screen->history();
         return NCS_SUCCESS;
     }
 
@@ -644,7 +662,7 @@ class RowPipeline {
     std::unique_ptr<ncs::RateControl> rate_;  // for lossy files only
     // Our choice: enough tasks to spread a row's first touches over the workers.
     static constexpr size_t kTouchChunk = size_t{1} << 20;
-    LosslessScreen screen_;
+    ScreenHistory screened_;  // what the rows written have shown of lossless coding
     ncs::WorkerPool pool_;
     // After the pool: a row's group waits for its tasks before the pool stops.
     Row rows_[2];

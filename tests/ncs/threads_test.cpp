@@ -33,8 +33,12 @@ void compressAndView(int n, const std::string& path, Outcome& out) {
     out.scaled = readView(path, {{0, 1, 2}, 10, 10, 1009, 139, 250, 33}, out.scaledView);
 }
 
-// Compressions and views on eight threads at once give what each gives alone.
-TEST(Threads, EightAtOnceMatchOneAtATime) {
+// Compressions and views on eight threads at once give what each gives alone, with
+// either block coder.
+class Threads : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Threads, EightAtOnceMatchOneAtATime) {
+    CoderChoice coder(GetParam());
     TempDir dir;
     std::vector<Outcome> alone(kThreads), together(kThreads);
     for (int n = 0; n < kThreads; ++n)
@@ -55,6 +59,11 @@ TEST(Threads, EightAtOnceMatchOneAtATime) {
             << n;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Coders, Threads, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "high_throughput" : "classic");
+                         });
 
 }  // namespace
 }  // namespace ncstest
