@@ -36,12 +36,12 @@ void checkOutputName(const fs::path& output) {
     if (extension != ".ecw") throw UsageError(hostdriver::displayName(output) + ": name the ECW file to write .ecw", "save");
 }
 
-std::unique_ptr<InputImage> openInput(const fs::path& input) {
+std::unique_ptr<InputImage> openInput(const fs::path& input, const imagefiles::ReadLimits& limits) {
     if (isStandardStream(input)) {
         useLargeBuffer(stdin);
-        return openInputImage(stdin, kStandardInput);
+        return openInputImage(stdin, kStandardInput, limits);
     }
-    return openInputImage(input);
+    return openInputImage(input, limits);
 }
 
 std::string inputName(const fs::path& input) {
@@ -115,11 +115,11 @@ int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     // can remove whole; declared before the feed, so that it outlasts the spool.
     PrivateTempFolder filterTemporaryFolder;
     const std::string input = inputName(options.input);
-    std::unique_ptr<InputImage> image = openInput(options.input);
+    std::unique_ptr<InputImage> image = openInput(options.input, options.readLimits);
     const hostdriver::ImageSize size = image->size();
     RowFeed::Reopen reopen;
     // Only a regular file can be read again from its start; a pipe cannot.
-    if (!isStandardStream(options.input) && isRegularFile(options.input)) reopen = [&] { return openInput(options.input); };
+    if (!isStandardStream(options.input) && isRegularFile(options.input)) reopen = [&] { return openInput(options.input, options.readLimits); };
     RowFeed feed(std::move(image), options.bottomUp, reopen);
     Progress progress(progressShown(options.progress), "saving " + output.name() + ":", savePhases(feed.spooled()));
     progress.update(0, 0);
