@@ -190,7 +190,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     }
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
-    for (int signal : {SIGINT, SIGTERM, SIGPIPE}) sigaction(signal, &defaults, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(signal, &defaults, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -99,6 +99,9 @@ int32_t saveFed(const hostdriver::FilterDriver& filter, const OutputFile& output
 
 uint64_t fileBytes(const fs::path& file, const std::string& name) {
     std::error_code error;
+    // Nothing is at the temporary name until the filter's copy puts the file there.
+    if (!fs::exists(fs::symlink_status(file, error)))
+        throw filterError(name + ": fltSave succeeded but wrote no file");
     uintmax_t bytes = fs::file_size(file, error);
     if (error) throw fileError(name, "its size cannot be found: " + error.message());
     return bytes;
@@ -108,8 +111,7 @@ uint64_t fileBytes(const fs::path& file, const std::string& name) {
 
 int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     checkOutputName(options.output);
-    OutputFile output(options.output);
-    output.closeStream();  // the filter writes the reserved file by name
+    OutputFile output(options.output, OutputFile::Writer::byName);  // the filter writes it by name
     checkTemporaryFolder();
     // The filter's working files go in a folder of our own, which a second interrupt
     // can remove whole; declared before the feed, so that it outlasts the spool.

@@ -1,6 +1,5 @@
 // ecwhost: uses the ECW filter library the way the imaging host does. It loads the
 // filter as a plugin, owns the files and bitmaps, and calls the entry points.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -82,7 +81,7 @@ int checkLedger(int status) {
 // The status of a failure; one that an interrupt caused is told as the interrupt.
 int reportFailure(const std::exception& error, int status) {
     if (interruptSignal() != 0) {
-        std::fprintf(stderr, "ecwhost: %s\n", interruptSignal() == SIGINT ? "interrupted" : "terminated");
+        std::fprintf(stderr, "ecwhost: %s\n", interruptWords(interruptSignal()));
         return kExitSignalBase + interruptSignal();
     }
     if (const auto* usage = dynamic_cast<const UsageError*>(&error)) printUsageError(*usage);
