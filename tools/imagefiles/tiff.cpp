@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -97,7 +98,9 @@ Layout readLayout(TIFF* tiff) {
 void checkTiles(TIFF* tiff, const Layout& layout) {
     if (!layout.tiled) return;
     const uint64_t tileBytes = TIFFTileSize64(tiff);
-    const uint64_t imageBytes = TIFFScanlineSize64(tiff) * uint64_t{layout.size.height};
+    const uint64_t lineBytes = TIFFScanlineSize64(tiff);
+    const uint64_t height = layout.size.height;
+    const uint64_t imageBytes = lineBytes != 0 && height > UINT64_MAX / lineBytes ? UINT64_MAX : lineBytes * height;
     if (tileBytes != 0 && tileBytes <= std::max(imageBytes, kTileBytesBeyondImage)) return;
     fail(std::string(kDamaged) + "it declares tiles of " + std::to_string(layout.tileWidth) + " x " +
          std::to_string(layout.tileLength) + " pixels (" + byteText(tileBytes) + " each) for an image of " +
