@@ -111,10 +111,6 @@ fs::path candidateName(const fs::path& target) {
     return target.parent_path() / name;
 }
 
-std::string folderOf(const fs::path& target) {
-    return target.parent_path().empty() ? std::string(".") : target.parent_path().string();
-}
-
 #ifdef _WIN32
 int errnoOf(DWORD error) {
     switch (error) {
@@ -179,6 +175,10 @@ std::FILE* createExclusive(const fs::path& path, int& error, bool& unseen) {
 #endif
 
 #ifdef __linux__
+std::string folderOf(const fs::path& target) {
+    return target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+}
+
 // A file of the folder that has no name, so that no exit leaves it; null where the
 // file system makes none.
 std::FILE* createNameless(const fs::path& target) {
