@@ -16,9 +16,10 @@ namespace {
 
 using namespace host_runs;
 
-// Ours: enough for ecwhost, its filter and a small image, far below any claim here.
+// Ours: enough for ecwhost, its filter and a small image, far below any claim here;
+// what a run may hold at most unless its case says more.
 constexpr uint64_t kAddressSpace = uint64_t{512} << 20;
-constexpr uint64_t kRefusedPeak = uint64_t{64} << 20;
+constexpr uint64_t kPeak = uint64_t{64} << 20;
 
 struct BombCase {
     const char* name;
@@ -28,6 +29,7 @@ struct BombCase {
     const char* pattern;  // in standard error
     const char* need = "";
     uint64_t addressSpace = kAddressSpace;
+    uint64_t peak = kPeak;  // resident bytes
     std::vector<std::string> options = {};
 };
 void PrintTo(const BombCase& c, std::ostream* out) { *out << c.name; }
@@ -52,9 +54,7 @@ TEST_P(Bomb, IsRefusedOrBoundedBeforeItsClaimIsAllocated) {
     EXPECT_EQ(outcome.status, c.status) << transcript(outcome);
     EXPECT_TRUE(std::regex_search(outcome.err, std::regex(c.pattern))) << c.pattern << "\n" << transcript(outcome);
     EXPECT_EQ(outcome.err.find("bad_alloc"), std::string::npos) << transcript(outcome);
-    if (c.status != 0 && c.addressSpace == kAddressSpace) {
-        EXPECT_LT(outcome.peakResidentBytes, kRefusedPeak) << transcript(outcome);
-    }
+    EXPECT_LT(outcome.peakResidentBytes, c.peak) << transcript(outcome);
     std::vector<std::string> left{c.file};
     if (c.status == 0) left.push_back("out.ecw");
     EXPECT_EQ(folder.entries(), left) << transcript(outcome);
@@ -76,9 +76,10 @@ const BombCase kBombCases[] = {
     // bytes than the file holds as far as the file goes.
     {"TiffStripClaimingGigabytes", "bomb.tif", [] { return bombs::strippedTiff(0xFFFFFFFF, 0xC0000000); }, 2,
      "^ecwhost: bomb\\.tif: is (truncated|a damaged TIFF image)", "TIFF"},
-    // The reader holds a line of the claimed width; the codec's rows of tiles are its own.
+    // ecwhost holds a few lines of the claimed width (the reader's, and a window within
+    // 32 MiB); the codec's rows of tiles are its own, refused under the limit.
     {"PpmWithoutPixels", "bomb.ppm", [] { return textBytes(bombs::ppmWithoutPixels(10000000, 128)); }, 2,
-     "^ecwhost: bomb\\.ppm: is truncated at line 1 of 128\n", "", uint64_t{1} << 30},
+     "^ecwhost: bomb\\.ppm: is truncated at line 1 of 128\n", "", uint64_t{1} << 30, uint64_t{256} << 20},
 #if IMAGEFILES_HAVE_JPEG
     {"ProgressiveJpegOf20000", "bomb.jpg", jpegOf20000, 2,
      "^ecwhost: bomb\\.jpg: is a progressive JPEG image of 20000 x 20000 pixels, whose decoding holds all of its "
@@ -86,7 +87,7 @@ const BombCase kBombCases[] = {
      "JPEG"},
     // 2 MiB of coefficients: refused below them, saved at the default.
     {"ProgressiveJpegPastItsOption", "grey.jpg", jpegOf1024, 2, "2\\.0 MiB of coefficients at once: more than the 1\\.0 MiB allowed",
-     "JPEG", kAddressSpace, {"--jpeg-memory", "1"}},
+     "JPEG", kAddressSpace, kPeak, {"--jpeg-memory", "1"}},
     {"ProgressiveJpegWithinTheDefault", "grey.jpg", jpegOf1024, 0, "^$", "JPEG", kAddressSpace},
 #endif
 };
