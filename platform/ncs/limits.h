@@ -32,6 +32,8 @@ constexpr uint64_t kRowShareOfOutput = 4;
 constexpr uint64_t kMaxRowsInFlight = 8;
 // Bytes of decoded tile rows kept for later views of the same file, for all views
 // of the process together: three rows of full-size tiles across a 5600-pixel image.
+// A row larger than this, up to kMaxTileRowBytes of samples, is kept alone with its
+// codestreams, so that the stripes of a wide file share its one decoded row.
 constexpr uint64_t kMaxTileRowCacheBytes = uint64_t{64} << 20;
 
 }  // namespace ncs

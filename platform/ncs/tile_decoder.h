@@ -69,6 +69,12 @@ class TileRowDecoder {
                uint32_t reduce, const LevelArea& area);
     bool finished() const { return nextTileRow_ >= tileRowEnd_; }
     uint32_t tilesPerRow() const { return tileColEnd_ - tileColBegin_; }
+    // The next row of tiles, and the index's entries of its tiles that the area meets:
+    // tilesPerRow() of them, in order.
+    uint32_t nextTileRow() const { return nextTileRow_; }
+    const IndexEntry* nextRowEntries() const {
+        return index_->data() + uint64_t{nextTileRow_} * tilesAcross(*header_) + tileColBegin_;
+    }
     // Rows of tiles decoded at once, which share the cores; 2 unless set.
     void setRowsInFlight(uint32_t rows) { rowsInFlight_ = rows; }
     // True when the area holds every row of the next row of tiles.

@@ -1,5 +1,6 @@
 #include "platform/ncs/tile_row_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -11,25 +12,15 @@ namespace {
 
 // Our estimate of what an entry costs besides its bytes: the node, the key and the strip.
 constexpr uint64_t kEntryOverhead = 256;
+// Ours: the piece of a codestream read at a time to compare it with a kept one.
+constexpr size_t kComparePiece = size_t{1} << 20;
 
-// Two independent lanes of a multiply-rotate hash, eight bytes at a time.
+// Two independent lanes of a multiply-rotate hash, a word at a time.
 class Digest {
    public:
     void add(uint64_t word) {
         low_ = mixIn(low_, word, 0x9E3779B97F4A7C15u);
         high_ = mixIn(high_, word, 0xC2B2AE3D27D4EB4Fu);
-    }
-    void add(const std::vector<uint8_t>& bytes) {
-        add(bytes.size());
-        size_t i = 0;
-        for (; i + 8 <= bytes.size(); i += 8) {
-            uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
-            add(word);
-        }
-        uint64_t tail = 0;
-        std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
-        add(tail);
     }
     RowDigest result() const { return {low_, high_}; }
 
@@ -49,6 +40,19 @@ uint64_t rowBytes(const TileRowBytes& row) {
     return bytes;
 }
 
+// Whether the file holds exactly tile's bytes at entry's place.
+bool holdsAt(File& file, const IndexEntry& entry, const std::vector<uint8_t>& tile,
+             std::vector<uint8_t>& piece) {
+    for (uint64_t done = 0; done < tile.size();) {
+        const size_t want = size_t(std::min<uint64_t>(piece.size(), tile.size() - done));
+        size_t got = 0;
+        if (!file.readAt(entry.offset + done, piece.data(), want, got) || got != want) return false;
+        if (std::memcmp(piece.data(), tile.data() + done, want) != 0) return false;
+        done += want;
+    }
+    return true;
+}
+
 }  // namespace
 
 HeaderFields headerFields(const ContainerHeader& h) {
@@ -56,11 +60,16 @@ HeaderFields headerFields(const ContainerHeader& h) {
             h.levels, uint64_t(h.transform), uint64_t{h.precision}};
 }
 
-RowDigest digestRow(const ContainerHeader& h, const TileRowBytes& row) {
+RowDigest digestRow(const ContainerHeader& h, uint32_t tileRow, const IndexEntry* entries,
+                    size_t count) {
     Digest d;
     for (uint64_t field : headerFields(h)) d.add(field);
-    d.add(row.tileRow);
-    for (const std::vector<uint8_t>& tile : row.tiles) d.add(tile);
+    d.add(tileRow);
+    d.add(count);
+    for (size_t k = 0; k < count; ++k) {
+        d.add(entries[k].length);
+        d.add(entries[k].checksum);
+    }
     return d.result();
 }
 
@@ -74,33 +83,62 @@ uint64_t TileRowCache::cost(const Strip& strip, const TileRowBytes& row) {
 }
 
 bool TileRowCache::fits(uint64_t stripBytes) const {
-    return stripBytes <= limit_ && stripBytes + kEntryOverhead <= limit_;
+    return stripBytes <= rowLimit_ ||
+           (stripBytes <= limit_ && stripBytes + kEntryOverhead <= limit_);
 }
 
-SharedStrip TileRowCache::find(const TileRowKey& key, const ContainerHeader& header,
-                               const TileRowBytes& row) {
-    std::lock_guard<std::mutex> lock(mutex_);
+TileRowCache::Map::iterator TileRowCache::matching(const TileRowKey& key,
+                                                   const ContainerHeader& header,
+                                                   const IndexEntry* entries, size_t count) {
     auto found = entries_.find(key);
-    if (found == entries_.end()) return nullptr;
+    if (found == entries_.end()) return found;
     const Entry& entry = found->second;
-    if (entry.header != headerFields(header) || entry.row->tileRow != row.tileRow ||
-        entry.row->tiles != row.tiles)
-        return nullptr;
-    uses_.splice(uses_.begin(), uses_, found->second.use);
-    return found->second.strip;
+    if (entry.header != headerFields(header) || entry.row->tileRow != key.tileRow ||
+        entry.row->tiles.size() != count || entry.checksums.size() != count)
+        return entries_.end();
+    for (size_t k = 0; k < count; ++k)
+        if (entry.row->tiles[k].size() != entries[k].length ||
+            entry.checksums[k] != entries[k].checksum)
+            return entries_.end();
+    return found;
+}
+
+SharedStrip TileRowCache::find(const TileRowKey& key, const ContainerHeader& header, File& file,
+                               const IndexEntry* entries, size_t count) {
+    SharedStrip strip;
+    SharedRowBytes row;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = matching(key, header, entries, count);
+        if (found == entries_.end()) return nullptr;
+        uses_.splice(uses_.begin(), uses_, found->second.use);
+        strip = found->second.strip;
+        row = found->second.row;
+    }
+    // Compared outside the lock: what an entry holds never changes.
+    std::vector<uint8_t> piece(kComparePiece);
+    for (size_t k = 0; k < count; ++k)
+        if (!holdsAt(file, entries[k], row->tiles[k], piece)) return nullptr;
+    return strip;
 }
 
 void TileRowCache::keep(const TileRowKey& key, const ContainerHeader& header,
-                        SharedRowBytes row, SharedStrip strip) {
-    if (!strip || !row) return;
+                        SharedRowBytes row, std::vector<uint32_t> checksums,
+                        SharedStrip strip) {
+    if (!strip || !row || checksums.size() != row->tiles.size()) return;
     const uint64_t entryCost = cost(*strip, *row);
-    if (entryCost > limit_) return;
+    if (entryCost > limit_ && strip->bytes.size() > rowLimit_) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (entries_.count(key) != 0) return;
+    // What the key held came from other bytes (a file rewritten in place): the
+    // newer is kept.
+    auto held = entries_.find(key);
+    if (held != entries_.end()) erase(held);
     uses_.emplace_front();
     try {
-        auto entry =
-            entries_.emplace(key, Entry{strip, headerFields(header), row, uses_.begin()}).first;
+        auto entry = entries_
+                         .emplace(key, Entry{strip, headerFields(header), row,
+                                             std::move(checksums), uses_.begin()})
+                         .first;
         uses_.front() = entry;
     } catch (...) {
         uses_.pop_front();
@@ -115,17 +153,19 @@ uint64_t TileRowCache::bytes() const {
     return bytes_;
 }
 
+void TileRowCache::erase(Map::iterator entry) {
+    bytes_ -= cost(*entry->second.strip, *entry->second.row);
+    uses_.erase(entry->second.use);
+    entries_.erase(entry);
+}
+
+// The entry used last stays, alone if need be.
 void TileRowCache::evictBeyond(uint64_t bytes) {
-    while (bytes_ > bytes && !uses_.empty()) {
-        Map::iterator last = uses_.back();
-        bytes_ -= cost(*last->second.strip, *last->second.row);
-        entries_.erase(last);
-        uses_.pop_back();
-    }
+    while (bytes_ > bytes && uses_.size() > 1) erase(uses_.back());
 }
 
 TileRowCache& tileRowCache() {
-    static TileRowCache cache(kMaxTileRowCacheBytes);
+    static TileRowCache cache(kMaxTileRowCacheBytes, kMaxTileRowBytes);
     return cache;
 }
 

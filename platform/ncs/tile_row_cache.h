@@ -2,11 +2,12 @@
 // a run of stripes, each its own view, would otherwise decode every row of tiles
 // once per stripe that meets it. Entries are shared and never changed once kept.
 // A row is found by what the file holds (a digest of the header and of the row's
-// codestreams, which the view reads anyway), never by names or times, so a file
-// rewritten in any way cannot be served stale. The digest only finds the entry: a
-// hit also compares the header's fields and every byte of the codestreams with
-// those the entry was decoded from, so no file made to collide with another's
-// digest can be served the other's pixels.
+// index entries), never by names or times, and served only when the header's
+// fields, the tiles' checksums and every byte of their codestreams, read from the
+// file, are those the entry was decoded from: a file rewritten in any way cannot be
+// served stale, and no file made to collide with another's digest can be served
+// the other's pixels. A hit reads the codestreams once, a piece at a time, and
+// neither keeps them nor checks their checksums again.
 #pragma once
 
 #include <array>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/ncs/container.h"
+#include "platform/ncs/file_io.h"
 #include "platform/ncs/tile_decoder.h"
 
 namespace ncs {
@@ -31,12 +33,14 @@ HeaderFields headerFields(const ContainerHeader& header);
 
 using SharedRowBytes = std::shared_ptr<const TileRowBytes>;
 
-// 128 bits over the container's header and the codestreams of a row of tiles.
+// 128 bits over the container's header and the index's entries of a row of tiles
+// (each tile's length and checksum), which a view has before it reads any byte.
 struct RowDigest {
     uint64_t low = 0;
     uint64_t high = 0;
 };
-RowDigest digestRow(const ContainerHeader& header, const TileRowBytes& row);
+RowDigest digestRow(const ContainerHeader& header, uint32_t tileRow, const IndexEntry* entries,
+                    size_t count);
 
 struct TileRowKey {
     RowDigest content;
@@ -49,23 +53,31 @@ struct TileRowKey {
     bool operator<(const TileRowKey& other) const;
 };
 
-// At most limitBytes of strips, the least recently used let go first. Safe for
-// several threads at once.
+// At most limitBytes of entries, the least recently used let go first; an entry
+// beyond that whose strip is at most rowBytes is kept alone, so that a row of tiles
+// of any width the layout gives survives the stripes that cut it. Safe for several
+// threads at once.
 class TileRowCache {
    public:
-    explicit TileRowCache(uint64_t limitBytes) : limit_(limitBytes) {}
+    TileRowCache(uint64_t limitBytes, uint64_t rowBytes) : limit_(limitBytes), rowLimit_(rowBytes) {}
     TileRowCache(const TileRowCache&) = delete;
     TileRowCache& operator=(const TileRowCache&) = delete;
 
-    // The strip decoded from exactly these bytes under this header; null when the
-    // row is not kept, or when what is kept under the key came from other bytes.
-    SharedStrip find(const TileRowKey& key, const ContainerHeader& header,
-                     const TileRowBytes& row);
-    // Keeps strip with what it was decoded from; nothing larger than the limit is kept.
+    // The strip decoded from exactly the bytes that file holds where entries (count
+    // tiles of a row) say, under this header: each tile's length and checksum those
+    // of the bytes the strip came from, and every byte compared as it is read, a
+    // piece at a time. Null when the row is not kept, when anything differs, or when
+    // the file cannot be read. A row served needs no checksum of its own: its bytes
+    // are those that passed it.
+    SharedStrip find(const TileRowKey& key, const ContainerHeader& header, File& file,
+                     const IndexEntry* entries, size_t count);
+    // Keeps strip with the codestreams and checksums it was decoded from, in place of
+    // what the key held; nothing beyond the limits is kept.
     void keep(const TileRowKey& key, const ContainerHeader& header, SharedRowBytes row,
-              SharedStrip strip);
+              std::vector<uint32_t> checksums, SharedStrip strip);
     uint64_t bytes() const;
     uint64_t limit() const { return limit_; }
+    uint64_t rowLimit() const { return rowLimit_; }
     // Whether a strip of this many bytes could be kept.
     bool fits(uint64_t stripBytes) const;
     // What an entry costs: the strip, the codestreams it came from and our overhead.
@@ -78,18 +90,24 @@ class TileRowCache {
         SharedStrip strip;
         HeaderFields header;
         SharedRowBytes row;
+        std::vector<uint32_t> checksums;
         std::list<Map::iterator>::iterator use;
     };
+    // The entry under key, if its header, lengths and checksums match.
+    Map::iterator matching(const TileRowKey& key, const ContainerHeader& header,
+                           const IndexEntry* entries, size_t count);
+    void erase(Map::iterator entry);
     void evictBeyond(uint64_t bytes);
 
     const uint64_t limit_;
+    const uint64_t rowLimit_;
     mutable std::mutex mutex_;
     Map entries_;
     std::list<Map::iterator> uses_;  // most recent first
     uint64_t bytes_ = 0;
 };
 
-// The process's cache, of kMaxTileRowCacheBytes.
+// The process's cache, of kMaxTileRowCacheBytes, or one row of kMaxTileRowBytes.
 TileRowCache& tileRowCache();
 
 }  // namespace ncs

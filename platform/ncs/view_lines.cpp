@@ -33,6 +33,7 @@ NCSError ViewLines::start(File& file, const ContainerHeader& h,
                           const std::vector<IndexEntry>& index, const ViewRequest& r,
                           RowBudget budget) {
     header_ = &h;
+    file_ = &file;
     budget_ = budget;
     bands_ = r.bands;
     outWidth_ = r.outWidth;
@@ -93,33 +94,44 @@ NCSError ViewLines::decodeThrough(uint32_t rowEnd) {
 // row that the view only cuts is decoded over all its rows and kept, so that the
 // next view of the file, a stripe further down, finds it decoded.
 NCSError ViewLines::scheduleRow() {
-    TileRowCache& cache = tileRowCache();
     PendingRow row;
     // Rows of mixed columns belong to this view's output width alone.
     row.keep = !mixEachTile_ && !decoder_.coversWholeRow() &&
-               cache.fits(decoder_.wholeRowBytes(bands_.size()));
+               tileRowCache().fits(decoder_.wholeRowBytes(bands_.size()));
+    if (row.keep && foundInCache(row)) {
+        // Moves past the row: with its bytes left to tasks, nothing is read.
+        TileRowBytes skipped;
+        NCSError status = decoder_.readRow(skipped, true);
+        if (status == NCS_SUCCESS) pending_.push_back(std::move(row));
+        return status;
+    }
     row.bytes = std::make_unique<TileRowBytes>();
     const bool inParts = decodesInParts(row.keep);
-    // Rows of mixed columns and parts of rows are never looked up, so their bytes
-    // need not be held.
+    // Rows of mixed columns and parts of rows are never kept, so their bytes need
+    // not be held.
     NCSError status = decoder_.readRow(
         *row.bytes, mixEachTile_ || inParts,
         inParts ? decoder_.partLines(bands_.size(), budget_.partBytes) : 0);
     if (status != NCS_SUCCESS) return status;
-    if (row.keep) {
-        row.key = key_;
-        row.key.tileRow = row.bytes->tileRow;
-        row.key.content = digestRow(*header_, *row.bytes);
-        row.found = cache.find(row.key, *header_, *row.bytes);
-    }
+    startDecoding(std::move(row));
+    return NCS_SUCCESS;
+}
+
+// Looks the next row up by its index entries, which also give the key and the
+// checksums it is kept with when the cache does not have it.
+bool ViewLines::foundInCache(PendingRow& row) {
+    const IndexEntry* entries = decoder_.nextRowEntries();
+    const size_t count = decoder_.tilesPerRow();
+    row.key = key_;
+    row.key.tileRow = decoder_.nextTileRow();
+    row.key.content = digestRow(*header_, row.key.tileRow, entries, count);
+    row.found = tileRowCache().find(row.key, *header_, *file_, entries, count);
     if (row.found) {
         row.keep = false;
-        row.bytes.reset();
-        pending_.push_back(std::move(row));
-    } else {
-        startDecoding(std::move(row));
+        return true;
     }
-    return NCS_SUCCESS;
+    for (size_t k = 0; k < count; ++k) row.checksums.push_back(entries[k].checksum);
+    return false;
 }
 
 // A row of tiles that is not kept is decoded in parts when its lines would take
@@ -184,7 +196,7 @@ NCSError ViewLines::nextStrip(SharedStrip& strip) {
     // The codestreams go with the strip into the cache, to be compared on a hit.
     if (row.keep)
         tileRowCache().keep(row.key, *header_, SharedRowBytes(std::move(row.bytes)),
-                            row.decoding);
+                            std::move(row.checksums), row.decoding);
     strip = row.found ? std::move(row.found) : std::move(row.decoding);
     pending_.pop_front();
     return NCS_SUCCESS;

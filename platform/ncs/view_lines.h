@@ -63,12 +63,14 @@ class ViewLines {
         std::unique_ptr<TileRowBytes> bytes;
         bool keep = false;  // to be kept in the cache under key once decoded
         TileRowKey key;
+        std::vector<uint32_t> checksums;  // of the row's tiles, kept with it
         // Declared last: it waits for its tasks before what they use goes.
         std::unique_ptr<TaskGroup> group;
     };
     NCSError decodeThrough(uint32_t rowEnd);
     NCSError nextStrip(SharedStrip& strip);
     NCSError scheduleRow();
+    bool foundInCache(PendingRow& row);
     void startDecoding(PendingRow row);
     uint32_t chooseRowsInFlight() const;
     bool decodesInParts(bool keep) const;
@@ -89,6 +91,7 @@ class ViewLines {
     AxisTaps columns_;
     AxisTaps rows_;
     const ContainerHeader* header_ = nullptr;
+    File* file_ = nullptr;
     TileRowDecoder decoder_;
     TileRowKey key_;  // the view's rows of tiles in the cache, but for the row
     std::deque<SharedStrip> strips_;

@@ -79,25 +79,27 @@ INSTANTIATE_TEST_SUITE_P(Rewrites, RewrittenFile,
                              }
                          });
 
-// A digest tells rows apart by a single byte of their codestreams, and by the header.
-TEST(RowDigest, FollowsEveryByte) {
+// A digest tells rows apart by the header and by each tile's length and checksum in
+// the index; where the codestreams lie does not matter.
+TEST(RowDigest, FollowsTheHeaderAndEveryIndexEntry) {
     ncs::ContainerHeader header;
     header.width = 100;
-    ncs::TileRowBytes row;
-    row.tiles = {std::vector<uint8_t>(77, 5), std::vector<uint8_t>(9, 1)};
-    ncs::RowDigest base = ncs::digestRow(header, row);
-    auto differs = [&](const ncs::RowDigest& d) {
-        return d.low != base.low && d.high != base.high;
+    const std::vector<ncs::IndexEntry> entries = {{40, 77, 0x1234}, {117, 9, 0x5678}};
+    const ncs::RowDigest base = ncs::digestRow(header, 0, entries.data(), entries.size());
+    auto differs = [&](const ncs::RowDigest& d) { return d.low != base.low && d.high != base.high; };
+    auto changed = [&](auto change) {
+        std::vector<ncs::IndexEntry> other = entries;
+        change(other);
+        return ncs::digestRow(header, 0, other.data(), other.size());
     };
-    ncs::TileRowBytes changed = row;
-    changed.tiles[0][76] = 6;
-    EXPECT_TRUE(differs(ncs::digestRow(header, changed)));
-    changed = row;
-    changed.tiles[1].push_back(0);
-    EXPECT_TRUE(differs(ncs::digestRow(header, changed)));
+    EXPECT_TRUE(differs(changed([](auto& e) { e[1].length += 1; })));
+    EXPECT_TRUE(differs(changed([](auto& e) { e[0].checksum ^= 1; })));
+    EXPECT_TRUE(differs(changed([](auto& e) { e.pop_back(); })));
+    EXPECT_FALSE(differs(changed([](auto& e) { e[0].offset += 1000, e[1].offset += 1000; })));
+    EXPECT_TRUE(differs(ncs::digestRow(header, 1, entries.data(), entries.size())));
     ncs::ContainerHeader wider = header;
     wider.width = 101;
-    EXPECT_TRUE(differs(ncs::digestRow(wider, row)));
+    EXPECT_TRUE(differs(ncs::digestRow(wider, 0, entries.data(), entries.size())));
 }
 
 ncs::SharedStrip stripOf(uint64_t bytes) {
@@ -115,29 +117,41 @@ ncs::TileRowKey keyOf(uint32_t tileRow) {
     return key;
 }
 
-// The codestreams a strip was decoded from: one small tile.
-const ncs::TileRowBytes& someRow() {
-    static const ncs::TileRowBytes row{0, 0, 64, {std::vector<uint8_t>(64, 7)}};
-    return row;
-}
-
+// Rows of one small tile each, all of the same bytes, which a file holds at offset 0.
 class CacheOfRows {
    public:
-    explicit CacheOfRows(uint64_t limit) : cache(limit) {}
-    void keep(const ncs::TileRowKey& key, ncs::SharedStrip strip) {
-        cache.keep(key, header, std::make_shared<ncs::TileRowBytes>(someRow()), std::move(strip));
+    explicit CacheOfRows(uint64_t limit, uint64_t rowLimit = 0) : cache(limit, rowLimit) {
+        ncs::TileRowBytes row{0, 0, 64, {std::vector<uint8_t>(64, 7)}};
+        bytes = std::make_shared<ncs::TileRowBytes>(row);
+        writeFile(dir.file("row"), row.tiles[0]);
+        EXPECT_TRUE(file.openForReading(dir.file("row").c_str()));
     }
-    ncs::SharedStrip find(const ncs::TileRowKey& key) { return cache.find(key, header, someRow()); }
+    void keep(const ncs::TileRowKey& key, ncs::SharedStrip strip) {
+        auto row = std::make_shared<ncs::TileRowBytes>(*bytes);
+        row->tileRow = key.tileRow;
+        cache.keep(key, header, row, {entry.checksum}, std::move(strip));
+    }
+    ncs::SharedStrip find(const ncs::TileRowKey& key) {
+        return cache.find(key, header, file, &entry, 1);
+    }
 
+    TempDir dir;
     ncs::ContainerHeader header;
+    ncs::IndexEntry entry{0, 64, 0xC0FFEE};
+    std::shared_ptr<ncs::TileRowBytes> bytes;
+    ncs::File file;
     ncs::TileRowCache cache;
 };
+
+uint64_t costOf(uint64_t stripBytes) {
+    return ncs::TileRowCache::cost(*stripOf(stripBytes), {0, 0, 64, {std::vector<uint8_t>(64)}});
+}
 
 // Within its bound the cache lets the least recently used row go first, and keeps
 // no row larger than the bound.
 TEST(TileRowCache, StaysWithinItsBoundLeastRecentlyUsedFirst) {
     const uint64_t rowBytes = 1000;
-    CacheOfRows c(3 * ncs::TileRowCache::cost(*stripOf(rowBytes), someRow()));
+    CacheOfRows c(3 * costOf(rowBytes));
     for (uint32_t row = 0; row < 3; ++row) c.keep(keyOf(row), stripOf(rowBytes));
     EXPECT_EQ(c.cache.bytes(), c.cache.limit());
     ASSERT_TRUE(c.find(keyOf(0)));  // now the most recent
@@ -154,7 +168,32 @@ TEST(TileRowCache, StaysWithinItsBoundLeastRecentlyUsedFirst) {
     EXPECT_TRUE(c.find(keyOf(3)));
 }
 
-// Rows of other content, levels, columns or bands are other entries.
+// A row beyond the bound but within one row of the widest layout is kept alone: the
+// others go for it, and it goes for the next row kept. A larger one is not kept.
+TEST(TileRowCache, KeepsOneRowBeyondItsBoundAlone) {
+    const uint64_t rowBytes = 1000;
+    CacheOfRows c(3 * costOf(rowBytes), 10 * rowBytes);
+    for (uint32_t row = 0; row < 3; ++row) c.keep(keyOf(row), stripOf(rowBytes));
+    ASSERT_TRUE(c.cache.fits(10 * rowBytes));
+    EXPECT_FALSE(c.cache.fits(10 * rowBytes + 1));
+
+    c.keep(keyOf(3), stripOf(10 * rowBytes));
+    EXPECT_TRUE(c.find(keyOf(3)));
+    for (uint32_t row = 0; row < 3; ++row) EXPECT_FALSE(c.find(keyOf(row)));
+    EXPECT_EQ(c.cache.bytes(), costOf(10 * rowBytes));
+
+    c.keep(keyOf(4), stripOf(rowBytes));
+    EXPECT_TRUE(c.find(keyOf(4)));
+    EXPECT_FALSE(c.find(keyOf(3)));
+    EXPECT_LE(c.cache.bytes(), c.cache.limit());
+
+    c.keep(keyOf(5), stripOf(10 * rowBytes + 1));
+    EXPECT_FALSE(c.find(keyOf(5)));
+    EXPECT_TRUE(c.find(keyOf(4)));
+}
+
+// Rows of other content, levels, columns or bands are other entries; a row kept again
+// under its key takes the place of what was there.
 TEST(TileRowCache, TellsKeysApart) {
     CacheOfRows c(uint64_t{1} << 20);
     ncs::TileRowKey base = keyOf(0);
@@ -168,10 +207,15 @@ TEST(TileRowCache, TellsKeysApart) {
     others[5].bands = {2, 1, 0};
     for (const ncs::TileRowKey& key : others) EXPECT_FALSE(c.find(key));
     EXPECT_TRUE(c.find(base));
+    ncs::SharedStrip newer = stripOf(10);
+    c.keep(base, newer);
+    EXPECT_EQ(c.find(base), newer);
+    EXPECT_EQ(c.cache.bytes(), costOf(10));
 }
 
-// The first row of tiles of a file, as a view reads it.
-ncs::TileRowBytes firstRowOf(const std::string& path, ncs::ContainerHeader& header) {
+// The first row of tiles of a file, as a view reads it, and its index entries.
+ncs::TileRowBytes firstRowOf(const std::string& path, ncs::ContainerHeader& header,
+                             std::vector<ncs::IndexEntry>& entries) {
     const std::vector<uint8_t> file = readFile(path);
     uint8_t head[ncs::kHeaderSize];
     std::copy(file.begin(), file.begin() + long(sizeof head), head);
@@ -180,36 +224,51 @@ ncs::TileRowBytes firstRowOf(const std::string& path, ncs::ContainerHeader& head
     for (uint32_t tx = 0; tx < ncs::tilesAcross(header); ++tx) {
         const auto at = long(tileOffset(file, tx)), length = long(tileLength(file, tx));
         row.tiles.emplace_back(file.begin() + at, file.begin() + at + length);
+        const std::vector<uint8_t>& tile = row.tiles.back();
+        entries.push_back({uint64_t(at), uint64_t(length), ncs::tileChecksum(tile.data(), tile.size())});
     }
     return row;
 }
 
 // Two files whose rows collide under the digest (here made to, by giving both the
-// same key, as a weak digest would) are told apart by their bytes: the second is
-// never served the first's pixels, and a row kept is still found by its own bytes.
+// same key, as a weak digest would) are told apart by their bytes as the file holds
+// them: the second is never served the first's pixels, nor a file whose index or
+// header differs, and a row kept is still found by its own bytes.
 TEST(TileRowCache, ServesNoRowWhoseBytesDiffer) {
     TempDir dir;
     ASSERT_EQ(compress(twoTiles(), dir.file("first.ecw"), 1), NCS_SUCCESS);
     ASSERT_EQ(compress(tilesSwapped(twoTiles()), dir.file("second.ecw"), 1), NCS_SUCCESS);
     ncs::ContainerHeader firstHeader, secondHeader;
-    auto first =
-        std::make_shared<ncs::TileRowBytes>(firstRowOf(dir.file("first.ecw"), firstHeader));
-    const ncs::TileRowBytes second = firstRowOf(dir.file("second.ecw"), secondHeader);
+    std::vector<ncs::IndexEntry> firstEntries, secondEntries;
+    auto first = std::make_shared<ncs::TileRowBytes>(
+        firstRowOf(dir.file("first.ecw"), firstHeader, firstEntries));
+    const ncs::TileRowBytes second = firstRowOf(dir.file("second.ecw"), secondHeader, secondEntries);
     ASSERT_EQ(first->tiles.size(), second.tiles.size());
     ASSERT_NE(first->tiles, second.tiles);
+    ncs::File firstFile, secondFile;
+    ASSERT_TRUE(firstFile.openForReading(dir.file("first.ecw").c_str()));
+    ASSERT_TRUE(secondFile.openForReading(dir.file("second.ecw").c_str()));
+    const size_t count = firstEntries.size();
 
-    ncs::TileRowCache cache(uint64_t{64} << 20);
+    ncs::TileRowCache cache(uint64_t{64} << 20, 0);
     const ncs::TileRowKey weak = keyOf(0);
     ncs::SharedStrip strip = stripOf(1000);
-    cache.keep(weak, firstHeader, first, strip);
-    EXPECT_FALSE(cache.find(weak, secondHeader, second));
+    std::vector<uint32_t> checksums;
+    for (const ncs::IndexEntry& e : firstEntries) checksums.push_back(e.checksum);
+    cache.keep(weak, firstHeader, first, checksums, strip);
+    EXPECT_FALSE(cache.find(weak, secondHeader, secondFile, secondEntries.data(), count));
+    // The second file's bytes where the first's index says, under the first's index.
+    EXPECT_FALSE(cache.find(weak, firstHeader, secondFile, firstEntries.data(), count));
     ncs::ContainerHeader finer = firstHeader;
     finer.precision = 9;
-    EXPECT_FALSE(cache.find(weak, finer, *first));
-    ncs::TileRowBytes oneTileLonger = *first;
-    oneTileLonger.tiles.back().push_back(0);
-    EXPECT_FALSE(cache.find(weak, firstHeader, oneTileLonger));
-    EXPECT_EQ(cache.find(weak, firstHeader, *first), strip);
+    EXPECT_FALSE(cache.find(weak, finer, firstFile, firstEntries.data(), count));
+    std::vector<ncs::IndexEntry> otherChecksum = firstEntries;
+    otherChecksum.back().checksum ^= 1;
+    EXPECT_FALSE(cache.find(weak, firstHeader, firstFile, otherChecksum.data(), count));
+    std::vector<ncs::IndexEntry> oneTileLonger = firstEntries;
+    oneTileLonger.back().length += 1;
+    EXPECT_FALSE(cache.find(weak, firstHeader, firstFile, oneTileLonger.data(), count));
+    EXPECT_EQ(cache.find(weak, firstHeader, firstFile, firstEntries.data(), count), strip);
 }
 
 }  // namespace

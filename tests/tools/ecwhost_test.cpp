@@ -603,6 +603,13 @@ TEST(Progress, QuietOnAPipeAndOneCleanLineWhenForced) {
     EXPECT_EQ(quiet.out + quiet.err, "");
 }
 
+// What abort() ends a program with: SIGABRT, or the C runtime's 3 on Windows.
+#ifdef _WIN32
+constexpr int kAbortStatus = 3;
+#else
+constexpr int kAbortStatus = 128 + SIGABRT;
+#endif
+
 // A filter that breaks the host's rules on purpose (rogue_filter.cpp), caught by the host.
 struct RogueCase {
     const char* name;
@@ -620,7 +627,7 @@ TEST_P(Rogue, IsCaughtByTheHost) {
     writeText(folder / (std::string(c.name) + ".ecw"), "x");
     std::string filter = (subprocess::folderOfThisProgram() / ROGUE_FILTER_FILE).string();
     std::vector<std::string> arguments{c.command, std::string(c.name) + ".ecw"};
-    if (c.command == std::string("save")) arguments = {"save", "g.ppm", "out.ecw"};
+    if (c.command == std::string("save")) arguments = {"save", "g.ppm", std::string(c.name) + ".out.ecw"};
     else if (c.command == std::string("load")) arguments.push_back("out.ppm");
     arguments.insert(arguments.end(), {"--filter", filter});
     Outcome outcome = runIn(folder.path(), arguments);
@@ -639,6 +646,9 @@ const RogueCase kRogueCases[] = {
     {"fine", "load", 0, "loaded fine.ecw: 8 x 4"},
     {"changing", "load", 2, "changing.ecw: the file changed while it was read"},
     {"compress", "save", 1, "out.ecw: fltSave failed with FILTER_ERR_COMPRESS"},
+    // A library that aborts leaves no partial output under the destination's folder name.
+    {"abortLoading", "load", kAbortStatus, ""},
+    {"abortSaving", "save", kAbortStatus, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Filters, Rogue, testing::ValuesIn(kRogueCases),
                          nameOf<RogueCase>);
@@ -660,6 +670,15 @@ struct InterruptCase {
 void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 
 class Interrupt : public testing::TestWithParam<InterruptCase> {};
+
+// What the program says of each signal it was ended by.
+std::string wordsFor(int signal) {
+#ifndef _WIN32
+    if (signal == SIGHUP) return "hung up";
+    if (signal == SIGQUIT) return "quit";
+#endif
+    return signal == SIGINT ? "interrupted" : "terminated";
+}
 
 TEST_P(Interrupt, LeavesNothingBehind) {
     const InterruptCase& c = GetParam();
@@ -684,8 +703,7 @@ TEST_P(Interrupt, LeavesNothingBehind) {
     ASSERT_TRUE(outcome.signalSent) << transcript(outcome);
     EXPECT_EQ(outcome.status, 128 + c.signal) << transcript(outcome);
     if (c.times == 1) {
-        EXPECT_NE(outcome.err.find(c.signal == SIGINT ? "ecwhost: interrupted\n" : "ecwhost: terminated\n"),
-                  std::string::npos)
+        EXPECT_NE(outcome.err.find("ecwhost: " + wordsFor(c.signal) + "\n"), std::string::npos)
             << transcript(outcome);
     }
     EXPECT_EQ(outcome.err.find(c.notReached), std::string::npos) << "the job went on\n" << transcript(outcome);
@@ -708,6 +726,14 @@ const InterruptCase kInterruptCases[] = {
     {"SaveIntTwice", LongInput::ppm, SIGINT, " 10%", " 100%", false, 2},
     {"SaveTermTwiceKeepsTheOlderFile", LongInput::ppm, SIGTERM, " 50%", " 100%", true, 2},
     {"LoadIntTwice", LongInput::ecw, SIGINT, " 10%", " 100%", false, 2},
+#ifndef _WIN32
+    // A closed terminal or session, and Ctrl-\ (twice it would dump core, so once).
+    {"LoadHupKeepsTheOlderFile", LongInput::ecw, SIGHUP, " 10%", " 100%", true},
+    {"SaveStreamedHupTwice", LongInput::ppm, SIGHUP, " 10%", " 100%", false, 2},
+    {"SaveSpoolingHup", LongInput::interlacedPng, SIGHUP, " 10%", " 40%", false},
+    {"LoadQuit", LongInput::ecw, SIGQUIT, " 10%", " 100%", false},
+    {"SaveStreamedQuitKeepsTheOlderFile", LongInput::ppm, SIGQUIT, " 50%", " 100%", true},
+#endif
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(kInterruptCases),
                          nameOf<InterruptCase>);

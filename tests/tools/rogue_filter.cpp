@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <cstdlib>
 #include <vector>
 
 #include "Common/ecw.h"
@@ -107,6 +108,20 @@ int32_t saveTall(SaveRequest* request) {
     return FILTER_SUCCESS;
 }
 
+int32_t madeFile(SaveRequest* request, int32_t result) {
+    if (result == FILTER_SUCCESS) addAByte(request->fileName);
+    return result;
+}
+
+// Two rows handed over, then the end a library's failed assertion makes.
+[[noreturn]] void abortAfterRows(LoadRequest* request) {
+    std::vector<uint8_t> line(kWidth * 3, kGrey);
+    for (int32_t row = 0; row < 2; ++row)
+        request->rowCallback(request->info, request->bitmap, line.data(), flagsFor(row, kHeight), row, 1,
+                             request->userData);
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" {
@@ -131,6 +146,7 @@ int32_t fltInfo(InfoRequest* request) {
 
 int32_t fltLoad(LoadRequest* request) {
     if (named(request->fileName, "tall")) return loadTall(request);
+    if (named(request->fileName, "abort")) abortAfterRows(request);
     if (named(request->fileName, "changing")) addAByte(request->fileName);
     std::vector<uint8_t> line(kWidth * 3, kGrey);
     for (int32_t row : rowsFor(request->fileName)) {
@@ -142,8 +158,14 @@ int32_t fltLoad(LoadRequest* request) {
 }
 
 int32_t fltSave(SaveRequest* request) {
-    if (named(request->fileName, "backwards")) return saveBackwards(request);
-    return named(request->fileName, "tall") ? saveTall(request) : FILTER_ERR_COMPRESS;
+    // A save that succeeds leaves a file, as the host expects (one byte will do).
+    if (named(request->fileName, "backwards")) return madeFile(request, saveBackwards(request));
+    if (named(request->fileName, "abort")) {
+        std::vector<uint8_t> row(request->bitmap->bytesPerLine);
+        hostGetBitmapRow(request->bitmap, row.data(), 0, int32_t(row.size()));
+        std::abort();  // as a library's failed assertion does
+    }
+    return named(request->fileName, "tall") ? madeFile(request, saveTall(request)) : FILTER_ERR_COMPRESS;
 }
 
 int32_t fltGetDimension(DimensionRequest*) { return FILTER_SUCCESS; }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -181,10 +182,15 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 
 // In the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void becomeProgram(const char* program, char** argv, char** envp, const char* folder,
-                                const char* input, int out, int err) {
+                                const char* input, int out, int err, uint64_t addressSpace) {
+    if (addressSpace != 0) {
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = addressSpace;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
-    for (int signal : {SIGINT, SIGTERM, SIGPIPE}) sigaction(signal, &defaults, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(signal, &defaults, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -238,14 +244,17 @@ Outcome run(const fs::path& program, const Run& request) {
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("cannot start the program");
     if (child == 0)
-        becomeProgram(argv[0], argv.data(), envp.data(), folder.c_str(), input.c_str(), out.ends[1], err.ends[1]);
+        becomeProgram(argv[0], argv.data(), envp.data(), folder.c_str(), input.c_str(), out.ends[1], err.ends[1],
+                      request.addressSpaceBytes);
     out.closeEnd(1);
     err.closeEnd(1);
     Outcome outcome;
     collect(child, out.ends[0], err.ends[0], request, outcome);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    struct rusage usage {};
+    while (wait4(child, &status, 0, &usage) < 0) {
     }
+    outcome.peakResidentBytes = uint64_t(usage.ru_maxrss) * 1024;  // Linux counts in KiB
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
 }

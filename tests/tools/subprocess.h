@@ -4,6 +4,7 @@
 // some text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -21,6 +22,8 @@ struct Run {
     int signal = 0;                                  // sent once stderr holds signalAfter
     std::string signalAfter;
     int signalTimes = 1;                             // sent this often, a moment apart
+    uint64_t addressSpaceBytes = 0;                  // the child's address space at most, as
+                                                     // prlimit --as sets it; 0 for no limit
 };
 
 struct Outcome {
@@ -28,6 +31,7 @@ struct Outcome {
     bool signalSent = false; // signalAfter was seen and the signal sent
     std::string out;
     std::string err;  // on Windows with the C runtime's "\r\n" line ends read as "\n"
+    uint64_t peakResidentBytes = 0;  // the child's, where the system tells it (not on Windows)
 };
 
 // Starts program with default signal dispositions and an empty signal mask, and waits

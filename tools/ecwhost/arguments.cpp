@@ -20,6 +20,8 @@ namespace {
 
 constexpr int32_t kMinFactor = 1;
 constexpr int32_t kMaxFactor = 100;
+// Ours: --jpeg-memory up to 1 TiB, so that the bytes stay far from overflowing.
+constexpr uint64_t kMaxJpegMebibytes = uint64_t{1} << 20;
 
 const char* const kCommandNames[] = {"info", "load", "save"};
 
@@ -177,6 +179,21 @@ void addSave(CLI::App& app, Parsed& parsed) {
                            : "wants a whole number from 1 to 100, not '" + text + "'";
             },
             ""));
+    save->add_option_function<uint64_t>(
+            "--jpeg-memory",
+            [&parsed](uint64_t mebibytes) { parsed.options.readLimits.jpegCoefficientBytes = mebibytes << 20; },
+            "the most a progressive JPEG input may hold while it is decoded (all its coefficients), in MiB (default " +
+                std::to_string(imagefiles::kDefaultJpegCoefficientBytes >> 20) + ")")
+        ->type_name("MIB")
+        ->check(checkedBy(
+            [](const std::string& text) {
+                uint64_t mebibytes = 0;
+                return wholeNumber<uint64_t>(text, 1, kMaxJpegMebibytes, mebibytes)
+                           ? ""
+                           : "wants a whole number of MiB from 1 to " + std::to_string(kMaxJpegMebibytes) + ", not '" +
+                                 text + "'";
+            },
+            ""));
     save->add_flag("--bottom-up", parsed.options.bottomUp,
                    "hand the filter a bitmap whose rows are stored bottom-up");
     save->add_option_function<std::string>(
@@ -198,7 +215,8 @@ void addSave(CLI::App& app, Parsed& parsed) {
 std::string footer() {
     return "image formats of this build: " + builtInFormats() +
            "\nexit status: 0 done, 1 the filter refused or failed, 2 usage, input or output error,\n"
-           "3 the filter left host memory outstanding, 130 or 143 interrupted (SIGINT, SIGTERM),\n"
+           "3 the filter left host memory outstanding, 128 + the signal when one ended it (129 SIGHUP,\n"
+           "130 SIGINT, 131 SIGQUIT, 143 SIGTERM),\n"
            "141 standard output closed by its reader (SIGPIPE)";
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/ecwhost/image_formats.h"
+#include "tools/imagefiles/image_files.h"
 #include "tools/ecwhost/size_request.h"
 
 // help and version only print text.
@@ -32,6 +33,7 @@ struct Options {
     std::optional<imagefiles::TiffCompression> tiffCompression;  // --compression, TIFF output only
     bool json = false;                  // info --json
     std::optional<std::filesystem::path> filter;     // --filter
+    imagefiles::ReadLimits readLimits;  // --jpeg-memory, save's input only
 };
 
 // The name that stands for standard input or output.

@@ -70,7 +70,7 @@ LoadTarget loadTarget(const Options& options) {
         return target;
     }
     target.format = formatOfName(options);
-    target.file = std::make_unique<OutputFile>(options.output);
+    target.file = std::make_unique<OutputFile>(options.output, OutputFile::Writer::self);
     useLargeBuffer(target.file->stream());
     return target;
 }

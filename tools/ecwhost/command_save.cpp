@@ -38,12 +38,12 @@ void checkOutputName(const fs::path& output) {
     if (extension != ".ecw") throw UsageError(hostdriver::displayName(output) + ": name the ECW file to write .ecw", "save");
 }
 
-std::unique_ptr<InputImage> openInput(const fs::path& input) {
+std::unique_ptr<InputImage> openInput(const fs::path& input, const imagefiles::ReadLimits& limits) {
     if (isStandardStream(input)) {
         useLargeBuffer(stdin);
-        return openInputImage(stdin, kStandardInput);
+        return openInputImage(stdin, kStandardInput, limits);
     }
-    return openInputImage(input);
+    return openInputImage(input, limits);
 }
 
 std::string inputName(const fs::path& input) {
@@ -101,6 +101,9 @@ int32_t saveFed(const hostdriver::FilterDriver& filter, const OutputFile& output
 
 uint64_t fileBytes(const fs::path& file, const std::string& name) {
     std::error_code error;
+    // Nothing is at the temporary name until the filter's copy puts the file there.
+    if (!fs::exists(fs::symlink_status(file, error)))
+        throw filterError(name + ": fltSave succeeded but wrote no file");
     uintmax_t bytes = fs::file_size(file, error);
     if (error) throw fileError(name, "its size cannot be found: " + error.message());
     return bytes;
@@ -120,18 +123,17 @@ void chooseFastCoder() {
 int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     checkOutputName(options.output);
     if (options.fastCoder) chooseFastCoder();
-    OutputFile output(options.output);
-    output.closeStream();  // the filter writes the reserved file by name
+    OutputFile output(options.output, OutputFile::Writer::byName);  // the filter writes it by name
     checkTemporaryFolder();
     // The filter's working files go in a folder of our own, which a second interrupt
     // can remove whole; declared before the feed, so that it outlasts the spool.
     PrivateTempFolder filterTemporaryFolder;
     const std::string input = inputName(options.input);
-    std::unique_ptr<InputImage> image = openInput(options.input);
+    std::unique_ptr<InputImage> image = openInput(options.input, options.readLimits);
     const hostdriver::ImageSize size = image->size();
     RowFeed::Reopen reopen;
     // Only a regular file can be read again from its start; a pipe cannot.
-    if (!isStandardStream(options.input) && isRegularFile(options.input)) reopen = [&] { return openInput(options.input); };
+    if (!isStandardStream(options.input) && isRegularFile(options.input)) reopen = [&] { return openInput(options.input, options.readLimits); };
     RowFeed feed(std::move(image), options.bottomUp, reopen);
     Progress progress(progressShown(options.progress), "saving " + output.name() + ":", savePhases(feed.spooled()));
     progress.update(0, 0);

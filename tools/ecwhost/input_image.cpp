@@ -1,5 +1,7 @@
 #include "tools/ecwhost/input_image.h"
 
+#include <new>
+
 #include "tools/ecwhost/errors.h"
 #include "tools/hostdriver/host_text.h"
 
@@ -16,12 +18,22 @@ void checkHostLimits(imagefiles::Size size) {
     }
 }
 
-std::unique_ptr<InputImage> openOn(std::FILE* stream, FilePtr owned, const std::string& name) {
+// Memory that could not be had where no buffer of the image layer named it.
+ToolError outOfMemory(const std::string& name) {
+    return fileError(name, "cannot be read: this system could not give the memory its decoding asked for");
+}
+
+std::unique_ptr<InputImage> openOn(std::FILE* stream, FilePtr owned, const std::string& name,
+                                   const imagefiles::ReadLimits& limits) {
     try {
-        std::unique_ptr<imagefiles::ImageReader> reader = imagefiles::openImage(stream, checkHostLimits);
+        std::unique_ptr<imagefiles::ImageReader> reader = imagefiles::openImage(stream, checkHostLimits, limits);
         return std::make_unique<InputImage>(std::move(owned), std::move(reader), name);
+    } catch (const imagefiles::ImageLimitError& error) {
+        throw fileError(name, std::string(error.what()) + " (save --jpeg-memory MIB allows more)");
     } catch (const imagefiles::ImageError& error) {
         throw fileError(name, error.what());
+    } catch (const std::bad_alloc&) {
+        throw outOfMemory(name);
     }
 }
 
@@ -45,6 +57,8 @@ void InputImage::readRows(const imagefiles::RowTarget& rows, const imagefiles::R
         reader_->readRows(rows, progress);
     } catch (const imagefiles::ImageError& error) {
         throw fileError(name_, error.what());
+    } catch (const std::bad_alloc&) {
+        throw outOfMemory(name_);
     }
 }
 
@@ -62,12 +76,13 @@ std::vector<std::string> InputImage::notices() const {
     return told;
 }
 
-std::unique_ptr<InputImage> openInputImage(std::FILE* stream, const std::string& name) {
-    return openOn(stream, nullptr, name);
+std::unique_ptr<InputImage> openInputImage(std::FILE* stream, const std::string& name,
+                                           const imagefiles::ReadLimits& limits) {
+    return openOn(stream, nullptr, name, limits);
 }
 
-std::unique_ptr<InputImage> openInputImage(const fs::path& path) {
+std::unique_ptr<InputImage> openInputImage(const fs::path& path, const imagefiles::ReadLimits& limits) {
     FilePtr file = openForReading(path);
     std::FILE* stream = file.get();
-    return openOn(stream, std::move(file), hostdriver::displayName(path));
+    return openOn(stream, std::move(file), hostdriver::displayName(path), limits);
 }

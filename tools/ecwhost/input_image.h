@@ -43,8 +43,11 @@ private:
 };
 
 // Opens an image file, its format told by its first bytes. Throws for a file that
-// cannot be read, a format not built in, or a size outside the host's limits.
-std::unique_ptr<InputImage> openInputImage(const std::filesystem::path& path);
+// cannot be read, a format not built in, a size outside the host's limits, or an
+// image that would need more memory than limits allow.
+std::unique_ptr<InputImage> openInputImage(const std::filesystem::path& path,
+                                           const imagefiles::ReadLimits& limits = {});
 // The same on an open stream (standard input), named in messages by name; the stream
 // stays open.
-std::unique_ptr<InputImage> openInputImage(std::FILE* stream, const std::string& name);
+std::unique_ptr<InputImage> openInputImage(std::FILE* stream, const std::string& name,
+                                           const imagefiles::ReadLimits& limits = {});

@@ -156,15 +156,18 @@ void onSignal(int signal) {
     raise(signal);
 }
 
+// Every signal that ends a program and may be caught: Ctrl-C, kill, a closed terminal
+// or session, Ctrl-\.
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 void install() {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
+    for (int signal : kCaught) sigaddset(&action.sa_mask, signal);
     // No SA_RESTART: a read of a terminal or pipe returns rather than waiting on.
     action.sa_flags = 0;
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : kCaught) {
         struct sigaction before {};
         sigaction(signal, nullptr, &before);
         // A signal ignored by whoever started us (nohup, a background job) stays ignored.
@@ -179,6 +182,17 @@ void install() {
 void catchInterrupts() { install(); }
 
 int interruptSignal() { return arrived.load(); }
+
+const char* interruptWords(int signal) {
+    switch (signal) {
+    case SIGINT: return "interrupted";
+#ifndef _WIN32
+    case SIGHUP: return "hung up";
+    case SIGQUIT: return "quit";
+#endif
+    default: return "terminated";
+    }
+}
 
 void throwIfInterrupted() {
     int signal = interruptSignal();

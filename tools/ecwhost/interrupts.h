@@ -1,4 +1,4 @@
-// Ctrl-C and SIGTERM (on Windows the console's control events): the first one makes the
+// Ctrl-C, SIGTERM, SIGHUP and SIGQUIT (on Windows the console's control events): the first one makes the
 // kernel serve no more bitmap rows and the row callback refuse rows, so that the filter
 // unwinds through its own clean-up, and the program then removes what it wrote and ends
 // with 128 + the signal.
@@ -14,8 +14,10 @@
 // Installs the handlers; call once, before any work.
 void catchInterrupts();
 
-// The signal that arrived (SIGINT or SIGTERM), or 0. Safe from any thread.
+// The signal that arrived (SIGINT, SIGTERM, SIGHUP or SIGQUIT), or 0. Safe from any thread.
 int interruptSignal();
+// What the program says of it: "interrupted", "terminated", "hung up", "quit".
+const char* interruptWords(int signal);
 
 // Throws the program's interrupted error when a signal has arrived.
 void throwIfInterrupted();

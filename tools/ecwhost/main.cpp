@@ -1,9 +1,9 @@
 // ecwhost: uses the ECW filter library the way the imaging host does. It loads the
 // filter as a plugin, owns the files and bitmaps, and calls the entry points.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include "tools/ecwhost/errors.h"
 #include "tools/ecwhost/interrupts.h"
 #include "tools/ecwhost/plugin.h"
+#include "tools/hostdriver/host_text.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -80,7 +81,7 @@ int checkLedger(int status) {
 // The status of a failure; one that an interrupt caused is told as the interrupt.
 int reportFailure(const std::exception& error, int status) {
     if (interruptSignal() != 0) {
-        std::fprintf(stderr, "ecwhost: %s\n", interruptSignal() == SIGINT ? "interrupted" : "terminated");
+        std::fprintf(stderr, "ecwhost: %s\n", interruptWords(interruptSignal()));
         return kExitSignalBase + interruptSignal();
     }
     if (const auto* usage = dynamic_cast<const UsageError*>(&error)) printUsageError(*usage);
@@ -88,10 +89,21 @@ int reportFailure(const std::exception& error, int status) {
     return status;
 }
 
+// Memory that no step named: the file the command works on is named instead.
+ToolError outOfMemory(const Options& options) {
+    const std::string name = options.input.empty() ? "ecwhost" : hostdriver::displayName(options.input);
+    return fileError(name, "this system could not give the memory that working on it asked for");
+}
+
 int runHost(const std::vector<std::string>& arguments) {
     int status = kExitSuccess;
+    Options options;
     try {
-        status = runCommand(parseArguments(arguments));
+        options = parseArguments(arguments);
+        status = runCommand(options);
+    } catch (const std::bad_alloc&) {
+        ToolError error = outOfMemory(options);
+        status = reportFailure(error, error.status());
     } catch (const ToolError& error) {
         status = reportFailure(error, error.status());
     } catch (const std::exception& error) {

@@ -14,6 +14,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -110,48 +111,179 @@ fs::path candidateName(const fs::path& target) {
     return target.parent_path() / name;
 }
 
-// Opens a new file for writing, never one that is there already.
-std::FILE* createExclusive(const fs::path& path, int& error) {
 #ifdef _WIN32
-    int fd = _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+int errnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND: return ENOENT;
+    case ERROR_DISK_FULL: return ENOSPC;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    default: return EACCES;
+    }
+}
+
+// Marks the file to go when its last handle closes, or no longer; false when the
+// system cannot.
+bool setDeletedOnClose(HANDLE file, bool deleted) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// A new file for writing, never one that is there already; with unseen, marked to go
+// when it closes, so that a crash leaves nothing (unseen is cleared where it cannot be).
+std::FILE* createExclusive(const fs::path& path, int& error, bool& unseen) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = errnoOf(GetLastError());
+        return nullptr;
+    }
+    unseen = unseen && setDeletedOnClose(file, true);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        error = errno;
+        CloseHandle(file);
+        DeleteFileW(path.c_str());
+        return nullptr;
+    }
+    std::FILE* stream = streamOn(fd);
+    if (stream == nullptr) {
+        error = errno;
+        closeDescriptor(fd);
+        DeleteFileW(path.c_str());
+    }
+    return stream;
+}
 #else
+// Opens a new file for writing, never one that is there already.
+std::FILE* createExclusive(const fs::path& path, int& error, bool& unseen) {
+    unseen = false;
     int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-#endif
     error = errno;
     if (fd < 0) return nullptr;
     std::FILE* stream = streamOn(fd);
     if (stream == nullptr) {
         error = errno;
         closeDescriptor(fd);
+        ::unlink(path.c_str());
     }
     return stream;
 }
+#endif
+
+#ifdef __linux__
+std::string folderOf(const fs::path& target) {
+    return target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+}
+
+// A file of the folder that has no name, so that no exit leaves it; null where the
+// file system makes none.
+std::FILE* createNameless(const fs::path& target) {
+    int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = streamOn(fd);
+    if (stream == nullptr) closeDescriptor(fd);
+    return stream;
+}
+
+// Gives a nameless file the name path; false with errno set when it cannot.
+bool nameFile(int fd, const fs::path& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    // Without /proc, the call that needs the privilege to open files by their handle.
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+#endif
 
 }  // namespace
 
-OutputFile::OutputFile(const fs::path& destination) : name_(hostdriver::displayName(destination)) {
+OutputFile::OutputFile(const fs::path& destination, Writer writer) : name_(hostdriver::displayName(destination)) {
     target_ = linkTarget(destination, name_);
     checkFolder(target_, name_);
     keptPermissions_ = checkReplaceable(target_, name_);
-    for (int attempt = 0; attempt < kNameAttempts && stream_ == nullptr; ++attempt) {
-        fs::path candidate = candidateName(target_);
-        int error = 0;
-        stream_ = createExclusive(candidate, error);
-        if (stream_ != nullptr) {
-            pending_ = candidate;
-            removeOnSecondInterrupt(InterruptLeftover::partialOutput, pending_);
-        }
-        else if (error != EEXIST) throw fileError(name_, "cannot be written in its folder: " + reasonOf(error));
-    }
-    if (stream_ == nullptr) throw fileError(name_, "no free temporary name beside it");
+    if (writer == Writer::byName) reserveName();
+    else createUnseen();
 }
 
 OutputFile::~OutputFile() {
     if (stream_ != nullptr) std::fclose(stream_);
     forgetOnSecondInterrupt(InterruptLeftover::partialOutput);
-    if (committed_) return;
+    if (committed_ || pending_.empty()) return;
     std::error_code ignored;
     fs::remove(pending_, ignored);
+}
+
+// A free name beside the target, found by making a file there, which goes again at
+// once: the other writer makes the file, so that a crash before it does leaves nothing.
+void OutputFile::reserveName() {
+    bool unseen = false;
+    for (int attempt = 0; attempt < kNameAttempts && pending_.empty(); ++attempt) {
+        fs::path candidate = candidateName(target_);
+        int error = 0;
+        std::FILE* probe = createExclusive(candidate, error, unseen);
+        if (probe != nullptr) {
+            std::fclose(probe);
+            std::error_code ignored;
+            fs::remove(candidate, ignored);
+            pending_ = candidate;
+            removeOnSecondInterrupt(InterruptLeftover::partialOutput, pending_);
+        } else if (error != EEXIST) {
+            throw fileError(name_, "cannot be written in its folder: " + reasonOf(error));
+        }
+    }
+    if (pending_.empty()) throw fileError(name_, "no free temporary name beside it");
+}
+
+// The file this program writes, without a name until commit() where the system allows.
+void OutputFile::createUnseen() {
+#ifdef __linux__
+    stream_ = createNameless(target_);
+    if (stream_ != nullptr) {
+        unseen_ = true;
+        return;
+    }
+#endif
+    for (int attempt = 0; attempt < kNameAttempts && stream_ == nullptr; ++attempt) {
+        fs::path candidate = candidateName(target_);
+        int error = 0;
+        bool unseen = true;
+        stream_ = createExclusive(candidate, error, unseen);
+        if (stream_ != nullptr) {
+            pending_ = candidate;
+            unseen_ = unseen;
+            removeOnSecondInterrupt(InterruptLeftover::partialOutput, pending_);
+        } else if (error != EEXIST) {
+            throw fileError(name_, "cannot be written in its folder: " + reasonOf(error));
+        }
+    }
+    if (stream_ == nullptr) throw fileError(name_, "no free temporary name beside it");
+}
+
+// The written file, about to be moved into place, is kept from here on: on Linux it
+// gets its temporary name, on Windows it no longer goes when it closes.
+void OutputFile::nameUnseen() {
+    errno = 0;
+    if (std::fflush(stream_) != 0) throw fileError(name_, "cannot be written: " + reasonOf(errno != 0 ? errno : EIO));
+#ifdef _WIN32
+    if (!setDeletedOnClose(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))), false))
+        throw fileError(name_, "cannot be kept: " + std::system_category().message(static_cast<int>(GetLastError())));
+#else
+    for (int attempt = 0; attempt < kNameAttempts && pending_.empty(); ++attempt) {
+        fs::path candidate = candidateName(target_);
+        if (nameFile(fileno(stream_), candidate)) {
+            pending_ = candidate;
+            removeOnSecondInterrupt(InterruptLeftover::partialOutput, pending_);
+        } else if (errno != EEXIST) {
+            throw fileError(name_, "cannot be written in its folder: " + reasonOf(errno));
+        }
+    }
+    if (pending_.empty()) throw fileError(name_, "no free temporary name beside it");
+#endif
+    unseen_ = false;
 }
 
 void OutputFile::closeStream() {
@@ -164,6 +296,7 @@ void OutputFile::closeStream() {
 }
 
 void OutputFile::commit() {
+    if (unseen_) nameUnseen();
     closeStream();
     std::error_code error;
     if (keptPermissions_) fs::permissions(pending_, *keptPermissions_, error);

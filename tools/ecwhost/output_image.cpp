@@ -1,5 +1,7 @@
 #include "tools/ecwhost/output_image.h"
 
+#include <new>
+
 #include "tools/ecwhost/errors.h"
 
 void writeImage(std::FILE* stream, const std::string& name, ImageFormat format, hostdriver::ImageSize size,
@@ -9,5 +11,7 @@ void writeImage(std::FILE* stream, const std::string& name, ImageFormat format, 
         imagefiles::writeImage(stream, format, {size.width, size.height}, rows, progress, options);
     } catch (const imagefiles::ImageError& error) {
         throw fileError(name, error.what());
+    } catch (const std::bad_alloc&) {
+        throw fileError(name, "cannot be written: this system could not give the memory its encoding asked for");
     }
 }

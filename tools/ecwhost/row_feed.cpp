@@ -10,9 +10,11 @@
 namespace {
 
 // Ours: the rows decoded ahead of the filter, within this many bytes: enough for the
-// decoder to run on while the compressor takes a row of tiles at a time.
+// decoder to run on while the compressor takes a row of tiles at a time. Lines past
+// 2 MiB get fewer than 16 rows, one at least, so that the window stays within its
+// bytes whatever width a header claims before its first line.
 constexpr uint64_t kWindowBytes = uint64_t{32} << 20;
-constexpr uint32_t kMinWindowLines = 16;
+constexpr uint32_t kMinWindowLines = 1;
 constexpr uint32_t kMaxWindowLines = 1024;
 
 // Thrown into the decoder to end it when the feed stops.

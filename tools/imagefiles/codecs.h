@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 #include <string>
 
 #include "tools/imagefiles/image_files.h"
@@ -11,6 +13,19 @@
 namespace imagefiles::detail {
 
 [[noreturn]] inline void fail(const std::string& what) { throw ImageError(what); }
+
+// count elements for what ("a row of tiles"); memory that cannot be had is an
+// ImageError naming the bytes and what they were for.
+template <typename T>
+void allocate(std::vector<T>& buffer, uint64_t count, const char* what) {
+    const uint64_t bytes = count * sizeof(T);
+    try {
+        if (count > buffer.max_size() || bytes / sizeof(T) != count) throw std::bad_alloc();
+        buffer.assign(static_cast<size_t>(count), T{});
+    } catch (const std::bad_alloc&) {
+        fail("needs " + byteText(bytes) + " of memory for " + what + ", which this system could not give");
+    }
+}
 
 // Refuses an empty image, then asks the caller's check.
 void checkSize(const SizeCheck& check, Size size);
@@ -45,7 +60,7 @@ std::unique_ptr<ImageReader> openPng(ByteSource source, const SizeCheck& check);
 void writePng(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress);
 
 // Defined only where libjpeg-turbo is built in.
-std::unique_ptr<ImageReader> openJpeg(ByteSource source, const SizeCheck& check);
+std::unique_ptr<ImageReader> openJpeg(ByteSource source, const SizeCheck& check, const ReadLimits& limits);
 void writeJpeg(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress, int quality);
 
 // Whether this build writes TIFF with the compression (none always, where TIFF is built in).

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -192,7 +193,21 @@ void checkSize(const SizeCheck& check, Size size) {
 
 }  // namespace detail
 
-std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check) {
+std::string byteText(uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = double(bytes) / 1024.0;
+    size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < sizeof units / sizeof units[0]) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check, const ReadLimits& limits) {
     detail::ByteSource source(stream);
     Format format = sniffFormat(source);
     if (!formatBuiltIn(format))
@@ -205,7 +220,7 @@ std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check
 #endif
 #if IMAGEFILES_HAVE_JPEG
     case Format::jpeg:
-        return detail::openJpeg(std::move(source), check);
+        return detail::openJpeg(std::move(source), check, limits);
 #endif
 #if IMAGEFILES_HAVE_TIFF
     case Format::tiff:

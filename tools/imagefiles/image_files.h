@@ -43,6 +43,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An image refused for what it would need beyond a ReadLimits bound, which a caller
+// may raise.
+class ImageLimitError : public ImageError {
+public:
+    using ImageError::ImageError;
+};
+
 struct Size {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -97,11 +104,27 @@ public:
     virtual ReadNotes notes() const = 0;
 };
 
+// Ours: what a progressive (or other multi-scan) JPEG may hold while it is decoded.
+// libjpeg keeps every coefficient of such an image, 2 bytes a sample whatever the
+// image's size, so a file of a few hundred bytes can claim gigabytes.
+constexpr uint64_t kDefaultJpegCoefficientBytes = uint64_t{256} << 20;
+
+// What a reader may hold beyond its lines; an image that needs more is refused when
+// it is opened, before anything of that size is allocated.
+struct ReadLimits {
+    uint64_t jpegCoefficientBytes = kDefaultJpegCoefficientBytes;
+};
+
 // Opens an image from a stream positioned at its start, its format told by its first
 // bytes. The stream must stay open while the reader lives; it need not be seekable.
 // Throws ImageError for a stream that is no image, a format not built in, a damaged
-// header, or a size that check refuses.
-std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check = {});
+// header, a size that check refuses, or an image that would need more than limits
+// allow. Memory that cannot be had for a buffer is an ImageError naming its bytes.
+std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check = {},
+                                       const ReadLimits& limits = {});
+
+// "1.5 GiB", "300 KiB", "12 bytes": a number of bytes for messages.
+std::string byteText(uint64_t bytes);
 
 // How TIFF files are compressed (lossless all; with the horizontal predictor).
 enum class TiffCompression { none, lzw, deflate, zstd };

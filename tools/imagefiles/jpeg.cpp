@@ -143,12 +143,13 @@ public:
 
     // Reads the header and starts decoding; separate from the constructor so that a
     // failure still destroys what libjpeg made.
-    void start(const SizeCheck& check) {
+    void start(const SizeCheck& check, const ReadLimits& limits) {
         if (!readHeader()) fail(failure());
         checkSize(check, {codec_.image_width, codec_.image_height});
+        checkCoefficients(limits);
         if (!startDecompress()) fail(failure());
         if (codec_.output_components != (cmyk_ ? 4 : 3)) fail("has a JPEG colour layout this program cannot convert");
-        if (cmyk_) line_.resize(size_t{codec_.output_width} * 4);
+        if (cmyk_) allocate(line_, uint64_t{codec_.output_width} * 4, "a line of CMYK samples");
     }
 
     Format format() const override { return Format::jpeg; }
@@ -165,8 +166,42 @@ public:
     }
 
 private:
+    // libjpeg holds every coefficient of an image of several scans until its last scan
+    // is in; an image whose coefficients pass the limit is refused before any is.
+    void checkCoefficients(const ReadLimits& limits) const {
+        if (coefficientBytes_ <= limits.jpegCoefficientBytes) return;
+        throw ImageLimitError(std::string("is a ") + (codec_.progressive_mode ? "progressive" : "multi-scan") +
+                              " JPEG image of " + std::to_string(codec_.image_width) + " x " +
+                              std::to_string(codec_.image_height) + " pixels, whose decoding holds all of its " +
+                              byteText(coefficientBytes_) + " of coefficients at once: more than the " +
+                              byteText(limits.jpegCoefficientBytes) + " allowed");
+    }
+
+    // What libjpeg's coefficient buffer takes: each component's blocks rounded up to
+    // whole sampling units, 64 coefficients of 2 bytes a block.
+    uint64_t coefficientBytes() const {
+        if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&codec_))) return 0;
+        uint64_t bytes = 0;
+        for (int k = 0; k < codec_.num_components; ++k) {
+            const jpeg_component_info& component = codec_.comp_info[k];
+            const uint64_t across = roundUp(component.width_in_blocks, component.h_samp_factor);
+            const uint64_t down = roundUp(component.height_in_blocks, component.v_samp_factor);
+            bytes += across * down * sizeof(JBLOCK);
+        }
+        return bytes;
+    }
+
+    static uint64_t roundUp(uint64_t count, int unit) {
+        const uint64_t step = unit > 0 ? uint64_t(unit) : 1;
+        return (count + step - 1) / step * step;
+    }
+
     std::string failure() const {
-        return errors_.streamFailure != nullptr ? std::string(errors_.error) : damaged(errors_.error);
+        if (errors_.streamFailure != nullptr) return errors_.error;
+        // Not the file's fault: the system gave libjpeg less memory than the image needs.
+        if (errors_.manager.msg_code == JERR_OUT_OF_MEMORY)
+            return "cannot be decoded: libjpeg could not have the memory it asked for";
+        return damaged(errors_.error);
     }
 
     bool readHeader() {
@@ -183,6 +218,7 @@ private:
         for (jpeg_saved_marker_ptr marker = codec_.marker_list; marker != nullptr; marker = marker->next)
             if (marker->marker == kExifMarker && orientation_ == 1)
                 orientation_ = exifOrientation(marker->data, marker->data_length);
+        coefficientBytes_ = coefficientBytes();
         return true;
     }
 
@@ -216,6 +252,7 @@ private:
     bool cmyk_ = false;
     bool inverted_ = false;
     uint16_t orientation_ = 1;
+    uint64_t coefficientBytes_ = 0;
     std::vector<uint8_t> line_;
 };
 
@@ -269,9 +306,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageReader> openJpeg(ByteSource source, const SizeCheck& check) {
+std::unique_ptr<ImageReader> openJpeg(ByteSource source, const SizeCheck& check, const ReadLimits& limits) {
     auto reader = std::make_unique<JpegReader>(std::move(source));
-    reader->start(check);
+    reader->start(check, limits);
     return reader;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,10 @@ namespace {
 constexpr const char* kDamaged = "is a damaged TIFF image: ";
 // Ours: the most the RGBA interface's pixels may take at once.
 constexpr uint64_t kRgbaBandBytes = uint64_t{64} << 20;
+// Ours: how large a tile may be however small its image. Writers use one tile size
+// for every image, so a tile may well be larger than a small image; past this and
+// past the image's own bytes it is a header that only claims memory.
+constexpr uint64_t kTileBytesBeyondImage = uint64_t{16} << 20;
 
 struct Layout {
     Size size;
@@ -85,6 +90,21 @@ Layout readLayout(TIFF* tiff) {
         layout.associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
     }
     return layout;
+}
+
+// A tile is decoded whole into one buffer, by us or by libtiff's RGBA interface, so
+// its declared size is bounded by the image it belongs to before anything is read.
+// Strips need no such check: libtiff counts a strip's rows within the image.
+void checkTiles(TIFF* tiff, const Layout& layout) {
+    if (!layout.tiled) return;
+    const uint64_t tileBytes = TIFFTileSize64(tiff);
+    const uint64_t lineBytes = TIFFScanlineSize64(tiff);
+    const uint64_t height = layout.size.height;
+    const uint64_t imageBytes = lineBytes != 0 && height > UINT64_MAX / lineBytes ? UINT64_MAX : lineBytes * height;
+    if (tileBytes != 0 && tileBytes <= std::max(imageBytes, kTileBytesBeyondImage)) return;
+    fail(std::string(kDamaged) + "it declares tiles of " + std::to_string(layout.tileWidth) + " x " +
+         std::to_string(layout.tileLength) + " pixels (" + byteText(tileBytes) + " each) for an image of " +
+         std::to_string(layout.size.width) + " x " + std::to_string(layout.size.height));
 }
 
 // Read here line by line, rather than through the RGBA interface.
@@ -225,7 +245,8 @@ private:
     void readStrips(const RowTarget& rows, LineCounter& counter) {
         LineConverter converter(tiff_.get(), layout_);
         alphaComposited_ = layout_.alpha;
-        std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize64(tiff_.get())));
+        std::vector<uint8_t> line;
+        allocate(line, TIFFScanlineSize64(tiff_.get()), "a line");
         for (uint32_t y = 0; y < layout_.size.height; ++y) {
             if (TIFFReadScanline(tiff_.get(), line.data(), y, 0) < 0) failRead();
             converter.convert(line.data(), rows(y));
@@ -240,9 +261,12 @@ private:
         size_t pixelBytes = size_t{layout_.samples} * (layout_.bits / 8);
         size_t lineBytes = pixelBytes * layout_.size.width;
         size_t tileLineBytes = pixelBytes * layout_.tileWidth;
-        std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize64(tiff_.get())));
+        std::vector<uint8_t> tile;
+        allocate(tile, TIFFTileSize64(tiff_.get()), "a tile");
         if (tile.size() < tileLineBytes * layout_.tileLength) failRead();
-        std::vector<uint8_t> band(lineBytes * layout_.tileLength);
+        // Only the tiles' lines that lie in the image are kept.
+        std::vector<uint8_t> band;
+        allocate(band, uint64_t{lineBytes} * std::min(layout_.tileLength, layout_.size.height), "a row of tiles");
         for (uint32_t top = 0; top < layout_.size.height; top += layout_.tileLength) {
             uint32_t bandLines = std::min(layout_.tileLength, layout_.size.height - top);
             for (uint32_t left = 0; left < layout_.size.width; left += layout_.tileWidth) {
@@ -271,7 +295,8 @@ private:
         bool alpha = image.alpha != 0;
         alphaComposited_ = alpha;
         uint32_t band = bandLines();
-        std::vector<uint32_t> pixels(size_t{band} * layout_.size.width);
+        std::vector<uint32_t> pixels;
+        allocate(pixels, uint64_t{band} * layout_.size.width, "a band of RGBA pixels");
         for (uint32_t top = 0; top < layout_.size.height; top += band) {
             uint32_t lines = std::min(band, layout_.size.height - top);
             image.row_offset = static_cast<int>(top);
@@ -396,6 +421,7 @@ std::unique_ptr<ImageReader> openTiff(ByteSource source, const SizeCheck& check)
     if (!tiff) fail(stream->failure(kDamaged));
     Layout layout = readLayout(tiff.get());
     checkSize(check, layout.size);
+    checkTiles(tiff.get(), layout);
     // Counted before any line is read, while libtiff is still at the first page.
     uint32_t pages = TIFFNumberOfDirectories(tiff.get());
     auto reader = std::make_unique<TiffReader>(std::move(stream), std::move(tiff), layout);
