@@ -89,7 +89,9 @@ const BombCase kBombCases[] = {
     // 2 MiB of coefficients: refused below them, saved at the default.
     {"ProgressiveJpegPastItsOption", "grey.jpg", jpegOf1024, 2, "2\\.0 MiB of coefficients at once: more than the 1\\.0 MiB allowed",
      "JPEG", kAddressSpace, kPeak, {"--jpeg-memory", "1"}},
-    {"ProgressiveJpegWithinTheDefault", "grey.jpg", jpegOf1024, 0, "^$", "JPEG", kAddressSpace},
+    // Saved: the codec's classic coder holds more than a refusal does.
+    {"ProgressiveJpegWithinTheDefault", "grey.jpg", jpegOf1024, 0, "^$", "JPEG", kAddressSpace,
+     uint64_t{160} << 20},
 #endif
 };
 INSTANTIATE_TEST_SUITE_P(Headers, Bomb, testing::ValuesIn(kBombCases), nameOf<BombCase>);
