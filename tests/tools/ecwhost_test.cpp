@@ -200,6 +200,8 @@ const CommandCase kUsageCases[] = {
     {"FactorAboveRange", {"save", "g.ppm", "o.ecw", "--factor", "101"}, 2, "from 1 to 100, not '101'"},
     {"FactorNegative", {"save", "g.ppm", "o.ecw", "--factor", "-5"}, 2, "from 1 to 100, not '-5'"},
     {"FactorText", {"save", "g.ppm", "o.ecw", "--factor=abc"}, 2, "from 1 to 100, not 'abc'"},
+    {"CoderUnknown", {"save", "g.ppm", "o.ecw", "--coder", "fast"}, 2,
+     "^ecwhost: --coder: wants classic or ht, not 'fast'\ntry 'ecwhost save --help'"},
     {"SizeText", {"info", "g.ecw", "-s", "abc"}, 2, "--size: wants WxH, WxH!, W, xH or N%"},
     {"SizeZeroSide", {"load", "g.ecw", "o.ppm", "--size", "0x10"}, 2, "--size: wants"},
     {"SizeForcedOneSide", {"info", "g.ecw", "--size", "100!"}, 2, "--size: wants"},
@@ -439,6 +441,36 @@ TEST(RoundTrip, WholeStripesBottomUpAndReduced) {
     ASSERT_EQ(reduced.status, 0) << transcript(reduced);
     EXPECT_NE(reduced.out.find("128 x 96"), std::string::npos) << transcript(reduced);
     EXPECT_LE(meanDifference(parsePpm(readText(folder / "r.ppm")), parsePpm(readText(folder / "half.ppm"))), 6);
+}
+
+// Either block coder, asked for by name or as the fast mode, gives a file that loads;
+// the high-throughput one is another file. A build without it says so and writes none.
+TEST(RoundTrip, EitherBlockCoderGivesAFileThatLoads) {
+    CaseFolder folder;
+    const Ppm original = parsePpm(readText(folder / "g.ppm"));
+#ifdef _WIN32
+    const bool haveHighThroughput = false;
+#else
+    const bool haveHighThroughput = true;
+#endif
+    const std::vector<std::vector<std::string>> choices = {{"--coder", "classic"}, {"--coder", "ht"}, {"--fast"}};
+    for (const std::vector<std::string>& choice : choices) {
+        const bool ht = choice.back() != "classic";
+        std::vector<std::string> save = {"save", "g.ppm", "c.ecw"};
+        save.insert(save.end(), choice.begin(), choice.end());
+        fs::remove(folder / "c.ecw");
+        Outcome saved = runIn(folder.path(), save);
+        if (ht && !haveHighThroughput) {
+            EXPECT_EQ(saved.status, 2) << transcript(saved);
+            EXPECT_NE(saved.err.find("has no high-throughput coder"), std::string::npos) << transcript(saved);
+            EXPECT_FALSE(fs::exists(folder / "c.ecw"));
+            continue;
+        }
+        ASSERT_EQ(saved.status, 0) << transcript(saved);
+        ASSERT_EQ(runIn(folder.path(), {"load", "c.ecw", "c.ppm"}).status, 0);
+        EXPECT_LE(meanDifference(parsePpm(readText(folder / "c.ppm")), original), 3) << choice.back();
+        EXPECT_EQ(readText(folder / "c.ecw") == readText(folder / "g.ecw"), !ht) << choice.back();
+    }
 }
 
 TEST(Output, ReadOnlyDestinationIsRefusedAndKept) {
