@@ -455,15 +455,16 @@ class RowPipeline {
                              pool_, probed);
     }
 
-    // Probes, plans and starts a row whose lines are in.
-    NCSError planAndStart(Row& row, uint32_t ty) {
+    // Probes (unless probed is already of it at the step the rows are planned at),
+    // plans and starts a row whose lines are in.
+    NCSError planAndStart(Row& row, uint32_t ty, ncs::Coding probed = {}) {
         row.ty = ty;
         if (!rate_) {
             start(row, 0.0f);
             return NCS_SUCCESS;
         }
-        ncs::Coding probed;
-        NCSError status = probe(row, rate_->probeStep(), probed);
+        NCSError status = NCS_SUCCESS;
+        if (probed.step != rate_->probeStep()) status = probe(row, rate_->probeStep(), probed);
         if (status != NCS_SUCCESS) return status;
         row.plan = rate_->plan(pixelsOf(ty), isLast(ty), probed);
         status = probeAgainWhereFar(row);
@@ -476,7 +477,7 @@ class RowPipeline {
     // The first row's plan, probed at the rate control's start and, where that lands
     // far from it, probed again at the step it points to, the two measuring how its
     // bytes go with the step. With both rows of a two-row image in, the second is the
-    // rest, probed beside it.
+    // rest, probed beside it each time.
     NCSError startFirstRow(bool withSecond) {
         Row& first = rows_[0];
         first.ty = 0;
@@ -493,11 +494,16 @@ class RowPipeline {
         }
         if (status != NCS_SUCCESS) return status;
         first.plan = rate_->plan(pixelsOf(0), isLast(0), own, rest);
-        status = probeAgainWhereFar(first);
-        if (status != NCS_SUCCESS) return status;
+        if (ncs::RateControl::probeAgain(first.plan)) {
+            ncs::Coding again;
+            status = probe(first, first.plan.step, again);
+            if (status == NCS_SUCCESS && withSecond) status = probe(rows_[1], first.plan.step, rest);
+            if (status != NCS_SUCCESS) return status;
+            first.plan = rate_->planAgain(first.plan, again, rest);
+        }
         rate_->started(first.plan);
         start(first, first.plan.step);
-        if (withSecond) status = planAndStart(rows_[1], 1);
+        if (withSecond) status = planAndStart(rows_[1], 1, rest);
         return status;
     }
     // A row planned far from its probe's step is probed again there, the two probes

@@ -183,13 +183,14 @@ bool RateControl::probeAgain(const RowPlan& plan) {
     return moved > kProbeAgainBeyond || moved < 1.0 / kProbeAgainBeyond;
 }
 
-RowPlan RateControl::planAgain(const RowPlan& first, const Coding& again) {
+RowPlan RateControl::planAgain(const RowPlan& first, const Coding& again, const Coding& rest) {
     if (!isCoding(again) || again.step == first.probe.step) return first;
     measureSlope(first.probe, again);
     RowPlan plan = first;
     plan.slope = slope_;
     plan.probe = again;
     plan.believed = calibrated(again);
+    if (isCoding(rest)) plan.rest = calibrated(rest);
     fill(plan, flights_.size(), 0);
     return plan;
 }

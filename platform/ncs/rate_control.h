@@ -63,8 +63,8 @@ class RateControl {
     // its probe's, how its own bytes go with the step matters.
     static bool probeAgain(const RowPlan& plan);
     // The plan again, with a second probe of the row's lines at plan.step: the two
-    // measure how its bytes go with the step.
-    RowPlan planAgain(const RowPlan& plan, const Coding& again);
+    // measure how its bytes go with the step. rest: as for plan.
+    RowPlan planAgain(const RowPlan& plan, const Coding& again, const Coding& rest = {});
     // The row is coded at its plan.
     void started(const RowPlan& plan);
     // The oldest row started, coded at plan.step into bytes (before any tile went
