@@ -447,13 +447,13 @@ class RowPipeline {
     uint64_t pixelsOf(uint32_t ty) const { return uint64_t{rowLines(ty)} * h_.width; }
     bool isLast(uint32_t ty) const { return ty + 1 == ncs::tilesDown(h_); }
 
-    // The row's probe at step, its lines all in: an eighth of its columns, a small part
-    // of the row's coding.
+    // The row's probe at step, its lines all in: a small part of the row's coding
+    // (on the high-throughput path, of an eighth of its columns).
     NCSError probe(const Row& row, float step, ncs::Coding& probed) {
-        return ncs::probeRow(h_, row.pixels, row.ty, step, probeCoder_, kProbedPart,
-                             codecThreads_, pool_, probed);
+        const uint32_t part = coder_ == ncs::BlockCoder::classic ? 4 : 8;
+        return ncs::probeRow(h_, row.pixels, row.ty, step, probeCoder_, part, codecThreads_,
+                             pool_, probed);
     }
-    static constexpr uint32_t kProbedPart = 8;
 
     // Probes (unless probed is already of it at the step the rows are planned at),
     // plans and starts a row whose lines are in.
