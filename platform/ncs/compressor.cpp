@@ -447,8 +447,9 @@ class RowPipeline {
     uint64_t pixelsOf(uint32_t ty) const { return uint64_t{rowLines(ty)} * h_.width; }
     bool isLast(uint32_t ty) const { return ty + 1 == ncs::tilesDown(h_); }
 
-    // The row's probe at step, its lines all in: a small part of the row's coding
-    // (on the high-throughput path, of an eighth of its columns).
+    // The row's probe at step, its lines all in: a small part of the row's coding. A
+    // quarter of its columns on the classic path, where a miss costs a slow coding
+    // again; an eighth on the high-throughput one.
     NCSError probe(const Row& row, float step, ncs::Coding& probed) {
         const uint32_t part = coder_ == ncs::BlockCoder::classic ? 4 : 8;
         return ncs::probeRow(h_, row.pixels, row.ty, step, probeCoder_, part, codecThreads_,
