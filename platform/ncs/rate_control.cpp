@@ -93,6 +93,15 @@ double RateControl::rowBytesAt(const RowPlan& plan, double step) const {
         return pixels * c.bytesPerPixel * std::pow(step / double(c.step), -slope);
     };
     if (plan.codings == 0) return from(plan.believed);
+    // One coding and no slope of its own: the slope from its probe to the coding.
+    if (plan.codings == 1 && plan.slope == 0 && isCoding(plan.probe) &&
+        plan.probe.step != plan.coded[0].step) {
+        const double between = slopeBetween(calibrated(plan.probe), plan.coded[0]);
+        if (std::isfinite(between))
+            return pixels * plan.coded[0].bytesPerPixel *
+                   std::pow(step / double(plan.coded[0].step),
+                            -std::clamp(between, kMinSlope, kMaxSlope));
+    }
     const Coding* below = nullptr;  // the nearest coding at a finer step
     const Coding* above = nullptr;  // and at a coarser one
     for (unsigned i = 0; i < plan.codings; ++i) {
@@ -216,12 +225,13 @@ std::optional<float> RateControl::recodeStep(RowPlan& plan, double bytes) {
     }
     if (plan.codings < RowPlan::kMaxCodings) plan.coded[plan.codings++] = now;
     if (!flights_.empty() && isCoding(now)) flights_.front().row.coding = now;
-    // What the rows after it take, as the rows started after it and those nearest it
-    // tell now: kept as coded, it leaves them a step that may lie only a little from
-    // its own.
+    // The one step for it and the rows after it, as the rows started after it and those
+    // nearest it tell now; kept as coded, it may leave those rows a step only a little
+    // from that one.
     RowPlan fresh = plan;
     const size_t newer = flights_.empty() ? 0 : flights_.size() - 1;
     if (isCoding(now)) fresh.rest = nearRowsAt(plan.step, {}, flights_.size());
+    fill(fresh, 0, newer);
     bool within;
     if (plan.last) {
         within = std::abs(spent_ + bytes - target_) <= kFileTolerance * target_;
@@ -229,10 +239,8 @@ std::optional<float> RateControl::recodeStep(RowPlan& plan, double bytes) {
         const Rest rest = restOf(fresh, 0, newer);
         const double left = std::max(rest.budget - bytes, kLeastBudget * target_);
         const auto restAt = [&](double step) { return restBytesAt(rest, step); };
-        within = closeEnough(plan.step, stepTaking(left, restAt));
+        within = closeEnough(fresh.step, stepTaking(left, restAt));
     }
-    // Coded again, at the one step for it and the rest.
-    fill(fresh, 0, newer);
     // A row not landed after its last coding is kept: its step is at the end of the
     // range, or its bytes hardly move with the step.
     if (within || plan.codings >= RowPlan::kMaxCodings || !(bytes > 0)) return std::nullopt;

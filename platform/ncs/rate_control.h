@@ -39,7 +39,7 @@ struct RowPlan {
     double slope = 0;  // how its bytes go with the step, where its probes measured it
     Coding rest;       // how busy the plan took the rows no probe has seen to be
     // The row's codings so far, in the order made.
-    static constexpr unsigned kMaxCodings = 4;
+    static constexpr unsigned kMaxCodings = 6;
     Coding coded[kMaxCodings];
     unsigned codings = 0;
 };
