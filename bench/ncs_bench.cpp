@@ -13,7 +13,7 @@
 //   ncs_bench stripes IN.ecw DIVISOR ROWS  the whole file at 1/DIVISOR, a view per ROWS lines
 //   ncs_bench quality IN.ppm IN.ecw        the file's ratio to the PPM's pixels, and its PSNR
 //                                      (and apart, within 8 pixels of tile edges and elsewhere;
-//                                      and how many of its tiles are lossless)
+//                                      how many of its tiles are lossless, each row's step)
 //   ncs_bench psnr IN.ppm DECODED.ppm [TILE_SIDE]   the same for another codec's output
 //                                      (both also give the PSNR of each band of 1024 lines)
 //   ncs_bench rowset OUTDIR [PHOTO_DIR]   the rate control's images, rows of tiles that differ
@@ -200,31 +200,50 @@ int extract(int argc, char** argv) {
     return std::fclose(out.release()) == 0 ? 0 : 1;
 }
 
-// Whether a tile's codestream is coded with the reversible 5/3 wavelet: its COD's
-// transform byte, 13 bytes after the marker (Scod, SGcod, levels, block sizes and style
-// before it), the marker found by walking the main header's segments from SIZ on.
-bool reversibleTile(const std::vector<uint8_t>& cs) {
-    for (size_t at = 2; at + 4 <= cs.size();) {
-        if (cs[at] != 0xFF) return false;
-        if (cs[at + 1] == 0x52) return at + 13 < cs.size() && cs[at + 13] == 1;
+// The main header's marker segment of a tile's codestream (its marker's offset), walking
+// the segments from SIZ on; 0 when it has none.
+size_t findSegment(const std::vector<uint8_t>& cs, uint8_t marker) {
+    for (size_t at = 2; at + 4 <= cs.size() && cs[at] == 0xFF && cs[at + 1] != 0x90;) {
+        if (cs[at + 1] == marker) return at;
         at += 2 + ((size_t{cs[at + 2]} << 8) | cs[at + 3]);
     }
-    return false;
+    return 0;
+}
+
+// Whether a tile is coded with the reversible 5/3 wavelet: its COD's transform byte,
+// 13 bytes after the marker (Scod, SGcod, levels, block sizes and style before it).
+bool reversibleTile(const std::vector<uint8_t>& cs) {
+    const size_t cod = findSegment(cs, 0x52);
+    return cod != 0 && cod + 13 < cs.size() && cs[cod + 13] == 1;
+}
+
+// A 9/7 tile's LL step as its QCD writes it, 2^-exponent (1 + mantissa / 2^11): the
+// same multiple of the base step in every tile of a file, so rows' steps compare.
+double lowpassStep(const std::vector<uint8_t>& cs) {
+    const size_t qcd = findSegment(cs, 0x5C);
+    if (qcd == 0 || qcd + 7 > cs.size()) return 0;
+    const unsigned v = (unsigned{cs[qcd + 5]} << 8) | cs[qcd + 6];
+    return std::ldexp(1.0 + (v & 0x7FF) / 2048.0, -int(v >> 11));
 }
 
 // How many of a lossy file's tiles went lossless (the floor: never larger than
+// lossless), and each row's LL step (its lossy tiles' median; "-" where all are
 // lossless), from its index.
-void printLosslessTiles(const char* path) {
+void printTiles(const char* path) {
     FilePtr in(std::fopen(path, "rb"));
     uint8_t header[40];
     if (!in || std::fread(header, 1, sizeof header, in.get()) != sizeof header)
         fail("cannot read the container");
     const uint64_t tiles = littleEndian(header + 24, 8);
+    const uint64_t width = littleEndian(header + 8, 4), side = littleEndian(header + 16, 4);
+    const uint64_t across = (width + side - 1) / side;
     const size_t entrySize = header[3] == 2 ? 16 : 20;
     std::vector<uint8_t> index(entrySize * tiles);
     if (std::fread(index.data(), 1, index.size(), in.get()) != index.size())
         fail("cannot read the index");
     uint64_t reversible = 0;
+    std::string rowSteps;
+    std::vector<double> steps;
     std::vector<uint8_t> cs;
     for (uint64_t t = 0; t < tiles; ++t) {
         const uint8_t* entry = index.data() + entrySize * t;
@@ -232,10 +251,20 @@ void printLosslessTiles(const char* path) {
         if (std::fseek(in.get(), long(littleEndian(entry, 8)), SEEK_SET) != 0 ||
             std::fread(cs.data(), 1, cs.size(), in.get()) != cs.size())
             fail("cannot read a tile");
-        reversible += reversibleTile(cs) ? 1 : 0;
+        if (reversibleTile(cs)) ++reversible;
+        else steps.push_back(lowpassStep(cs));
+        if ((t + 1) % across != 0) continue;
+        char text[32] = " -";
+        if (!steps.empty()) {
+            std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+            std::snprintf(text, sizeof text, " %.4g", steps[steps.size() / 2]);
+        }
+        rowSteps += text;
+        steps.clear();
     }
-    std::printf("lossless tiles: %llu of %llu\n", static_cast<unsigned long long>(reversible),
-                static_cast<unsigned long long>(tiles));
+    std::printf("lossless tiles: %llu of %llu\nrow steps:%s\n",
+                static_cast<unsigned long long>(reversible),
+                static_cast<unsigned long long>(tiles), rowSteps.c_str());
 }
 
 // Ratio of the image's bytes to the file's, and the PSNR of the whole decoded image.
@@ -270,7 +299,7 @@ int quality(int argc, char** argv) {
     const double fileBytes = double(std::ftell(file.get()));
     std::printf("ratio: %.3f\n", double(lineBytes) * info->height / fileBytes);
     errors.print();
-    printLosslessTiles(argv[3]);
+    printTiles(argv[3]);
     return 0;
 }
 
