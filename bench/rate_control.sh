@@ -50,6 +50,8 @@ run() {
       }
     }
     $1 == "bytes:" {oracleBytes = $2}
+    $1 == "time:" {searchMs = $2}
+    $1 == "codings:" {codings = $2}
     END {
       worst = 1e9
       for (i = 1; i <= bands; i++) {
@@ -58,7 +60,7 @@ run() {
       }
       printf "name=%s factor=%s coder=%s width=%s height=%s ms=%s bytes=%s oracle_bytes=%s", name, f, coder, w, h, ms, bytes, oracleBytes
       printf " lossless=%s psnr=%s oracle=%s worst=%.2f band=%d band_ours=%s band_oracle=%s", lossless, psnr[1], psnr[2], worst, at, band[1, at], band[2, at]
-      printf " spread=%.2f jump=%.2f\n", (least > 0 ? most / least : 1), (jump > 0 ? jump : 1)
+      printf " spread=%.2f jump=%.2f coding_ms=%.0f\n", (least > 0 ? most / least : 1), (jump > 0 ? jump : 1), searchMs / codings
     }' "$out.ours" "$out.oracle" >"$out.txt"
 }
 
@@ -90,12 +92,12 @@ cat "$work"/jobs/*.txt >"$work/results.txt"
   echo "PSNR: over all RGB samples, ours / the oracle's at the same size (our coder at one step, searched to our file's size; target Δ ≥ −0.15 dB)."
   echo "Worst band: the band of 1024 lines (1 the top) furthest under the oracle's same band, ours / oracle (target Δ ≥ −0.5 dB)."
   echo "Steps: the rows' steps (each row's median LL step, lossless tiles left out), the largest over the smallest, and the largest ratio between neighbouring rows; the oracle's are 1."
-  echo "Save: one core, the time the save reports (PPM read included), and Mpixels/s."
+  echo "Save: one core, the time the save reports (PPM read included), its Mpixels/s, and how many times it takes the oracle's mean coding of the whole image at one step (no PPM read, no lossless checks)."
   for coder in "${coders[@]}"; do
     echo
     echo "### ${coder}"
     echo
-    echo "| image | size | factor | size off | lossless tiles | PSNR dB: ours / oracle (Δ) | worst band: Δ dB (band: ours / oracle) | steps: spread / neighbours | save ms (Mpx/s) |"
+    echo "| image | size | factor | size off | lossless tiles | PSNR dB: ours / oracle (Δ) | worst band: Δ dB (band: ours / oracle) | steps: spread / neighbours | save ms (Mpx/s; ÷ one coding) |"
     echo "|---|---|---|---|---|---|---|---|---|"
     awk -v coder="$coder" '
       {for (i = 1; i <= NF; i++) {split($i, kv, "="); v[kv[1]] = kv[2]}}
@@ -104,7 +106,7 @@ cat "$work"/jobs/*.txt >"$work/results.txt"
         raw = v["width"] * v["height"] * 3
         off = (v["bytes"] * v["factor"] / raw - 1) * 100
         mpx = v["width"] * v["height"] / 1000 / v["ms"]
-        printf "| %s | %s × %s | %s | %+.2f%% | %s | %s / %s (%+.2f) | %+.2f (%s: %s / %s) | %s / %s | %s (%.1f) |\n", v["name"], v["width"], v["height"], v["factor"], off, v["lossless"], v["psnr"], v["oracle"], v["psnr"] - v["oracle"], v["worst"], v["band"], v["band_ours"], v["band_oracle"], v["spread"], v["jump"], v["ms"], mpx
+        printf "| %s | %s × %s | %s | %+.2f%% | %s | %s / %s (%+.2f) | %+.2f (%s: %s / %s) | %s / %s | %s (%.1f; %.1f×) |\n", v["name"], v["width"], v["height"], v["factor"], off, v["lossless"], v["psnr"], v["oracle"], v["psnr"] - v["oracle"], v["worst"], v["band"], v["band_ours"], v["band_oracle"], v["spread"], v["jump"], v["ms"], mpx, v["ms"] / v["coding_ms"]
       }' "$work/results.txt" | sort -t'|' -k2,2 -k4,4n
   done
 } >"$table"
