@@ -7,13 +7,16 @@ off() { awk -v b="$(stat -c %s "$1")" -v r="$2" -v f="$3" 'BEGIN {printf "%+.2f%
 
 # The peers' tools, for the scripts that set our saves beside them.
 # Median wall milliseconds of a command on core $CORE: wall_ms REPEATS COMMAND...
+# With FORMAT='%U %S', the median of its processor time instead (user and system):
+# on a loaded machine a process pinned to one core waits for the others on it, but
+# its own processor time stays what its work takes.
 wall_ms() {
   local repeats=$1 runs=() t
   shift
   t=$(mktemp)
   for ((i = 0; i < repeats; i++)); do
-    /usr/bin/time -f %e -o "$t" taskset -c "${CORE:-2}" "$@" >/dev/null 2>&1
-    runs+=("$(awk '{printf "%d", $1 * 1000}' "$t")")
+    /usr/bin/time -f "${FORMAT:-%e}" -o "$t" taskset -c "${CORE:-2}" "$@" >/dev/null 2>&1
+    runs+=("$(awk '{printf "%d", ($1 + $2) * 1000}' "$t")")
   done
   rm -f "$t"
   median "${runs[@]}"

@@ -11,7 +11,9 @@
 # - high-throughput: our save against ojph_compress with 1024 tiles, our levels, 64 × 64
 #   blocks and the colour transform at one step searched to our file's size (within
 #   0.3%; the search is not timed); target at most 1.2× its time at every factor.
-# Ours report their own time, the PPM read included; the peers' are whole processes.
+# Every time is a whole process's processor time (user and system, PPM read included,
+# FORMAT='%U %S'; FORMAT=%e for wall time): on one core with the machine otherwise
+# idle the two are the same, and under load the processor time is the steadier.
 # The PSNR over all RGB samples of each file is given beside. Writes bench/peer_speed.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,14 +28,9 @@ mkdir -p "$work"
 
 . bench/common.sh
 
-# Median milliseconds of our save by its own report: save_ms PPM OUT RATIO CODER.
-save_ms() {
-  local runs=()
-  for ((i = 0; i < repeats; i++)); do
-    runs+=("$(taskset -c "$core" "$bin" encode "$@" | sed -n 's/^time: *\([0-9]*\) ms/\1/p')")
-  done
-  median "${runs[@]}"
-}
+export FORMAT=${FORMAT:-%U %S}
+# Median milliseconds of our save: save_ms PPM OUT RATIO CODER.
+save_ms() { CORE=$core wall_ms "$repeats" "$bin" encode "$@"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f×", a / b}'; }
 
 {
