@@ -1,5 +1,8 @@
 # Helpers the benchmark scripts share; sourced after they cd to the project root.
 
+# The tree measured, taken before the script writes its tables into it.
+measured=$(git describe --always --dirty)
+
 # The median of the numbers given.
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # How far FILE's size is off RAW / FACTOR, as a signed percentage: off FILE RAW FACTOR.

@@ -17,11 +17,12 @@
 # Runs a job an image on each of CORES (default "0 1 2 3 4 5"). Writes bench/levels.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 bin=${1:-build/bench/bin/ncs_bench}
+set_dir=${WORK:-build/bench/rate-work}/set
 read -r -a cores <<<"${CORES:-0 1 2 3 4 5}"
 read -r -a factors <<<"${FACTORS:-10 20 50}"
 read -r -a levels <<<"${LEVELS:-3 4 5 6 7 8}"
-set_dir=${WORK:-build/bench/rate-work}/set
 work=build/bench/levels-work
 table=${TABLE:-bench/levels.md}
 mkdir -p "$work" "$set_dir"
@@ -31,7 +32,6 @@ for photo in Storm RainDrops GreenMeadow; do
 done
 read -r -a images <<<"${IMAGES:-$work/Storm.ppm $work/RainDrops.ppm $work/GreenMeadow.ppm $set_dir/elephants.ppm $set_dir/wide_row.ppm $set_dir/alternating_rows.ppm}"
 
-. bench/common.sh
 
 # One image's lines of the table, a factor a line: measure PPM CORE.
 measure() {
@@ -72,7 +72,7 @@ for ((i = 0; i < ${#images[@]}; i++)); do
 done
 wait
 {
-  echo "Measured at $(git describe --always --dirty) in $(($(date +%s) - started)) s."
+  echo "Measured at $measured in $(($(date +%s) - started)) s."
   echo "PSNR dB over all RGB samples at raw ÷ factor: ours classic at one step / ours HT at one step / ojph_compress at one step / opj_compress -I, all with 1024 tiles."
   echo
   printf '| image | factor |'

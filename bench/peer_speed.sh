@@ -17,6 +17,7 @@
 # The PSNR over all RGB samples of each file is given beside. Writes bench/peer_speed.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 bin=${1:-build/bench/bin/ncs_bench}
 core=${CORE:-2}
 repeats=${REPEATS:-3}
@@ -26,7 +27,6 @@ read -r -a factors <<<"${FACTORS:-5 10 20 50}"
 table=${TABLE:-bench/peer_speed.md}
 mkdir -p "$work"
 
-. bench/common.sh
 
 export FORMAT=${FORMAT:-%U %S}
 # Median milliseconds of our save: save_ms PPM OUT RATIO CODER.
@@ -34,7 +34,7 @@ save_ms() { CORE=$core wall_ms "$repeats" "$bin" encode "$@"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f×", a / b}'; }
 
 {
-  echo "Measured at $(git describe --always --dirty), one core (taskset -c $core), median of $repeats; load average $(cut -d' ' -f1-3 /proc/loadavg) before."
+  echo "Measured at $measured, one core (taskset -c $core), median of $repeats; load average $(cut -d' ' -f1-3 /proc/loadavg) before."
   echo
   echo "| photo | factor | classic ms: ours / opj -t 1024 -I | classic vs opj | bytes: ours / opj | PSNR dB: ours / opj | HT ms: ours / ojph | HT vs ojph | bytes: ours / ojph | PSNR dB: ours / ojph |"
   echo "|---|---|---|---|---|---|---|---|---|---|"

@@ -16,6 +16,7 @@
 # other jobs run on theirs. Writes bench/rate_control.md and prints which targets hold.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 bin=${1:-build/bench/bin/ncs_bench}
 read -r -a cores <<<"${CORES:-0 1 2 3 4 5}"
 read -r -a factors <<<"${FACTORS:-5 10 20 50}"
@@ -87,7 +88,7 @@ elapsed=$(($(date +%s) - started))
 
 cat "$work"/jobs/*.txt >"$work/results.txt"
 {
-  echo "Measured at $(git describe --always --dirty) in ${elapsed} s: $(wc -l <"$work/results.txt") saves, each on one core of ${cores[*]}, side by side."
+  echo "Measured at $measured in ${elapsed} s: $(wc -l <"$work/results.txt") saves, each on one core of ${cores[*]}, side by side."
   echo "Size: the file against raw ÷ factor (target ±1.5%, smaller only where tiles went lossless)."
   echo "PSNR: over all RGB samples, ours / the oracle's at the same size (our coder at one step, searched to our file's size; target Δ ≥ −0.15 dB)."
   echo "Worst band: the band of 1024 lines (1 the top) furthest under the oracle's same band, ours / oracle (target Δ ≥ −0.5 dB)."

@@ -12,6 +12,7 @@
 # 0.85). Writes bench/save_scaling.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 bins=("$@")
 [ ${#bins[@]} -gt 0 ] || bins=(build/bench/bin/ncs_bench)
 side=${SIDE:-8192}
@@ -26,7 +27,6 @@ table=bench/save_scaling.md
 photo=$work/LadyBird.ppm
 "${bins[0]}" image /usr/share/backgrounds/mate/nature/LadyBird.jpg "$photo"
 
-. bench/common.sh
 ms() { sed -n 's/^time: *\([0-9]*\) ms/\1/p' "$1"; }
 # Median milliseconds of one save on the first n of the cores.
 save_ms() {
@@ -56,7 +56,7 @@ side_by_side_ms() {
 }
 
 {
-  echo "Measured at $(git describe --always --dirty), load average $(cut -d' ' -f1-3 /proc/loadavg) before."
+  echo "Measured at $measured, load average $(cut -d' ' -f1-3 /proc/loadavg) before."
   echo "Save of a photo-like $side × $side image at factor $factor; ms are medians of $repeats, on cores $(first_of 8)."
   echo
   echo "| build | coder | ms on 1 / 2 / 4 / 8 cores | speed-up on 8 | eight one-core saves side by side, ms | 8-core throughput against them |"
