@@ -109,7 +109,7 @@ cat "$work"/jobs/*.txt >"$work/results.txt"
   echo "PSNR: over all RGB samples, ours / the oracle's at the same size (our coder at one step, searched to our file's size; target Δ ≥ −0.15 dB)."
   echo "Worst band: the band of 1024 lines (1 the top) furthest under the oracle's same band, ours / oracle (target Δ ≥ −0.5 dB)."
   echo "Steps: the rows' steps (each row's median LL step, lossless tiles left out), the largest over the smallest, and the largest ratio between neighbouring rows; the oracle's are 1."
-  echo "opj_compress -I untiled: classic files only, OpenJPEG's own rate allocation at our file's ratio, with our levels (— where it did not reach the size or was left out)."
+  echo "opj_compress -I untiled: classic files only, OpenJPEG's own rate allocation at our file's ratio, with our levels; far under our bytes where its quantisation cannot reach them (— where it was left out or failed)."
   echo "Save: one core, the time the save reports (PPM read included), its Mpixels/s, and how many times it takes the oracle's mean coding of the whole image at one step (no PPM read, no lossless checks)."
   for coder in "${coders[@]}"; do
     echo
