@@ -64,7 +64,7 @@ encode_at() {
 }
 
 {
-  echo "Measured at $(git describe --always --dirty) against $old, one core (taskset -c $core), median of $repeats."
+  echo "Measured at $measured against $old, one core (taskset -c $core), median of $repeats."
   echo
   echo "| photo | factor | save ms: ours / old / opj -t 1024 / ojph -t 1024 | ours vs old | ours vs opj | bytes: ours / old | PSNR dB at the old size: ours / old | PSNR dB at our size: ours / HT path / opj -I untiled / ojph one step | seam − interior dB: ours / ojph untiled |"
   echo "|---|---|---|---|---|---|---|---|---|"
