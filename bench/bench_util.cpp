@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "codec/ncs.h"
+#include "platform/ncs/ncs_ext.h"
+
 // After <cstdio>: jpeglib.h takes size_t and FILE as declared.
 #include <jpeglib.h>
 
@@ -77,6 +80,18 @@ uint32_t number(const char* text, uint32_t min, uint32_t max, const char* what) 
     if (text[0] < '0' || text[0] > '9' || *end != '\0' || value < min || value > max)
         fail(std::string("bad ") + what + ": " + text);
     return static_cast<uint32_t>(value);
+}
+
+}  // namespace bench
+
+namespace bench {
+
+void setBlockCoder(const char* name) {
+    const std::string coder = name ? name : "classic";
+    if (coder != "classic" && coder != "ht") fail("the coder is classic or ht");
+    if (NCSEcwSetBlockCoder(coder == "ht" ? NCS_CODER_HIGH_THROUGHPUT : NCS_CODER_CLASSIC) !=
+        NCS_SUCCESS)
+        fail("this build has no such coder");
 }
 
 }  // namespace bench

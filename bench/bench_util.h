@@ -36,6 +36,10 @@ uint32_t mirrored(uint64_t i, uint32_t n);
 
 long msSince(Clock::time_point start);
 
+// Sets the block coder of the saves to come from its name on the command line,
+// classic or ht; none given (null) leaves the codec's default, classic.
+void setBlockCoder(const char* name);
+
 // Number argument, refused unless it is all digits and within [min, max].
 uint32_t number(const char* text, uint32_t min, uint32_t max, const char* what);
 

@@ -172,7 +172,8 @@ int halfPhoto(int argc, char** argv) {
 }
 
 int synthesise(int argc, char** argv) {
-    if (argc != 7) fail("synth SOURCE.ppm OUT.ecw WIDTH HEIGHT RATIO");
+    if (argc != 7 && argc != 8) fail("synth SOURCE.ppm OUT.ecw WIDTH HEIGHT RATIO [classic|ht]");
+    setBlockCoder(argc == 8 ? argv[7] : nullptr);
     const auto maxSide = std::numeric_limits<uint32_t>::max();
     const uint32_t width = number(argv[4], 1, std::numeric_limits<int32_t>::max(), "width");
     const uint32_t height = number(argv[5], 1, maxSide, "height");

@@ -13,7 +13,7 @@
 #   1024 tiles at the same ratio and levels (whole processes, PPM read included; ours
 #   report their own time, which includes reading the PPM too);
 # - PSNR over all RGB samples at the same file size (within 0.15% where the steering
-#   lets a coding land there): ours at the old file's size; at the size ours reached, our classic path (NCS_CLASSIC_TILES=1),
+#   lets a coding land there): ours at the old file's size; at the size ours reached, our high-throughput path (encode ... ht),
 #   opj_compress -I untiled (whole-image rate control) and ojph_compress with our
 #   tiles, levels, 64 x 64 blocks and colour transform at one step for the image;
 # - seams: PSNR within 8 pixels of a tile edge less the PSNR elsewhere, ours and
@@ -44,48 +44,19 @@ save_ms() {
   done
   median "${runs[@]}"
 }
-# Median wall milliseconds of a command.
-wall_ms() {
-  local runs=()
-  for ((i = 0; i < repeats; i++)); do
-    /usr/bin/time -f %e -o "$work/time.txt" taskset -c "$core" "$@" >/dev/null 2>&1
-    runs+=("$(awk '{printf "%d", $1 * 1000}' "$work/time.txt")")
-  done
-  median "${runs[@]}"
-}
 bytes() { stat -c %s "$1"; }
 ratio_for() { awk -v r="$1" -v b="$2" 'BEGIN {print r / b}'; }
 field() { sed -n "s/^$1: *\([0-9.]*\) dB/\1/p"; }
 # Seam band PSNR less the interior's, from the output of quality or psnr.
 seam_gap() { awk '/^seam/ {s = $3} /^interior/ {i = $3} END {printf "%+.2f", s - i}'; }
-# A PPM as OpenJPEG writes it, without the comment line it puts after the magic number.
-uncomment() { { printf 'P6\n'; tail -c +"$(($(head -2 "$1" | wc -c) + 1))" "$1"; } >"$2"; }
-
-# ojph_compress at one quantisation step chosen to give TARGET bytes (within 0.3%):
-#   ojph_at PPM TARGET LEVELS OUT.j2k [more ojph_compress options]
-ojph_args() { echo -num_decomps "$1" -block_size '{64,64}' -prog_order LRCP -colour_trans true; }
-ojph_at() {
-  local ppm=$1 target=$2 levels=$3 out=$4 step=0.01 got
-  shift 4
-  for ((i = 0; i < 12; i++)); do
-    # shellcheck disable=SC2046
-    ojph_compress -i "$ppm" -o "$out" -qstep "$step" $(ojph_args "$levels") "$@" >/dev/null 2>&1
-    got=$(bytes "$out")
-    awk -v g="$got" -v t="$target" 'BEGIN {d = g / t - 1; exit !(d < 0.003 && d > -0.003)}' && break
-    # Bytes go about as the step to the power -1.2 on photos.
-    step=$(awk -v s="$step" -v g="$got" -v t="$target" 'BEGIN {printf "%.7f", s * (g / t) ^ (1 / 1.2)}')
-  done
-  echo "$step"
-}
-
 # Ours coded at TARGET bytes, within 0.15% where the steering lets it (five codings at
 # most, each asking for the ratio corrected by where the one before landed):
-#   encode_at PPM TARGET OUT   (NCS_CLASSIC_TILES passes through)
+#   encode_at PPM TARGET OUT [CODER]
 encode_at() {
-  local ppm=$1 target=$2 out=$3 ratio got
+  local ppm=$1 target=$2 out=$3 coder=${4:-classic} ratio got
   ratio=$(ratio_for "$raw" "$target")
   for ((i = 0; i < 5; i++)); do
-    "$new" encode "$ppm" "$out" "$ratio" >/dev/null
+    "$new" encode "$ppm" "$out" "$ratio" "$coder" >/dev/null
     got=$(bytes "$out")
     awk -v g="$got" -v t="$target" 'BEGIN {d = g / t - 1; exit !(d < 0.0015 && d > -0.0015)}' && break
     ratio=$(awk -v r="$ratio" -v g="$got" -v t="$target" 'BEGIN {print r * g / t}')
@@ -93,9 +64,9 @@ encode_at() {
 }
 
 {
-  echo "Measured at $(git describe --always --dirty) against $old, one core (taskset -c $core), median of $repeats."
+  echo "Measured at $measured against $old, one core (taskset -c $core), median of $repeats."
   echo
-  echo "| photo | factor | save ms: ours / old / opj -t 1024 / ojph -t 1024 | ours vs old | ours vs opj | bytes: ours / old | PSNR dB at the old size: ours / old | PSNR dB at our size: ours / classic path / opj -I untiled / ojph one step | seam − interior dB: ours / ojph untiled |"
+  echo "| photo | factor | save ms: ours / old / opj -t 1024 / ojph -t 1024 | ours vs old | ours vs opj | bytes: ours / old | PSNR dB at the old size: ours / old | PSNR dB at our size: ours / HT path / opj -I untiled / ojph one step | seam − interior dB: ours / ojph untiled |"
   echo "|---|---|---|---|---|---|---|---|---|"
 } >"$table"
 basetable=$work/base.md
@@ -108,7 +79,7 @@ if [[ -n $base ]]; then
     echo "|---|---|---|---|---|---|"
   } >"$basetable"
 fi
-echo "# photo factor bpp_ours psnr_ours bpp_old psnr_old bpp_opj psnr_opj bpp_ojph psnr_ojph bpp_classic psnr_classic" >"$data"
+echo "# photo factor bpp_ours psnr_ours bpp_old psnr_old bpp_opj psnr_opj bpp_ojph psnr_ojph bpp_ht psnr_ht" >"$data"
 
 for photo in "${photos[@]}"; do
   name=${photo##*/}
@@ -121,7 +92,7 @@ for photo in "${photos[@]}"; do
     new_ms=$(save_ms "$new" "$ppm" "$work/new.ecw" "$f")
     old_ms=$(save_ms "$old" "$ppm" "$work/old.ecw" "$f")
     levels=$(od -An -tu1 -j20 -N1 "$work/new.ecw" | tr -d ' ')
-    opj_ms=$(wall_ms opj_compress -i "$ppm" -o "$work/tiled.j2k" -t 1024,1024 -r "$f" -n $((levels + 1)))
+    opj_ms=$(CORE=$core wall_ms "$repeats" opj_compress -i "$ppm" -o "$work/tiled.j2k" -t 1024,1024 -r "$f" -n $((levels + 1)))
     old_bytes=$(bytes "$work/old.ecw")
     old_psnr=$("$new" quality "$ppm" "$work/old.ecw" | field psnr)
     # Ours at the old file's size.
@@ -132,10 +103,10 @@ for photo in "${photos[@]}"; do
     new_psnr=$(field psnr <"$work/new.txt")
     new_seam=$(seam_gap <"$work/new.txt")
     at_ours=$(ratio_for "$raw" "$new_bytes")
-    # Our classic path at our file's size.
-    NCS_CLASSIC_TILES=1 encode_at "$ppm" "$new_bytes" "$work/classic.ecw"
-    classic_bytes=$(bytes "$work/classic.ecw")
-    classic_psnr=$("$new" quality "$ppm" "$work/classic.ecw" | field psnr)
+    # Our high-throughput path at our file's size.
+    encode_at "$ppm" "$new_bytes" "$work/ht.ecw" ht
+    ht_bytes=$(bytes "$work/ht.ecw")
+    ht_psnr=$("$new" quality "$ppm" "$work/ht.ecw" | field psnr)
     # OpenJPEG untiled, whole-image rate control, at our file's size.
     opj_compress -i "$ppm" -o "$work/whole.j2k" -I -n $((levels + 1)) -r "$at_ours" >/dev/null 2>&1
     opj_decompress -i "$work/whole.j2k" -o "$work/commented.ppm" >/dev/null 2>&1
@@ -145,7 +116,7 @@ for photo in "${photos[@]}"; do
     # OpenJPH's own tool with our tiling at our size, and untiled for the seam bands.
     step=$(ojph_at "$ppm" "$new_bytes" "$levels" "$work/ht.j2k" -tile_size '{1024,1024}')
     # shellcheck disable=SC2046
-    ojph_ms=$(wall_ms ojph_compress -i "$ppm" -o "$work/ht.j2k" -qstep "$step" $(ojph_args "$levels") -tile_size '{1024,1024}')
+    ojph_ms=$(CORE=$core wall_ms "$repeats" ojph_compress -i "$ppm" -o "$work/ht.j2k" -qstep "$step" $(ojph_args "$levels") -tile_size '{1024,1024}')
     ojph_expand -i "$work/ht.j2k" -o "$work/ht.ppm" >/dev/null 2>&1
     ojph_bytes=$(bytes "$work/ht.j2k")
     ojph_psnr=$("$new" psnr "$ppm" "$work/ht.ppm" | field psnr)
@@ -154,8 +125,8 @@ for photo in "${photos[@]}"; do
     untiled_seam=$("$new" psnr "$ppm" "$work/untiled.ppm" 1024 | seam_gap)
     speed_old=$(awk -v a="$old_ms" -v b="$new_ms" 'BEGIN {printf "%.1f×", a / b}')
     speed_opj=$(awk -v a="$new_ms" -v b="$opj_ms" 'BEGIN {printf "%.2f×", a / b}')
-    echo "| $name | $f | $new_ms / $old_ms / $opj_ms / $ojph_ms | $speed_old faster | $speed_opj the time | $new_bytes / $old_bytes | $same_psnr / $old_psnr | $new_psnr / $classic_psnr / $opj_psnr / $ojph_psnr | $new_seam / $untiled_seam |" >>"$table"
-    echo "$name $f $(bpp "$new_bytes") $new_psnr $(bpp "$old_bytes") $old_psnr $(bpp "$opj_bytes") $opj_psnr $(bpp "$ojph_bytes") $ojph_psnr $(bpp "$classic_bytes") $classic_psnr" >>"$data"
+    echo "| $name | $f | $new_ms / $old_ms / $opj_ms / $ojph_ms | $speed_old faster | $speed_opj the time | $new_bytes / $old_bytes | $same_psnr / $old_psnr | $new_psnr / $ht_psnr / $opj_psnr / $ojph_psnr | $new_seam / $untiled_seam |" >>"$table"
+    echo "$name $f $(bpp "$new_bytes") $new_psnr $(bpp "$old_bytes") $old_psnr $(bpp "$opj_bytes") $opj_psnr $(bpp "$ojph_bytes") $ojph_psnr $(bpp "$ht_bytes") $ht_psnr" >>"$data"
     if [[ -n $base ]]; then
       base_ms=$(save_ms "$base" "$ppm" "$work/base.ecw" "$f")
       "$base" quality "$ppm" "$work/base.ecw" >"$work/base.txt"

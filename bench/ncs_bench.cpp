@@ -2,19 +2,27 @@
 // run's time and peak memory can be taken from the outside:
 //
 //   ncs_bench image PHOTO.jpg OUT.ppm [WIDTH HEIGHT]  photo as PPM, mirrored out to WIDTH x HEIGHT
-//   ncs_bench encode IN.ppm OUT.ecw RATIO             compress a PPM through the compressor calls
+//   ncs_bench encode IN.ppm OUT.ecw RATIO [classic|ht]
+//                                      compress a PPM through the compressor calls
 //   ncs_bench decode IN.ecw DIVISOR                   read the whole file at 1/DIVISOR of its size
 //   ncs_bench extract IN.ecw TILE OUT.j2k             one tile's codestream, for the OpenJPEG tools
 //   ncs_bench half PHOTO.jpg OUT.ppm                  the photo at half size
-//   ncs_bench synth SOURCE.ppm OUT.ecw WIDTH HEIGHT RATIO
+//   ncs_bench synth SOURCE.ppm OUT.ecw WIDTH HEIGHT RATIO [classic|ht]
 //                                      a photo-like image of any size, made line by line
 //   ncs_bench view IN.ecw LEFT TOP RIGHT BOTTOM OUT_WIDTH OUT_HEIGHT   one view, read through
 //   ncs_bench stripes IN.ecw DIVISOR ROWS  the whole file at 1/DIVISOR, a view per ROWS lines
 //   ncs_bench quality IN.ppm IN.ecw        the file's ratio to the PPM's pixels, and its PSNR
-//                                      (and apart, within 8 pixels of tile edges and elsewhere)
+//                                      (and apart, within 8 pixels of tile edges and elsewhere;
+//                                      how many of its tiles are lossless, each row's step)
 //   ncs_bench psnr IN.ppm DECODED.ppm [TILE_SIDE]   the same for another codec's output
+//                                      (both also give the PSNR of each band of 1024 lines)
+//   ncs_bench rowset OUTDIR [PHOTO_DIR]   the rate control's images, rows of tiles that differ
+//   ncs_bench onestep IN.ppm OUT.ecw BYTES classic|ht [LEVELS]
+//                                      every tile at one step, searched for a file of BYTES,
+//                                      with the container's levels or LEVELS; and its PSNR
 //
-// All but image, extract, half and quality print "time: N ms", the time of the work itself.
+// All but image, extract, half, quality and rowset print "time: N ms", the time of the
+// work itself (for onestep, of its search).
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +36,9 @@
 
 #include "big_image.h"
 #include "bench_util.h"
+#include "one_step.h"
+#include "row_set.h"
+#include "sample_errors.h"
 #include "codec/ncs.h"
 #include "platform/ncs/ncs_ext.h"
 
@@ -109,10 +120,7 @@ NCSBoolean readPpmLine(NCSEcwCompressClient* client, uint32_t, float** bands) {
 
 int encode(int argc, char** argv) {
     if (argc != 5 && argc != 6) fail("encode IN.ppm OUT.ecw RATIO [classic|ht]");
-    const bool ht = argc == 6 && std::string(argv[5]) == "ht";
-    if (argc == 6 && !ht && std::string(argv[5]) != "classic") fail("the coder is classic or ht");
-    if (NCSEcwSetBlockCoder(ht ? NCS_CODER_HIGH_THROUGHPUT : NCS_CODER_CLASSIC) != NCS_SUCCESS)
-        fail("this build has no such coder");
+    bench::setBlockCoder(argc == 6 ? argv[5] : nullptr);
     Clock::time_point start = Clock::now();
     PpmInput in = openPpm(argv[2]);
     std::remove(argv[3]);
@@ -192,48 +200,72 @@ int extract(int argc, char** argv) {
     return std::fclose(out.release()) == 0 ? 0 : 1;
 }
 
-// Squared errors of decoded RGB samples, over all of them and apart within kSeamBand
-// pixels of an edge between tiles of side (none when side is 0) and elsewhere.
-class SampleErrors {
-   public:
-    SampleErrors(uint32_t width, uint32_t height, uint32_t side)
-        : width_(width), height_(height), side_(side) {}
+// The main header's marker segment of a tile's codestream (its marker's offset), walking
+// the segments from SIZ on; 0 when it has none.
+size_t findSegment(const std::vector<uint8_t>& cs, uint8_t marker) {
+    for (size_t at = 2; at + 4 <= cs.size() && cs[at] == 0xFF && cs[at + 1] != 0x90;) {
+        if (cs[at + 1] == marker) return at;
+        at += 2 + ((size_t{cs[at + 2]} << 8) | cs[at + 3]);
+    }
+    return 0;
+}
 
-    void addLine(uint32_t y, const uint8_t* decoded, const uint8_t* wanted) {
-        const bool seamRow = nearSeam(y, height_);
-        for (uint32_t x = 0; x < width_; ++x) {
-            const bool seam = seamRow || nearSeam(x, width_);
-            for (size_t c = 0; c < 3; ++c) {
-                const double d = double(decoded[3 * x + c]) - wanted[3 * x + c];
-                squares_ += d * d;
-                if (seam) seamSquares_ += d * d;
-            }
-            seamSamples_ += seam ? 3 : 0;
+// Whether a tile is coded with the reversible 5/3 wavelet: its COD's transform byte,
+// 13 bytes after the marker (Scod, SGcod, levels, block sizes and style before it).
+bool reversibleTile(const std::vector<uint8_t>& cs) {
+    const size_t cod = findSegment(cs, 0x52);
+    return cod != 0 && cod + 13 < cs.size() && cs[cod + 13] == 1;
+}
+
+// A 9/7 tile's LL step as its QCD writes it, 2^-exponent (1 + mantissa / 2^11): the
+// same multiple of the base step in every tile of a file, so rows' steps compare.
+double lowpassStep(const std::vector<uint8_t>& cs) {
+    const size_t qcd = findSegment(cs, 0x5C);
+    if (qcd == 0 || qcd + 7 > cs.size()) return 0;
+    const unsigned v = (unsigned{cs[qcd + 5]} << 8) | cs[qcd + 6];
+    return std::ldexp(1.0 + (v & 0x7FF) / 2048.0, -int(v >> 11));
+}
+
+// How many of a lossy file's tiles went lossless (the floor: never larger than
+// lossless), and each row's LL step (its lossy tiles' median; "-" where all are
+// lossless), from its index.
+void printTiles(const char* path) {
+    FilePtr in(std::fopen(path, "rb"));
+    uint8_t header[40];
+    if (!in || std::fread(header, 1, sizeof header, in.get()) != sizeof header)
+        fail("cannot read the container");
+    const uint64_t tiles = littleEndian(header + 24, 8);
+    const uint64_t width = littleEndian(header + 8, 4), side = littleEndian(header + 16, 4);
+    const uint64_t across = (width + side - 1) / side;
+    const size_t entrySize = header[3] == 2 ? 16 : 20;
+    std::vector<uint8_t> index(entrySize * tiles);
+    if (std::fread(index.data(), 1, index.size(), in.get()) != index.size())
+        fail("cannot read the index");
+    uint64_t reversible = 0;
+    std::string rowSteps;
+    std::vector<double> steps;
+    std::vector<uint8_t> cs;
+    for (uint64_t t = 0; t < tiles; ++t) {
+        const uint8_t* entry = index.data() + entrySize * t;
+        cs.resize(littleEndian(entry + 8, 8));
+        if (std::fseek(in.get(), long(littleEndian(entry, 8)), SEEK_SET) != 0 ||
+            std::fread(cs.data(), 1, cs.size(), in.get()) != cs.size())
+            fail("cannot read a tile");
+        if (reversibleTile(cs)) ++reversible;
+        else steps.push_back(lowpassStep(cs));
+        if ((t + 1) % across != 0) continue;
+        char text[32] = " -";
+        if (!steps.empty()) {
+            std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+            std::snprintf(text, sizeof text, " %.4g", steps[steps.size() / 2]);
         }
+        rowSteps += text;
+        steps.clear();
     }
-    void print() const {
-        const double samples = 3.0 * width_ * height_;
-        std::printf("psnr: %.2f dB\n", db(squares_ / samples));
-        if (seamSamples_ > 0 && double(seamSamples_) < samples)
-            std::printf("seam psnr: %.2f dB\ninterior psnr: %.2f dB\n",
-                        db(seamSquares_ / double(seamSamples_)),
-                        db((squares_ - seamSquares_) / (samples - double(seamSamples_))));
-    }
-
-   private:
-    static constexpr uint32_t kSeamBand = 8;
-    bool nearSeam(uint32_t v, uint32_t extent) const {
-        if (side_ == 0) return false;
-        const uint32_t into = v % side_;
-        return (into < kSeamBand && v >= side_) || (side_ - into <= kSeamBand && v + kSeamBand < extent);
-    }
-    static double db(double meanSquare) {
-        return meanSquare > 0 ? 10 * std::log10(255.0 * 255.0 / meanSquare) : 99.0;
-    }
-    const uint32_t width_, height_, side_;
-    double squares_ = 0, seamSquares_ = 0;
-    uint64_t seamSamples_ = 0;
-};
+    std::printf("lossless tiles: %llu of %llu\nrow steps:%s\n",
+                static_cast<unsigned long long>(reversible),
+                static_cast<unsigned long long>(tiles), rowSteps.c_str());
+}
 
 // Ratio of the image's bytes to the file's, and the PSNR of the whole decoded image.
 int quality(int argc, char** argv) {
@@ -252,7 +284,7 @@ int quality(int argc, char** argv) {
         fail("view refused");
     const size_t lineBytes = size_t{info->width} * 3;
     std::vector<uint8_t> line(lineBytes), rgb(lineBytes);
-    SampleErrors errors(info->width, info->height,
+    bench::SampleErrors errors(info->width, info->height,
                         reinterpret_cast<const NCSViewFileInfoEx*>(info)->tileWidth);
     for (uint32_t y = 0; y < info->height; ++y) {
         if (NCScbmReadViewLineBGR(view, line.data()) != NCS_SUCCESS) fail("read failed");
@@ -267,6 +299,7 @@ int quality(int argc, char** argv) {
     const double fileBytes = double(std::ftell(file.get()));
     std::printf("ratio: %.3f\n", double(lineBytes) * info->height / fileBytes);
     errors.print();
+    printTiles(argv[3]);
     return 0;
 }
 
@@ -276,7 +309,7 @@ int psnrOfPpms(int argc, char** argv) {
     if (argc != 4 && argc != 5) fail("psnr REFERENCE.ppm DECODED.ppm [TILE_SIDE]");
     const bench::Rgb a = bench::loadPpm(argv[2]), b = bench::loadPpm(argv[3]);
     if (a.width != b.width || a.height != b.height) fail("the images differ in size");
-    SampleErrors errors(a.width, a.height, argc == 5 ? uint32_t(std::atoi(argv[4])) : 0);
+    bench::SampleErrors errors(a.width, a.height, argc == 5 ? uint32_t(std::atoi(argv[4])) : 0);
     const size_t lineBytes = size_t{a.width} * 3;
     for (uint32_t y = 0; y < a.height; ++y)
         errors.addLine(y, b.pixels.data() + y * lineBytes, a.pixels.data() + y * lineBytes);
@@ -298,5 +331,8 @@ int main(int argc, char** argv) {
     if (job == "stripes") return bench::stripes(argc, argv);
     if (job == "quality") return quality(argc, argv);
     if (job == "psnr") return psnrOfPpms(argc, argv);
-    fail("usage: ncs_bench image|encode|decode|extract|half|synth|view|stripes|quality|psnr ...");
+    if (job == "rowset") return bench::makeRowSet(argc, argv);
+    if (job == "onestep") return bench::oneStep(argc, argv);
+    fail("usage: ncs_bench image|encode|decode|extract|half|synth|view|stripes|quality|psnr|"
+         "rowset|onestep ...");
 }
