@@ -227,7 +227,7 @@ std::optional<float> RateControl::recodeStep(RowPlan& plan, double bytes) {
     if (!flights_.empty() && isCoding(now)) flights_.front().row.coding = now;
     // The one step for it and the rows after it, as the rows started after it and those
     // nearest it tell now; kept as coded, it may leave those rows a step only a little
-    // from that one.
+    // from its own.
     RowPlan fresh = plan;
     const size_t newer = flights_.empty() ? 0 : flights_.size() - 1;
     if (isCoding(now)) fresh.rest = nearRowsAt(plan.step, {}, flights_.size());
@@ -239,7 +239,7 @@ std::optional<float> RateControl::recodeStep(RowPlan& plan, double bytes) {
         const Rest rest = restOf(fresh, 0, newer);
         const double left = std::max(rest.budget - bytes, kLeastBudget * target_);
         const auto restAt = [&](double step) { return restBytesAt(rest, step); };
-        within = closeEnough(fresh.step, stepTaking(left, restAt));
+        within = closeEnough(plan.step, stepTaking(left, restAt));
     }
     // A row not landed after its last coding is kept: its step is at the end of the
     // range, or its bytes hardly move with the step.

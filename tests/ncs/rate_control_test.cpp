@@ -76,7 +76,8 @@ struct RowsCase {
     std::function<Image()> image;
     // How far the steps of neighbouring rows may lie apart: near one where the rows
     // are alike or alternate; where the rows below are busier than any above, as far
-    // as the rows below must move to take up what the rows above, not knowing, spent.
+    // as the rows below must move to take up what the rows above, not knowing, spent;
+    // a short last row, whose bytes are few, moves further to land the file.
     double neighbourSpread;
 };
 
@@ -97,7 +98,7 @@ const std::vector<RowsCase>& rowsCases() {
         {"short last row", [] {
              return stacked(320, {row("GreenMeadow.jpg", 0), row("GreenMeadow.jpg", 320),
                                   {"RainDrops.jpg", 0, 60, 0}});
-         }, 1.5},
+         }, 2.0},
         {"many rows", [] {
              std::vector<Band> bands;
              for (uint32_t r = 0; r < 6; ++r)
