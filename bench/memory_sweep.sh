@@ -10,4 +10,5 @@ build=${1:-build/native}
 exec bash tests/reliability/memory_limits.sh "$PWD/$build/bin/ecwhost" \
   "${MEMORY_SWEEP_LIMITS:-64 96 128 192 256 384 512 768 1024}" \
   "${MEMORY_SWEEP_CORES:-1 2 4 8 15}" \
-  save-factor-20 save-lossless load-whole load-lossless load-64x64 load-stripes-16 load-wide-64x64
+  save-factor-20 save-classic-20 save-lossless load-whole load-lossless load-64x64 \
+  load-stripes-16 load-wide-64x64

@@ -4,14 +4,15 @@
 # crash or fail otherwise. Prints one line per run that did neither and a count per
 # operation; exits 1 when there was such a run.
 #   memory_limits.sh ECWHOST "LIMITS (MiB)" "CORES" [OPERATION...]
-# Operations: save-factor-20 save-lossless load-whole load-lossless load-64x64
+# Operations: save-factor-20 save-classic-20 (classic code blocks, where the tree
+# would code high-throughput ones) save-lossless load-whole load-lossless load-64x64
 # load-stripes-16 load-wide-64x64 (the last makes a 16777216 x 128 file first, ~40 s);
 # all but the last when none is named.
 set -uo pipefail
 host=$1 limits=$2 threads=$3
 shift 3
 wanted=("$@")
-((${#wanted[@]})) || wanted=(save-factor-20 save-lossless load-whole load-lossless load-64x64
+((${#wanted[@]})) || wanted=(save-factor-20 save-classic-20 save-lossless load-whole load-lossless load-64x64
                             load-stripes-16)
 photo=/usr/share/backgrounds/mate/nature/Aqua.jpg
 work=$(mktemp -d)
@@ -20,31 +21,36 @@ cores=$(nproc)
 
 "$host" save -q -f 20 "$photo" "$work/lossy.ecw" && "$host" save -q -f 1 "$photo" "$work/lossless.ecw" ||
   { echo "memory_limits: the saves without a limit failed" >&2; exit 1; }
+# NAME|ENVIRONMENT|ARGUMENTS
 operations=(
-  "save-factor-20|save -q -f 20 $photo $work/out.ecw"
-  "save-lossless|save -q -f 1 $photo $work/out.ecw"
-  "load-whole|load -q $work/lossy.ecw $work/out.ppm"
-  "load-lossless|load -q $work/lossless.ecw $work/out.ppm"
-  "load-64x64|load -q --size 64x64 $work/lossy.ecw $work/out.ppm"
-  "load-stripes-16|load -q --stripes 16 $work/lossy.ecw $work/out.ppm"
+  "save-factor-20|-|save -q -f 20 $photo $work/out.ecw"
+  "save-classic-20|NCS_CLASSIC_TILES=1|save -q -f 20 $photo $work/out.ecw"
+  "save-lossless|-|save -q -f 1 $photo $work/out.ecw"
+  "load-whole|-|load -q $work/lossy.ecw $work/out.ppm"
+  "load-lossless|-|load -q $work/lossless.ecw $work/out.ppm"
+  "load-64x64|-|load -q --size 64x64 $work/lossy.ecw $work/out.ppm"
+  "load-stripes-16|-|load -q --stripes 16 $work/lossy.ecw $work/out.ppm"
 )
 if [[ " ${wanted[*]} " == *" load-wide-64x64 "* ]]; then
   { printf 'P5\n16777216 128\n255\n'; head -c $((16777216 * 128)) /dev/zero; } |
     "$host" save -q - "$work/wide.ecw" || { echo "memory_limits: no wide file" >&2; exit 1; }
-  operations+=("load-wide-64x64|load -q --size 64x64 $work/wide.ecw $work/out.ppm")
+  operations+=("load-wide-64x64|-|load -q --size 64x64 $work/wide.ecw $work/out.ppm")
 fi
 
 bad=0
 for operation in "${operations[@]}"; do
   name=${operation%%|*}
   [[ " ${wanted[*]} " == *" $name "* ]] || continue
-  read -r -a arguments <<< "${operation#*|}"
+  rest=${operation#*|}
+  environment=${rest%%|*}
+  [[ $environment == - ]] && environment=
+  read -r -a arguments <<< "${rest#*|}"
   ok=0 oom=0 other=0
   for mib in $limits; do
     for n in $threads; do
       ((n > cores)) && n=$cores
       start=$(date +%s.%N)
-      taskset -c "0-$((n - 1))" prlimit --as=$((mib << 20)) "$host" "${arguments[@]}" \
+      env $environment taskset -c "0-$((n - 1))" prlimit --as=$((mib << 20)) "$host" "${arguments[@]}" \
         >/dev/null 2>"$work/err"
       rc=$?
       seconds=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN {printf "%.1f", e - s}')
