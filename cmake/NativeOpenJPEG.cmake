@@ -12,13 +12,13 @@ set(ecw_openjpeg_flags "-O2 -g")
 # OpenJPEG's own threads are seen through its pthread calls; instrumenting its
 # code for ThreadSanitizer would report on a library we do not change.
 # Its wavelet arithmetic overflows and shifts negative values on samples of code
-# blocks a partial decode never wrote, whose results it then drops, and it adds 0 to
-# a null buffer of empty code blocks: those checks are off in its code, the rest on.
+# blocks a partial decode never wrote, whose results it then drops: those two checks
+# are off in its code, every other one on.
 if(ECW_SANITIZE AND NOT ECW_SANITIZE MATCHES "thread")
   string(APPEND ecw_openjpeg_flags
          " -fsanitize=${ECW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all")
   if(ECW_SANITIZE MATCHES "undefined")
-    string(APPEND ecw_openjpeg_flags " -fno-sanitize=signed-integer-overflow,shift-base,pointer-overflow")
+    string(APPEND ecw_openjpeg_flags " -fno-sanitize=signed-integer-overflow,shift-base")
   endif()
 endif()
 if(ECW_BUILD_FUZZ)
