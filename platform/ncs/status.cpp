@@ -7,10 +7,19 @@
 namespace ncs {
 namespace {
 
+// Initial-exec on Linux: glibc then sets this library's thread-locals aside when it
+// starts a thread (a start that fails for memory fails as a call), not when the
+// thread first touches them, where an allocation that fails aborts the process.
+#ifdef __linux__
+#define NCS_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+#else
+#define NCS_THREAD_LOCAL thread_local
+#endif
+
 // A plain buffer, not a string: a thread-local with a destructor runs it at thread
 // exit, which MinGW's emulated thread-locals in a DLL get wrong now and then.
-thread_local char lastDetail[kDetailCapacity];
-thread_local NCSError lastStatus = NCS_SUCCESS;
+NCS_THREAD_LOCAL char lastDetail[kDetailCapacity];
+NCS_THREAD_LOCAL NCSError lastStatus = NCS_SUCCESS;
 
 }  // namespace
 
