@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the static libraries that the Windows tree links, for MinGW-w64, from
-# Debian's source packages: OpenJPEG (the codec stand-in), libjpeg-turbo (the
-# test photos and ecwhost's JPEG files), libpng and libtiff (ecwhost's PNG and
-# TIFF files), over the static zlib of Debian's libz-mingw-w64-dev. They go into
+# Debian's source packages: OpenJPEG (the codec stand-in, with our patch of
+# third_party/openjpeg), libjpeg-turbo (the test photos and ecwhost's JPEG
+# files), libpng and libtiff (ecwhost's PNG and TIFF files), over the static zlib of Debian's libz-mingw-w64-dev. They go into
 # ECW_MINGW_DEPS (default build/deps/mingw-w64); a package already built there is
 # skipped. ECW_JOBS sets the build's parallelism (default: the cores this process
 # may use). The first run on a machine adds deb-src entries to apt's sources,
@@ -21,55 +21,36 @@ if [[ ! -f $zlib_root/lib/libz.a || ! -f $zlib_root/include/zlib.h ]]; then
   exit 1
 fi
 
-# apt-get source needs deb-src entries: the same archives as the binary ones.
-ensure_source_entries() {
-  if apt-cache showsrc openjpeg2 2>/dev/null | grep -q '^Package: openjpeg2'; then
-    return
-  fi
-  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-    > /etc/apt/sources.list.d/debian-src.sources
-  apt-get update -q >/dev/null
-}
+# shellcheck source=debian-source.sh
+source "$root/scripts/debian-source.sh"
 
-# The oldest version apt knows of: bookworm's own release, whose files the
-# archive serves (a newer security version's often are not).
-pinned_version() {
-  apt-cache showsrc "$1" | awk '/^Version:/{print $2}' | sort -V | head -n 1
-}
-
-# Unpacks the Debian source package (its patches applied) once; prints its folder.
-fetch_source() {
-  local package=$1
-  mkdir -p "$sources/$package"
-  if ! compgen -G "$sources/$package/*/CMakeLists.txt" >/dev/null; then
-    ensure_source_entries
-    local version
-    version=$(pinned_version "$package")
-    (cd "$sources/$package" && apt-get source -q "$package=$version" >/dev/null 2>&1) ||
-      { echo "cross-deps: apt-get source $package=$version failed" >&2; exit 1; }
+# OpenJPEG with our patch (scripts/openjpeg-source.sh), every other package as Debian has it.
+package_source() {
+  if [[ $1 == openjpeg2 ]]; then
+    ECW_DEPS_SOURCES=$sources bash "$root/scripts/openjpeg-source.sh"
+  else
+    fetch_source "$1"
   fi
-  local dir
-  dir=$(compgen -G "$sources/$package/*/CMakeLists.txt" | head -n 1)
-  dirname "$dir"
 }
 
 # cross_build PACKAGE LIBRARY [CMAKE OPTION...]
 cross_build() {
   local package=$1 library=$2
   shift 2
-  local stamp=$prefix/$package.version
-  if [[ -f $stamp && -f $prefix/lib/$library ]]; then
+  local stamp=$prefix/$package.version src
+  src=$(package_source "$package")
+  # The source folder names the patch it carries, so a changed patch builds again.
+  if [[ -f $prefix/lib/$library && $(cat "$stamp" 2>/dev/null) == "$src" ]]; then
     return
   fi
-  local src
-  src=$(fetch_source "$package")
+  rm -rf "$sources/$package/build"
   cmake -S "$src" -B "$sources/$package/build" -G "Unix Makefiles" -Wno-dev -Wno-deprecated \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DECW_MINGW_DEPS="$prefix" \
     "$@" >/dev/null
   cmake --build "$sources/$package/build" -j"$jobs" >/dev/null
   cmake --install "$sources/$package/build" >/dev/null
-  (cd "$sources/$package" && ls ./*.dsc) > "$stamp"
+  echo "$src" > "$stamp"
 }
 
 cross_build openjpeg2 libopenjp2.a \

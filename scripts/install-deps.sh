@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64
   mate-backgrounds
-  time xz-utils dpkg-dev
+  time xz-utils dpkg-dev patch
 )
 
 missing=()

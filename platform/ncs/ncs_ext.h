@@ -64,5 +64,8 @@ NCS_API const char* NCSGetErrorText(NCSError status);
 // at tile 17"), "" when the last call succeeded or gave none. Valid until the
 // thread's next call into the library.
 NCS_API const char* NCSGetLastErrorText(void);
+// The status that failure returned (NCS_ERR_NO_MEMORY: memory ran out), NCS_SUCCESS
+// when NCSGetLastErrorText is "".
+NCS_API NCSError NCSGetLastErrorStatus(void);
 
 }  // extern "C"

@@ -108,7 +108,7 @@ NCSError OpjAccount::verdict(NCSError status) const {
     if (overBudget_.load(std::memory_order_relaxed))
         return fail(NCS_ERR_NO_MEMORY, "a tile's codec needed more than its budget of " +
                                            std::to_string(budget_ >> 20) + " MiB");
-    return fail(NCS_ERR_NO_MEMORY, "the codec ran out of memory");
+    return fail(NCS_ERR_NO_MEMORY, "an allocation of OpenJPEG for a tile failed");
 }
 
 OpjAccountScope::OpjAccountScope(OpjAccount& account) : outer_(currentOpjAccount()) {

@@ -7,9 +7,19 @@
 namespace ncs {
 namespace {
 
+// Initial-exec on Linux: glibc then sets this library's thread-locals aside when it
+// starts a thread (a start that fails for memory fails as a call), not when the
+// thread first touches them, where an allocation that fails aborts the process.
+#ifdef __linux__
+#define NCS_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+#else
+#define NCS_THREAD_LOCAL thread_local
+#endif
+
 // A plain buffer, not a string: a thread-local with a destructor runs it at thread
 // exit, which MinGW's emulated thread-locals in a DLL get wrong now and then.
-thread_local char lastDetail[kDetailCapacity];
+NCS_THREAD_LOCAL char lastDetail[kDetailCapacity];
+NCS_THREAD_LOCAL NCSError lastStatus = NCS_SUCCESS;
 
 }  // namespace
 
@@ -32,7 +42,7 @@ const char* statusText(NCSError status) {
         case NCS_ERR_TOO_LARGE:
             return "image sizes beyond the codec's arithmetic";
         case NCS_ERR_NO_MEMORY:
-            return "image too large for this machine's memory";
+            return "out of memory: the image or the view is too large for this machine";
         case NCS_ERR_VIEW:
             return "the view asked for lies outside the file or is not one the codec gives";
         case NCS_ERR_PAST_END:
@@ -55,19 +65,30 @@ NCSError fail(NCSError status, const char* detail) {
     while (length < kDetailCapacity - 1 && detail[length] != '\0') ++length;
     std::memcpy(lastDetail, detail, length);
     lastDetail[length] = '\0';
+    lastStatus = status;
     return status;
 }
 
 NCSError fail(NCSError status, const std::string& detail) { return fail(status, detail.c_str()); }
 
-void clearLastError() { lastDetail[0] = '\0'; }
+void clearLastError() {
+    lastDetail[0] = '\0';
+    lastStatus = NCS_SUCCESS;
+}
 
-KeptErrorDetail::KeptErrorDetail() { std::memcpy(kept_, lastDetail, sizeof kept_); }
+KeptErrorDetail::KeptErrorDetail() : keptStatus_(lastStatus) {
+    std::memcpy(kept_, lastDetail, sizeof kept_);
+}
 
-KeptErrorDetail::~KeptErrorDetail() { std::memcpy(lastDetail, kept_, sizeof kept_); }
+KeptErrorDetail::~KeptErrorDetail() {
+    std::memcpy(lastDetail, kept_, sizeof kept_);
+    lastStatus = keptStatus_;
+}
 
 const char* lastErrorDetail() { return lastDetail; }
 
-void setLastErrorDetail(const std::string& detail) { fail(NCS_SUCCESS, detail); }
+NCSError lastErrorStatus() { return lastStatus; }
+
+void setLastError(NCSError status, const std::string& detail) { fail(status, detail); }
 
 }  // namespace ncs

@@ -12,7 +12,7 @@ namespace ncs {
 
 const char* statusText(NCSError status);
 
-// Records detail as the calling thread's last failure and returns status.
+// Records status and detail as the calling thread's last failure and returns status.
 NCSError fail(NCSError status, const std::string& detail);
 // The same without a string, for where an allocation may be what failed.
 NCSError fail(NCSError status, const char* detail);
@@ -20,8 +20,10 @@ NCSError fail(NCSError status, const char* detail);
 void clearLastError();
 // Valid until the thread's next failure or clearLastError.
 const char* lastErrorDetail();
-// Sets the calling thread's detail to one carried over from another thread.
-void setLastErrorDetail(const std::string& detail);
+// The status recorded with that detail; NCS_SUCCESS when there is none.
+NCSError lastErrorStatus();
+// Sets the calling thread's last failure to one carried over from another thread.
+void setLastError(NCSError status, const std::string& detail);
 
 // Our limit on a detail's length, its end included.
 constexpr size_t kDetailCapacity = 256;
@@ -36,6 +38,7 @@ class KeptErrorDetail {
     KeptErrorDetail& operator=(const KeptErrorDetail&) = delete;
 
    private:
+    NCSError keptStatus_;
     char kept_[kDetailCapacity];
 };
 

@@ -1,4 +1,4 @@
-// The two sentence calls, compiled into each library, so that each tells of its own calls.
+// The two sentence calls and the last failure's status, compiled into each library, so that each tells of its own calls.
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/status.h"
 
@@ -7,5 +7,7 @@ extern "C" {
 const char* NCSGetErrorText(NCSError status) { return ncs::statusText(status); }
 
 const char* NCSGetLastErrorText(void) { return ncs::lastErrorDetail(); }
+
+NCSError NCSGetLastErrorStatus(void) { return ncs::lastErrorStatus(); }
 
 }  // extern "C"

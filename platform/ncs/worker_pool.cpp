@@ -93,7 +93,7 @@ NCSError TaskGroup::wait() {
             done_.wait(lock);
     }
     pool_ = nullptr;
-    if (status_ != NCS_SUCCESS) setLastErrorDetail(detail_);
+    if (status_ != NCS_SUCCESS) setLastError(status_, detail_);
     return status_;
 }
 
@@ -165,6 +165,7 @@ void WorkerPool::runTask(std::unique_lock<std::mutex>& lock, TaskGroup& group,
             if (status != NCS_SUCCESS) detail = lastErrorDetail();
         } catch (...) {
             status = NCS_ERR_NO_MEMORY;
+            detail = "a task of the codec found no memory or no thread";
         }
     }
     task = nullptr;  // what the task holds goes before the group hears of it

@@ -1,9 +1,11 @@
-// Writes the fuzzer's seed corpus: small files of every kind the compressor makes,
+// Writes the fuzzer's seed corpus: small files of every kind the compressor makes
+// (lossy tiles of high-throughput and of classic code blocks, lossless tiles),
 // and hostile ones made from them (an index out of place, a tile that lies about
 // its size, a header claiming 2^32 - 1 pixels a side, a file of version 1, a tile
 // that ends with a QCD of length 2).
 //   ncs_fuzz_seeds DIRECTORY
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "bytes.h"
 #include "files.h"
 #include "codec/ncs.h"
+#include "platform/ncs/ncs_ext.h"
 
 namespace {
 
@@ -20,15 +23,22 @@ struct Seed {
     const char* name;
     uint32_t width, height, bands;
     float ratio;
+    // Lossy tiles of classic code blocks; the others' are high-throughput where the tree
+    // has them.
+    bool classic = false;
 };
 
-// Lossless and lossy, grey and RGB, single pixels, two tiles across and down.
+// Lossless and lossy, grey and RGB, single pixels, two tiles across and down; lossy
+// tiles of both block coders.
 constexpr Seed kSeeds[] = {
     {"rgb-lossless.ecw", 33, 17, 3, 1},
     {"grey-lossy.ecw", 40, 30, 1, 10},
     {"rgb-two-tiles.ecw", 1030, 4, 3, 20},
     {"grey-two-tile-rows.ecw", 3, 1030, 1, 1},
     {"pixel.ecw", 1, 1, 3, 50},
+    {"rgb-lossy.ecw", 40, 30, 3, 10},
+    {"rgb-classic.ecw", 40, 30, 3, 10, true},
+    {"grey-classic-two-tiles.ecw", 1030, 4, 1, 20, true},
 };
 
 using testbytes::Bytes;
@@ -84,8 +94,15 @@ NCSBoolean pattern(NCSEcwCompressClient* client, uint32_t line, float** bands) {
     return NCS_TRUE;
 }
 
+// The compressor's block coder of lossy tiles, set for the clients opened after it;
+// a tree without high-throughput coding keeps classic.
+void codeClassicTiles(bool classic) {
+    NCSEcwSetBlockCoder(classic ? NCS_CODER_CLASSIC : NCS_CODER_HIGH_THROUGHPUT);
+}
+
 bool write(const Seed& seed, const std::string& path) {
     std::remove(path.c_str());
+    codeClassicTiles(seed.classic);
     NCSEcwCompressClient* client = NCSEcwCompressAllocClient();
     if (client == nullptr) return false;
     client->inputBands = seed.bands;

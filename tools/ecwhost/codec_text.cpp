@@ -1,5 +1,7 @@
 #include "tools/ecwhost/codec_text.h"
 
+#include "platform/ncs/ncs_ext.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -9,6 +11,7 @@
 namespace {
 
 using LastErrorText = const char* (*)();
+using LastErrorStatus = NCSError (*)();
 
 #ifdef _WIN32
 const char* const kLibraryFiles[] = {"NCSEcwCx.dll", "NCSEcwx.dll"};
@@ -43,4 +46,12 @@ std::string codecFailureText() {
         if (text != nullptr && text[0] != '\0') return text;
     }
     return "";
+}
+
+bool codecRanOutOfMemory() {
+    for (CodecLibrary library : {CodecLibrary::compressor, CodecLibrary::reader}) {
+        auto entry = reinterpret_cast<LastErrorStatus>(lookUp(library, "NCSGetLastErrorStatus"));
+        if (entry != nullptr && entry() == NCS_ERR_NO_MEMORY) return true;
+    }
+    return false;
 }

@@ -8,6 +8,10 @@
 // reader's or the compressor's library, whichever is loaded and has one), or empty.
 // Looked up at run time: a codec without it is no error.
 std::string codecFailureText();
+// True when the codec's last failure on this thread was memory running out
+// (NCSGetLastErrorStatus of either library), which a person must read first: the
+// filter reports it as a file it cannot read.
+bool codecRanOutOfMemory();
 
 enum class CodecLibrary { compressor = 0, reader = 1 };
 using CodecEntry = void (*)();

@@ -19,10 +19,14 @@ void check(const char* entry, const fs::path& file, int32_t result) {
 }  // namespace
 
 void throwFilterFailure(const char* entry, const std::string& name, int32_t result, const std::string& hint) {
-    std::string message = name + ": " + entry + " failed with " + describeResult(result);
+    const std::string reason = codecFailureText();
+    // Memory that ran out is told first: the result says only that the codec failed.
+    const bool outOfMemory = codecRanOutOfMemory();
+    std::string message = name + ": ";
+    if (outOfMemory) message += (reason.empty() ? "out of memory" : "out of memory: " + reason) + "\n  ";
+    message += std::string(entry) + " failed with " + describeResult(result);
     if (!hint.empty()) message += "\n  " + hint;
-    std::string reason = codecFailureText();
-    if (!reason.empty()) message += "\n  the codec said: " + reason;
+    if (!reason.empty() && !outOfMemory) message += "\n  the codec said: " + reason;
     throw filterError(message);
 }
 
