@@ -238,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProbeFailure{"two-byte file", {0x65, 0x02}, nullptr, FILTER_ERR_READ, {}},
         ProbeFailure{"empty file", {}, nullptr, FILTER_ERR_READ, {}},
+        ProbeFailure{"wrong first byte", {0x64, 0x02, 0x01, 0}, nullptr, FILTER_ERR_FORMAT, {}},
+        ProbeFailure{"wrong second byte", {0x65, 0x03, 0x01, 0}, nullptr, FILTER_ERR_FORMAT, {}},
         ProbeFailure{"wrong third byte", {0x65, 0x02, 0x02, 0}, nullptr, FILTER_ERR_FORMAT, {}},
         ProbeFailure{"other format", {0x89, 'P', 'N', 'G'}, nullptr, FILTER_ERR_FORMAT, {}},
         ProbeFailure{"codec cannot open", filter_test::signedBytes(), "Open", FILTER_ERR_FORMAT,
