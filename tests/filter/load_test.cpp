@@ -586,6 +586,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureThenClose{"rows too short",
                          [](Load&, Host&, BitmapRecord& b) { b.bytesPerLine = 3 * 400 - 1; },
                          FILTER_ERR_SIZE},
+        FailureThenClose{"a stripe of a record with no height",
+                         [](Load& fixture, Host&, BitmapRecord&) {
+                             fixture.stripe(0, 10);
+                             fixture.setInfo(400, 0);
+                         },
+                         FILTER_ERR_SIZE},
+        FailureThenClose{"no memory for the band list",
+                         [](Load&, Host&, BitmapRecord&) { kernelFailAllocAt(1); }, FILTER_ERR_NOMEM},
         FailureThenClose{"no memory for the line buffer",
                          [](Load&, Host&, BitmapRecord&) { kernelFailAllocAt(2); }, FILTER_ERR_NOMEM},
         FailureThenClose{"the callback answers 0",

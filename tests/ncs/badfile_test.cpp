@@ -66,6 +66,7 @@ const Bytes& losslessFile() {
 
 using testbytes::get16be;
 using testbytes::get64le;
+using testbytes::put16be;
 using testbytes::put16le;
 using testbytes::put32be;
 using testbytes::put32le;
@@ -481,6 +482,22 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 NCS_ERR_CORRUPT, Stage::View, nullptr, true,
                 highThroughputFile},
+        BadFile{"a high-throughput QCD of a base step finer than any we take",
+                [](Bytes& b) {
+                    const size_t qcd = tileOffset(b, 0) + qcdAt(b, 0);
+                    const size_t end = qcd + 2 + get16be(b, qcd + 2);
+                    for (size_t at = qcd + 5; at < end; at += 2) b[at] = uint8_t(b[at] + 0x38);
+                },
+                NCS_ERR_CORRUPT, Stage::View, "tile 0 is damaged: its QCD is not one of ours", true,
+                highThroughputFile},
+        BadFile{"a comment longer than ours",
+                [](Bytes& b) {
+                    const size_t com = segmentAt(b, 0, 0xFF64);
+                    const uint32_t length = get16be(b, tileOffset(b, 0) + com + 2);
+                    put16be(b, tileOffset(b, 0) + com + 2, 257);
+                    insertIntoFirstTile(b, com + 2 + length, Bytes(257 - length, 'x'));
+                },
+                NCS_ERR_CORRUPT, Stage::View, "tile 0 is damaged: its comment is not one of ours"},
         BadFile{"a lossless tile of a lossy file with another exponent",
                 [](Bytes& b) { b[tileOffset(b, 1) + qcdAt(b, 1) + 6] += 0x08; }, NCS_ERR_CORRUPT,
                 Stage::View, nullptr, true, highThroughputFile},
