@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Mutation run: plants one small fault at a time in the filter and in the codec's
 container and codestream checks, rebuilds only what the fault changes, runs the tests
-that use it, and says which faults no test noticed.
+that use it through ctest, and says which faults no test noticed.
 
-Each worker has its own copy of the sources and its own native build tree under
-build/mutate, so several faults are built and tested at once. Run by scripts/mutate.sh.
+Each worker has its own copy of the sources and its own build tree under build/mutate,
+so several faults are built and tested at once. Run by scripts/mutate.sh.
 """
 
 import argparse
@@ -628,6 +628,38 @@ def contract_mutants(source, masked):
 
 # ---------------------------------------------------------------- naming mutants
 
+BLOCK_OPENERS = {"else", "do", "try", "const", "noexcept", "override", "final"}
+
+
+def statement_depths(masked):
+    """paren_depths, with the braces of an initialiser (`uint64_t{x}`, `= {a, b}`,
+    `return {..}`) counted as brackets, so that only a block's braces end a statement."""
+    depths = paren_depths(masked)
+    for i, c in enumerate(masked):
+        if c != "{":
+            continue
+        head = masked[:i].rstrip()
+        before = head[-1:] if head else ""
+        word = re.search(r"(\w+)$", head)
+        statement = re.split(r"[;{}]", head)[-1]
+        initialiser = before in "=(,[" and before != "" or (
+            word is not None and word.group(1) not in BLOCK_OPENERS and
+            not re.search(r"\b(class|struct|namespace|enum|union)\b", statement))
+        if not initialiser:
+            continue
+        depth = 0
+        for k in range(i, len(masked)):
+            depth += {"{": 1, "}": -1}.get(masked[k], 0)
+            depths[k] += 1
+            if depth == 0:
+                break
+    return depths
+
+
+def without_comments(text):
+    return re.sub(r"/\*.*?\*/|//[^\n]*", " ", text, flags=re.S)
+
+
 def statement_around(masked, depths, start, end):
     """The span of the statement (or statements) that a mutant changes: from the
     delimiter before it to the one after it, outside brackets."""
@@ -644,14 +676,14 @@ def name_mutants(source, masked, mutants):
     """Each mutant's name in the list of equivalents: the function it is in, the whole
     statement it changes (spaces squashed), the change, and which of the same changes
     in that statement it is. An edit to any line of the statement renames it."""
-    depths = paren_depths(masked)
+    depths = statement_depths(masked)
     spans = function_spans(masked)
     seen = {}
     for m in mutants:
         inner = [name for name, s, e in spans if s <= m.start <= e]
         function = inner[-1] if inner else "(file scope)"
         s, e = statement_around(masked, depths, m.start, m.end)
-        statement = " ".join(source[s:e].split())
+        statement = " ".join(without_comments(source[s:e]).split())
         base = f"{m.file} | {function} | {statement} | {m.change}"
         seen[base] = seen.get(base, 0) + 1
         m.key = f"{base} | {seen[base]}"
@@ -925,6 +957,10 @@ def report(mutants, path, seconds):
         lines.append("")
         lines.append(f"As lines of {EQUIVALENTS}, for those that cannot change behaviour:")
         lines += [f"{m.key} | REASON" for m in survivors]
+    equivalents = [m for m in mutants if m.outcome == "equivalent"]
+    if equivalents:
+        lines.append("Equivalent, as listed:")
+        lines += [f"  {m.file}:{m.line}: {m.change}: {m.detail}" for m in equivalents]
     lines.append(f"{len(mutants)} mutants in {seconds:.0f} s")
     text = "\n".join(lines)
     print(text)

@@ -266,11 +266,13 @@ TEST_F(Probe, GivesTheCodecAnEmptyPathForANullName) {
 }
 
 // An unpaired surrogate has no form in any code page: the name fails whole rather than
-// reaching the codec with a default character that could name another file.
+// reaching the codec with a default character that could name another file, also on a
+// code page that takes the flags and reports the default character it put in (none
+// refused, as on a legacy code page).
 TEST_F(Probe, GivesTheCodecAnEmptyPathForANameWithAnUnpairedSurrogate) {
     const std::u16string broken = u"/data/a\xD800" u"b.ecw";
     request.fileName = broken.c_str();
-    for (const char* refuses : {static_cast<const char*>(nullptr), "parameter,flags"}) {
+    for (const char* refuses : {static_cast<const char*>(nullptr), "parameter,flags", ""}) {
         scratch::EnvOverride codePage("WIN32_UTF8_REFUSES", refuses);
         sdk_double::reset();
         EXPECT_EQ(probe(), FILTER_ERR_FORMAT);

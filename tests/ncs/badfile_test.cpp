@@ -480,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
                     const size_t end = qcd + 2 + get16be(b, qcd + 2);
                     for (size_t at = qcd + 5; at < end; at += 2) b[at] = uint8_t(b[at] - 0x38);
                 },
-                NCS_ERR_CORRUPT, Stage::View, nullptr, true,
+                NCS_ERR_CORRUPT, Stage::View, "tile 0 is damaged: its QCD is not one of ours", true,
                 highThroughputFile},
         BadFile{"a high-throughput QCD of a base step finer than any we take",
                 [](Bytes& b) {
@@ -776,6 +776,10 @@ std::vector<TileFieldChange> tileFieldChanges() {
     addRepeated(ht, "QCD", 0xFF5C, "exponent of sub-band", 5, subbandsOf(highThroughputFile(), false),
                 2, 2, 0x08, 0);
     std::vector<TileFieldChange> more = changesOf(ht, "high-throughput", highThroughputFile);
+    changes.insert(changes.end(), more.begin(), more.end());
+    // A wavelet that is neither of the two, in a lossy classic tile.
+    const std::vector<TileField> classic = {{"COD", 0xFF52, "wavelet", 13, 1, 0x02, 0}};
+    more = changesOf(classic, "classic", classicFile);
     changes.insert(changes.end(), more.begin(), more.end());
     return changes;
 }
