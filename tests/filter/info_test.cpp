@@ -238,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProbeFailure{"two-byte file", {0x65, 0x02}, nullptr, FILTER_ERR_READ, {}},
         ProbeFailure{"empty file", {}, nullptr, FILTER_ERR_READ, {}},
+        ProbeFailure{"wrong first byte", {0x64, 0x02, 0x01, 0}, nullptr, FILTER_ERR_FORMAT, {}},
+        ProbeFailure{"wrong second byte", {0x65, 0x03, 0x01, 0}, nullptr, FILTER_ERR_FORMAT, {}},
         ProbeFailure{"wrong third byte", {0x65, 0x02, 0x02, 0}, nullptr, FILTER_ERR_FORMAT, {}},
         ProbeFailure{"other format", {0x89, 'P', 'N', 'G'}, nullptr, FILTER_ERR_FORMAT, {}},
         ProbeFailure{"codec cannot open", filter_test::signedBytes(), "Open", FILTER_ERR_FORMAT,
@@ -264,11 +266,13 @@ TEST_F(Probe, GivesTheCodecAnEmptyPathForANullName) {
 }
 
 // An unpaired surrogate has no form in any code page: the name fails whole rather than
-// reaching the codec with a default character that could name another file.
+// reaching the codec with a default character that could name another file, also on a
+// code page that takes the flags and reports the default character it put in (none
+// refused, as on a legacy code page).
 TEST_F(Probe, GivesTheCodecAnEmptyPathForANameWithAnUnpairedSurrogate) {
     const std::u16string broken = u"/data/a\xD800" u"b.ecw";
     request.fileName = broken.c_str();
-    for (const char* refuses : {static_cast<const char*>(nullptr), "parameter,flags"}) {
+    for (const char* refuses : {static_cast<const char*>(nullptr), "parameter,flags", ""}) {
         scratch::EnvOverride codePage("WIN32_UTF8_REFUSES", refuses);
         sdk_double::reset();
         EXPECT_EQ(probe(), FILTER_ERR_FORMAT);

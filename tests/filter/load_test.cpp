@@ -294,7 +294,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StripeCase{"q 1 at full height", 600, 600, 10, 5, 10, 14, 0x3, 0x3},
                       StripeCase{"q 3", 900, 300, 1, 1, 3, 5, 0x3, 0x3},
                       StripeCase{"a negative first row wraps", 600, 300, -1, 2, 0xFFFFFFFE, 1,
-                                 0x3, 0x7}),
+                                 0x3, 0x7},
+                      StripeCase{"q from the records height, not the bitmaps", 600, 200, 10, 5, 30,
+                                 44, 0x3, 0x3},
+                      StripeCase{"a record taller than the file", 600, 900, 10, 5, 10, 14, 0x3,
+                                 0x3}),
     testnames::ByWhat());
 
 // A file of nearly 2^32 rows at an output height of 1 makes q as large as it gets;
@@ -348,6 +352,8 @@ TEST_F(Load, StopsAtOnceWithTheCallbacksAnswer) {
         EXPECT_EQ(host.rows.size(), 11u);
         EXPECT_EQ(sdk_double::count("Read"), 11) << "no line after the answer";
         EXPECT_EQ(sdk_double::callNames().back(), "Close");
+        EXPECT_EQ(sdk_double::state().calls.back().args.at(1), 0u)
+            << answer << ": the blocks go before the view";
         EXPECT_EQ(kernelLedgerOutstanding(), 0u);
     }
 }
@@ -476,5 +482,132 @@ TEST_F(Load, AcceptsRowsOfExactlyThreeBytesAColumn) {
     useBitmap(400, 300, 1200);
     EXPECT_EQ(fltLoad(&request), FILTER_SUCCESS);
 }
+
+// The file-information record is the host's: a load reads its size and writes no byte.
+TEST_F(Load, WritesNothingIntoTheFileInformation) {
+    for (bool isStripe : {false, true}) {
+        sdk_double::reset();
+        host.rows.clear();
+        std::memset(&info, 0xA5, sizeof info);
+        setInfo(400, 300);
+        if (isStripe) stripe(20, 30);
+        FileInfoRecord before;
+        std::memcpy(&before, &info, sizeof info);
+        ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+        EXPECT_EQ(std::memcmp(&before, &info, sizeof info), 0) << (isStripe ? "stripe" : "whole");
+    }
+}
+
+// Two hosts' halves of one load: at row 5 the first hands the request over to the
+// second, with another callback, bitmap, record and data.
+struct Takeover {
+    Host first, second;  // what each callback saw of the rows given to this one's data
+    LoadRequest* request = nullptr;
+    BitmapRecord* bitmap = nullptr;
+    FileInfoRecord* info = nullptr;
+    Takeover* next = nullptr;
+};
+
+int32_t laterHost(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* line, uint32_t flags,
+                  int32_t row, int32_t lineCount, void* userData) {
+    auto* takeover = static_cast<Takeover*>(userData);
+    return storeRow(info, bitmap, line, flags, row, lineCount, &takeover->second);
+}
+
+int32_t handOver(FileInfoRecord* info, BitmapRecord* bitmap, uint8_t* line, uint32_t flags,
+                 int32_t row, int32_t lineCount, void* userData) {
+    auto* takeover = static_cast<Takeover*>(userData);
+    storeRow(info, bitmap, line, flags, row, lineCount, &takeover->first);
+    if (row == 5) {
+        takeover->request->rowCallback = laterHost;
+        takeover->request->userData = takeover->next;
+        takeover->request->bitmap = takeover->bitmap;
+        takeover->request->info = takeover->info;
+    }
+    return FILTER_SUCCESS;
+}
+
+// The callback, its record, its bitmap and its data are the request's as it stands at
+// each row, and so is the bitmap's height that flags the last row.
+TEST_F(Load, ReadsTheRequestAfreshForEveryRow) {
+    BitmapRecord* other = kernelCreateBitmap(400, 10, 1, 3 * 400);
+    ASSERT_NE(other, nullptr);
+    FileInfoRecord otherInfo = info;
+    Takeover before, after;
+    before.request = &request;
+    before.bitmap = other;
+    before.info = &otherInfo;
+    before.next = &after;
+    request.rowCallback = handOver;
+    request.userData = &before;
+    ASSERT_EQ(fltLoad(&request), FILTER_SUCCESS);
+    kernelDestroyBitmap(other);
+
+    EXPECT_TRUE(before.second.rows.empty());
+    EXPECT_TRUE(after.first.rows.empty());
+    ASSERT_EQ(before.first.rows.size(), 6u);
+    ASSERT_EQ(after.second.rows.size(), 294u);
+    for (const Delivered& d : before.first.rows) {
+        ASSERT_EQ(d.bitmap, bitmap) << d.row;
+        ASSERT_EQ(d.info, &info) << d.row;
+    }
+    for (const Delivered& d : after.second.rows) {
+        ASSERT_EQ(d.bitmap, other) << d.row;
+        ASSERT_EQ(d.info, &otherInfo) << d.row;
+    }
+    EXPECT_EQ(after.second.rows[3].flags, 0xBu) << "row 9 is the last of the 10-row bitmap";
+    EXPECT_EQ(after.second.rows.back().flags, 0x3u);
+}
+
+// The close's own result is never looked at: where a load fails, or its callback stops
+// it, and the close after that fails too, the first answer is the one returned.
+struct FailureThenClose {
+    const char* what;
+    void (*arrange)(Load&, Host&, BitmapRecord&);
+    int32_t result;
+};
+
+class LoadFailsTwice : public Load, public ::testing::WithParamInterface<FailureThenClose> {};
+
+TEST_P(LoadFailsTwice, ReturnsTheFirstAnswer) {
+    const FailureThenClose& c = GetParam();
+    c.arrange(*this, host, *bitmap);
+    sdk_double::state().script.failures["Close"][1] = 8;
+    EXPECT_EQ(fltLoad(&request), c.result) << c.what;
+    EXPECT_EQ(sdk_double::count("Close"), 1) << c.what;
+    EXPECT_EQ(sdk_double::state().calls.back().args.at(1), 0u) << c.what << ": the blocks go first";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadFailsTwice,
+    ::testing::Values(
+        FailureThenClose{"a 32-bit bitmap", [](Load&, Host&, BitmapRecord& b) { b.bitsPerPixel = 32; },
+                         FILTER_ERR_BPP},
+        FailureThenClose{"rows too short",
+                         [](Load&, Host&, BitmapRecord& b) { b.bytesPerLine = 3 * 400 - 1; },
+                         FILTER_ERR_SIZE},
+        FailureThenClose{"a stripe of a record with no height",
+                         [](Load& fixture, Host&, BitmapRecord&) {
+                             fixture.stripe(0, 10);
+                             fixture.setInfo(400, 0);
+                         },
+                         FILTER_ERR_SIZE},
+        FailureThenClose{"no memory for the band list",
+                         [](Load&, Host&, BitmapRecord&) { kernelFailAllocAt(1); }, FILTER_ERR_NOMEM},
+        FailureThenClose{"no memory for the line buffer",
+                         [](Load&, Host&, BitmapRecord&) { kernelFailAllocAt(2); }, FILTER_ERR_NOMEM},
+        FailureThenClose{"the callback answers 0",
+                         [](Load&, Host& h, BitmapRecord&) {
+                             h.stopAtRow = 3;
+                             h.answer = 0;
+                         },
+                         0},
+        FailureThenClose{"the callback answers 2",
+                         [](Load&, Host& h, BitmapRecord&) {
+                             h.stopAtRow = 3;
+                             h.answer = 2;
+                         },
+                         2}),
+    testnames::ByWhat());
 
 }  // namespace

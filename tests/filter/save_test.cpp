@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "Common/ecw.h"
 #include "platform/kernel/host_side.h"
 #include "alloc_faults.h"
+#include "host_calls.h"
 #include "sdk_double.h"
 #include "test_names.h"
 #include "test_support.h"
@@ -32,6 +36,7 @@ public:
     void SetUp() override {
         LedgerChecked::SetUp();
         sdk_double::reset();
+        host_calls::reset();
         std::memset(&request, 0, sizeof request);
         useBitmap(128, 128, 1);
         request.fileName = destination.c_str();
@@ -40,6 +45,7 @@ public:
     }
     void TearDown() override {
         kernelDestroyBitmap(bitmap);
+        host_calls::reset();
         EXPECT_EQ(sdk_double::state().liveClients, 0);
         LedgerChecked::TearDown();
     }
@@ -508,6 +514,130 @@ TEST_F(Save, RunsOutOfMemoryWithoutThrowingOrLeavingFiles) {
             EXPECT_EQ(leftInTemp(), std::vector<std::string>{}) << n;
             EXPECT_EQ(kernelLedgerOutstanding(), 0u) << n;
         });
+}
+
+// Each line's row comes from the host at the bitmap's whole length, padding included,
+// and only a fetch of exactly that length is taken.
+TEST_F(Save, FetchesEachRowAtTheBitmapsWholeLength) {
+    useBitmap(129, 130, 3, 3 * 129 + 5);
+    ASSERT_EQ(fltSave(&request), FILTER_SUCCESS);
+    const std::vector<host_calls::RowFetch>& fetches = host_calls::rowFetches();
+    ASSERT_EQ(fetches.size(), 130u);
+    for (uint32_t n = 0; n < 130; ++n) {
+        EXPECT_EQ(fetches[n].row, static_cast<int32_t>(129 - n)) << "line " << n;
+        EXPECT_EQ(fetches[n].byteCount, 3 * 129 + 5) << "line " << n;
+    }
+}
+
+// A release or close that fails after another failure changes nothing: the first
+// failure's code is the one returned, and every step after it is still taken once.
+struct FailureThenRelease {
+    const char* what;
+    int32_t factor;
+    std::vector<const char*> failing;
+    int32_t result;
+    Names calls;
+};
+
+class SaveFailsTwice : public Save, public ::testing::WithParamInterface<FailureThenRelease> {};
+
+TEST_P(SaveFailsTwice, ReturnsTheFirstFailuresCode) {
+    const FailureThenRelease& c = GetParam();
+    request.compressionFactor = c.factor;
+    for (const char* call : c.failing) sdk_double::state().script.failures[call][1] = 6;
+    EXPECT_EQ(fltSave(&request), c.result) << c.what;
+    EXPECT_EQ(sdk_double::callNames(), c.calls) << c.what;
+    EXPECT_EQ(kernelCopyCalls(), 0u) << c.what;
+    EXPECT_FALSE(destinationWritten()) << c.what;
+    EXPECT_TRUE(leftInTemp().empty()) << c.what;
+}
+
+const Names kOpenRefused = {"AllocClient", "CompressOpen", "FreeClient"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveFailsTwice,
+    ::testing::Values(
+        FailureThenRelease{"factor refused, then the release", 0, {"FreeClient"}, FILTER_ERR_FACTOR,
+                           kFactorRefused},
+        FailureThenRelease{"factor 101 refused, then the release", 101, {"FreeClient"},
+                           FILTER_ERR_FACTOR, kFactorRefused},
+        FailureThenRelease{"open fails, then the release", 20, {"CompressOpen", "FreeClient"},
+                           FILTER_ERR_COMPRESS, kOpenRefused},
+        FailureThenRelease{"compression fails, then the close", 20, {"Compress", "CompressClose"},
+                           FILTER_ERR_COMPRESS, kFullRun},
+        FailureThenRelease{"compression fails, then the release", 20, {"Compress", "FreeClient"},
+                           FILTER_ERR_COMPRESS, kFullRun},
+        FailureThenRelease{"compression fails, then the close and the release", 20,
+                           {"Compress", "CompressClose", "FreeClient"}, FILTER_ERR_COMPRESS, kFullRun},
+        FailureThenRelease{"close fails, then the release", 20, {"CompressClose", "FreeClient"},
+                           FILTER_ERR_COMPRESS, kFullRun}),
+    testnames::ByWhat());
+
+// The host's copy is done on any answer but 0, negative ones included.
+TEST_F(Save, TakesAnyNonzeroAnswerOfTheCopyAsDone) {
+    const struct {
+        int32_t answer;
+        int32_t result;
+    } cases[] = {{1, FILTER_SUCCESS}, {2, FILTER_SUCCESS}, {-1, FILTER_SUCCESS},
+                 {INT32_MIN, FILTER_SUCCESS}, {0, FILTER_ERR_COPY}};
+    for (const auto& c : cases) {
+        sdk_double::reset();
+        host_calls::answerCopyWith(c.answer);
+        EXPECT_EQ(fltSave(&request), c.result) << c.answer;
+        EXPECT_TRUE(leftInTemp().empty()) << c.answer;
+    }
+}
+
+// The names a folder sees deleted, in order, from the watch's events so far.
+std::vector<std::string> deletedNames(int watch) {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(watch, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_DELETE) != 0 && event->len > 0) names.emplace_back(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return names;
+}
+
+// The ".ecw" file goes before the placeholder that reserves its name, on success and
+// on every failure that leaves one, so that no other save can take the name while any
+// of this one is left.
+TEST_F(Save, DeletesTheEcwBeforeItsPlaceholder) {
+    const struct {
+        const char* what;
+        const char* failing;
+        bool copyFails;
+        int32_t result;
+    } cases[] = {{"saved", nullptr, false, FILTER_SUCCESS},
+                 {"the copy fails", nullptr, true, FILTER_ERR_COPY},
+                 {"the compression fails", "Compress", false, FILTER_ERR_COMPRESS},
+                 {"the close fails", "CompressClose", false, FILTER_ERR_COMPRESS}};
+    for (const auto& c : cases) {
+        sdk_double::reset();
+        kernelClearFaults();
+        if (c.failing != nullptr) sdk_double::state().script.failures[c.failing][1] = 4;
+        if (c.copyFails) kernelFailCopy();
+        // The compressor makes its file when it opens, as the codec's does.
+        sdk_double::state().script.duringCompressOpen = [](const std::string& name) {
+            std::ofstream(name) << "begun";
+        };
+        const int watch = inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, temp.path().c_str(), IN_DELETE), 0);
+        EXPECT_EQ(fltSave(&request), c.result) << c.what;
+        const std::vector<std::string> deleted = deletedNames(watch);
+        close(watch);
+        const std::string output = fs::path(sdk_double::state().compressions.at(0).outputFileName)
+                                       .filename()
+                                       .string();
+        const std::string placeholder = output.substr(0, output.size() - 4);
+        EXPECT_EQ(deleted, (std::vector<std::string>{output, placeholder})) << c.what;
+    }
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ const Bytes& losslessFile() {
 
 using testbytes::get16be;
 using testbytes::get64le;
+using testbytes::put16be;
 using testbytes::put16le;
 using testbytes::put32be;
 using testbytes::put32le;
@@ -265,6 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"a checksum changed", [](Bytes& b) { b[kIndex + kEntry + 16] ^= 0x01; },
                 NCS_ERR_CORRUPT, Stage::View,
                 "tile 1 is damaged: its bytes are not the ones written (checksum)", false},
+        BadFile{"a checksum of zero", [](Bytes& b) { put32le(b, kIndex + kEntry + 16, 0); },
+                NCS_ERR_CORRUPT, Stage::View,
+                "tile 1 is damaged: its bytes are not the ones written (checksum)", false},
         BadFile{"another header size", [](Bytes& b) { put16le(b, 4, 36); }, NCS_ERR_NOT_OURS},
         BadFile{"zero bands", [](Bytes& b) { put16le(b, 6, 0); }, NCS_ERR_CORRUPT},
         BadFile{"two bands", [](Bytes& b) { put16le(b, 6, 2); }, NCS_ERR_CORRUPT},
@@ -291,6 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"a tile side of 0", [](Bytes& b) { put32le(b, 16, 0); }, NCS_ERR_CORRUPT,
                 Stage::Open, "the header's tile side is unsound"},
         BadFile{"too few levels", [](Bytes& b) { b[20] = 2; }, NCS_ERR_CORRUPT},
+        BadFile{"one level more than the tiling's", [](Bytes& b) { b[20] = uint8_t(b[20] + 1); },
+                NCS_ERR_CORRUPT, Stage::Open, "the header's tiling is not the one for its image size"},
+        BadFile{"as many levels as the tile side allows",
+                [](Bytes& b) { b[20] = 10; }, NCS_ERR_CORRUPT, Stage::Open,
+                "the header's tiling is not the one for its image size"},
         BadFile{"an unknown transform", [](Bytes& b) { b[21] = 7; }, NCS_ERR_CORRUPT},
         BadFile{"transform 2", [](Bytes& b) { b[21] = 2; }, NCS_ERR_CORRUPT},
         BadFile{"lossless said of lossy tiles", [](Bytes& b) { b[21] = 0; }, NCS_ERR_CORRUPT, Stage::View},
@@ -471,8 +480,24 @@ INSTANTIATE_TEST_SUITE_P(
                     const size_t end = qcd + 2 + get16be(b, qcd + 2);
                     for (size_t at = qcd + 5; at < end; at += 2) b[at] = uint8_t(b[at] - 0x38);
                 },
-                NCS_ERR_CORRUPT, Stage::View, nullptr, true,
+                NCS_ERR_CORRUPT, Stage::View, "tile 0 is damaged: its QCD is not one of ours", true,
                 highThroughputFile},
+        BadFile{"a high-throughput QCD of a base step finer than any we take",
+                [](Bytes& b) {
+                    const size_t qcd = tileOffset(b, 0) + qcdAt(b, 0);
+                    const size_t end = qcd + 2 + get16be(b, qcd + 2);
+                    for (size_t at = qcd + 5; at < end; at += 2) b[at] = uint8_t(b[at] + 0x38);
+                },
+                NCS_ERR_CORRUPT, Stage::View, "tile 0 is damaged: its QCD is not one of ours", true,
+                highThroughputFile},
+        BadFile{"a comment longer than ours",
+                [](Bytes& b) {
+                    const size_t com = segmentAt(b, 0, 0xFF64);
+                    const uint32_t length = get16be(b, tileOffset(b, 0) + com + 2);
+                    put16be(b, tileOffset(b, 0) + com + 2, 257);
+                    insertIntoFirstTile(b, com + 2 + length, Bytes(257 - length, 'x'));
+                },
+                NCS_ERR_CORRUPT, Stage::View, "tile 0 is damaged: its comment is not one of ours"},
         BadFile{"a lossless tile of a lossy file with another exponent",
                 [](Bytes& b) { b[tileOffset(b, 1) + qcdAt(b, 1) + 6] += 0x08; }, NCS_ERR_CORRUPT,
                 Stage::View, nullptr, true, highThroughputFile},
@@ -662,6 +687,188 @@ TEST(StatusText, EveryStatusHasItsOwn) {
     EXPECT_STREQ(NCSGetErrorText(NCS_SUCCESS), "");
     EXPECT_STRNE(NCSGetErrorText(9999), "");
 }
+
+// One field of a tile's main header or tile-part header: where it lies from the start
+// of its marker segment, and how it is changed (its last byte, and for wider fields
+// its first byte too, each by an exclusive or).
+struct TileField {
+    const char* segment;
+    uint32_t marker;
+    std::string name;
+    size_t at, width;
+    uint8_t lastFlip = 0x01, firstFlip = 0x80;
+};
+
+struct TileFieldChange {
+    std::string what;
+    const Bytes& (*base)();
+    uint32_t marker;
+    size_t at;  // from the segment's marker
+    uint8_t flip;
+};
+
+// A field that a segment holds once per sub-band or per component, `width` bytes wide,
+// from `from` on in steps of `step` bytes.
+void addRepeated(std::vector<TileField>& fields, const char* segment, uint32_t marker,
+                 const std::string& name, size_t from, size_t count, size_t step, size_t width,
+                 uint8_t firstFlip, uint8_t lastFlip) {
+    for (size_t i = 0; i < count; ++i)
+        fields.push_back({segment, marker, name + " " + std::to_string(i), from + i * step, width,
+                          lastFlip, firstFlip});
+}
+
+std::vector<TileFieldChange> changesOf(const std::vector<TileField>& fields, const char* file,
+                                       const Bytes& (*base)()) {
+    std::vector<TileFieldChange> changes;
+    for (const TileField& f : fields) {
+        const std::string what = std::string(file) + " " + f.segment + " " + f.name;
+        if (f.lastFlip != 0)
+            changes.push_back({what + " last byte", base, f.marker, f.at + f.width - 1, f.lastFlip});
+        if (f.width > 1 && f.firstFlip != 0)
+            changes.push_back({what + " first byte", base, f.marker, f.at, f.firstFlip});
+    }
+    return changes;
+}
+
+// The sub-bands of tile 0's QCD, from its length: a byte each without loss, two with.
+size_t subbandsOf(const Bytes& b, bool lossless) {
+    const size_t length = get16be(b, tileOffset(b, 0) + qcdAt(b, 0) + 2);
+    return lossless ? length - 3 : (length - 3) / 2;
+}
+
+// Each field of tile 0 of the lossless file, every one of which has exactly one value
+// in our files (SIZ, COD, QCD, SOT), and the fields of a high-throughput tile that the
+// classic ones lack (CAP, its code-block style, its steps).
+std::vector<TileFieldChange> tileFieldChanges() {
+    std::vector<TileField> lossless = {
+        {"SIZ", 0xFF51, "length", 2, 2},     {"SIZ", 0xFF51, "capabilities", 4, 2},
+        {"SIZ", 0xFF51, "width", 6, 4},      {"SIZ", 0xFF51, "height", 10, 4},
+        {"SIZ", 0xFF51, "left", 14, 4},      {"SIZ", 0xFF51, "top", 18, 4},
+        {"SIZ", 0xFF51, "tile width", 22, 4}, {"SIZ", 0xFF51, "tile height", 26, 4},
+        {"SIZ", 0xFF51, "tile left", 30, 4}, {"SIZ", 0xFF51, "tile top", 34, 4},
+        {"SIZ", 0xFF51, "components", 38, 2}, {"COD", 0xFF52, "length", 2, 2},
+        {"COD", 0xFF52, "style", 4, 1},      {"COD", 0xFF52, "progression", 5, 1},
+        {"COD", 0xFF52, "layers", 6, 2},     {"COD", 0xFF52, "colour transform", 8, 1},
+        {"COD", 0xFF52, "levels", 9, 1},     {"COD", 0xFF52, "code-block width", 10, 1},
+        {"COD", 0xFF52, "code-block height", 11, 1}, {"COD", 0xFF52, "code-block style", 12, 1},
+        {"COD", 0xFF52, "wavelet", 13, 1},   {"QCD", 0xFF5C, "length", 2, 2},
+        {"QCD", 0xFF5C, "style", 4, 1},      {"SOT", 0xFF90, "length", 2, 2},
+        {"SOT", 0xFF90, "tile", 4, 2},       {"SOT", 0xFF90, "part length", 6, 4},
+        {"SOT", 0xFF90, "part", 10, 1},      {"SOT", 0xFF90, "parts", 11, 1},
+    };
+    addRepeated(lossless, "SIZ", 0xFF51, "precision of component", 40, 3, 3, 1, 0, 0x01);
+    addRepeated(lossless, "SIZ", 0xFF51, "across of component", 41, 3, 3, 1, 0, 0x01);
+    addRepeated(lossless, "SIZ", 0xFF51, "down of component", 42, 3, 3, 1, 0, 0x01);
+    // A sub-band's exponent stands in the byte's high five bits.
+    addRepeated(lossless, "QCD", 0xFF5C, "exponent of sub-band", 5, subbandsOf(losslessFile(), true),
+                1, 1, 0, 0x08);
+    std::vector<TileFieldChange> changes = changesOf(lossless, "lossless", losslessFile);
+
+    // The magnitude bound of CAP's low five bits follows from the steps; the rest is fixed.
+    std::vector<TileField> ht = {
+        {"SIZ", 0xFF51, "capabilities", 4, 2},  {"CAP", 0xFF50, "length", 2, 2},
+        {"CAP", 0xFF50, "parts", 4, 4},         {"CAP", 0xFF50, "part 15", 8, 2, 0x20, 0x80},
+        {"COD", 0xFF52, "code-block style", 12, 1}, {"COD", 0xFF52, "wavelet", 13, 1},
+        {"QCD", 0xFF5C, "style", 4, 1},
+    };
+    // Each step's exponent: a step twice or half the one its sub-band follows from the
+    // base. The mantissa's last bit is within the steps' rounding.
+    addRepeated(ht, "QCD", 0xFF5C, "exponent of sub-band", 5, subbandsOf(highThroughputFile(), false),
+                2, 2, 0x08, 0);
+    std::vector<TileFieldChange> more = changesOf(ht, "high-throughput", highThroughputFile);
+    changes.insert(changes.end(), more.begin(), more.end());
+    // A wavelet that is neither of the two, in a lossy classic tile.
+    const std::vector<TileField> classic = {{"COD", 0xFF52, "wavelet", 13, 1, 0x02, 0}};
+    more = changesOf(classic, "classic", classicFile);
+    changes.insert(changes.end(), more.begin(), more.end());
+    return changes;
+}
+
+class ResealedTile : public ::testing::TestWithParam<TileFieldChange> {};
+
+// A tile whose header differs from ours in any one field, its checksum made true
+// again, is refused as damaged when a view first reads it, by the check of that segment.
+TEST_P(ResealedTile, IsRefusedForAnyFieldOfItsHeaders) {
+    const TileFieldChange& c = GetParam();
+    Bytes bytes = c.base();
+    ASSERT_FALSE(bytes.empty());
+    bytes[tileOffset(bytes, 0) + segmentAt(bytes, 0, c.marker) + c.at] ^= c.flip;
+    resealTiles(bytes);
+    TempDir dir;
+    writeFile(dir.file("bad.ecw"), bytes);
+    Stage stage = Stage::Open;
+    EXPECT_EQ(openAndRead(dir.file("bad.ecw"), &stage), NCS_ERR_CORRUPT) << c.what;
+    EXPECT_EQ(stage, Stage::View) << c.what;
+    // Our own check refuses it, by the segment, before OpenJPEG could.
+    const std::map<uint32_t, std::string> reasons = {
+        {0xFF51, "its SIZ is not the tile's"},  {0xFF50, "its CAP is not one of ours"},
+        {0xFF52, "its COD is not one of ours"}, {0xFF5C, "its QCD is not one of ours"},
+        {0xFF90, "its tile-part header is not one of ours"}};
+    EXPECT_EQ(NCSGetLastErrorText(), "tile 0 is damaged: " + reasons.at(c.marker)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, ResealedTile, ::testing::ValuesIn(tileFieldChanges()),
+                         [](const ::testing::TestParamInfo<TileFieldChange>& p) {
+                             return testName(p.param.what);
+                         });
+
+// A version-2 index of several tiles, read field by field: no entry's read reaches past
+// its 16 bytes, so no checksum is taken from the next entry or from past the block.
+TEST(IndexOfVersion2, ReadsNoFieldPastItsEntry) {
+    ncs::ContainerHeader h;
+    h.version = ncs::kVersionWithoutChecksums;
+    h.width = 3000;
+    h.height = 20;
+    h.bandCount = 3;
+    const ncs::Layout layout = ncs::layoutFor(h.width, h.height, h.bandCount);
+    h.tileSide = layout.tileSide;
+    h.levels = layout.levels;
+    h.tileCount = uint64_t{ncs::tilesAcross(h)} * ncs::tilesDown(h);
+    ASSERT_GT(h.tileCount, 1u);
+    std::vector<ncs::IndexEntry> written(h.tileCount);
+    uint64_t offset = ncs::tilesOffset(h);
+    for (ncs::IndexEntry& e : written) {
+        e.offset = offset;
+        e.length = 1000;
+        offset += e.length;
+    }
+    h.fileLength = offset;
+    std::vector<uint8_t> bytes;
+    ncs::encodeIndex(h, written, bytes);
+    ASSERT_EQ(bytes.size(), h.tileCount * 16);
+    // Exactly the index, so that a read past its end is one past the block.
+    std::vector<uint8_t> block(bytes.begin(), bytes.end());
+    block.shrink_to_fit();
+    std::vector<ncs::IndexEntry> read;
+    ASSERT_EQ(ncs::decodeIndex(h, block, read), NCS_SUCCESS);
+    ASSERT_EQ(read.size(), written.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].offset, written[i].offset) << i;
+        EXPECT_EQ(read[i].length, written[i].length) << i;
+        EXPECT_EQ(read[i].checksum, 0u) << i << ": version 2 has no checksum";
+    }
+}
+
+#ifndef _WIN32
+// A file cut short after it was opened, before its tiles were read: the tile that is
+// no longer there is cut short, not damaged.
+TEST(CutAfterOpen, ReportsTheTileCutShort) {
+    TempDir dir;
+    const std::string path = dir.file("cut.ecw");
+    writeFile(path, soundFile());
+    NCSFileView* view = nullptr;
+    ASSERT_EQ(NCScbmOpenFileView(path.c_str(), &view, nullptr), NCS_SUCCESS);
+    ASSERT_EQ(truncate(path.c_str(), off_t(tileOffset(soundFile(), 1) + 10)), 0);
+    uint32_t bands[] = {0, 1, 2};
+    NCSError status = NCScbmSetFileView(view, 3, bands, 0, 0, 1099, 19, 1100, 20);
+    std::vector<uint8_t> line(3 * 1100);
+    for (uint32_t row = 0; status == NCS_SUCCESS && row < 20; ++row)
+        status = NCScbmReadViewLineBGR(view, line.data());
+    EXPECT_EQ(status, NCS_ERR_TRUNCATED);
+    EXPECT_STREQ(NCSGetLastErrorText(), "truncated at tile 1");
+    EXPECT_EQ(NCScbmCloseFileViewEx(view, NCS_TRUE), NCS_SUCCESS);
+}
+#endif
 
 }  // namespace
 }  // namespace ncstest
