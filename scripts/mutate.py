@@ -61,11 +61,10 @@ TARGETS = [
      "first": ["reliability_tests:Views/RowsInParts.*"]},
     {"file": "platform/ncs/tile_decoder.cpp", "group": "codec views and steering",
      "first": ["reliability_tests:Views/RowsInParts.*"]},
-    # The steering's own cases take milliseconds: they go first. Only the compressor
+    # The rate control's own cases take milliseconds: they go first. Only the compressor
     # steers, and its sizes are the codec's tests' to check.
-    {"file": "platform/ncs/step_steering.cpp", "group": "codec views and steering",
-     "first": ["ncs_tests:StepSteering.*:Photos/SteeringCodings.*:Photos/ProbedSteering.*:"
-               "Photos/ShortLastRow.*"],
+    {"file": "platform/ncs/rate_control.cpp", "group": "codec views and steering",
+     "first": ["ncs_tests:RateControl.*:Images/RowsThatDiffer.*"],
      "tests": CODEC_RUN["tests"][:2]},
 ]
 EQUIVALENTS = "scripts/mutate-equivalents.txt"
