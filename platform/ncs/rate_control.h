@@ -2,11 +2,12 @@
 // that the file lands at its target bytes whatever its rows hold.
 //
 // A coding's bytes go as busyness × step^-slope. A row's step is the one step at
-// which that row (as a probe of its own lines tells) and every row after it (as busy
-// as the rows seen so far) would take what is left of the target: the best guess, with
-// what has been seen, of the one step the whole file wants. A row is coded again only
-// when it misses its plan by more than the rows after it can take up with a small
-// move of their step; the last row, when the file would miss its target.
+// which that row (as a probe of its own lines tells), the row started after it (as its
+// probe tells) and every row no probe has seen (as busy as the rows nearest them)
+// would take what is left of the target: the best guess, with what has been seen, of
+// the one step the whole file wants. A row is coded again only when, kept as it is, it
+// would leave the rows after it a step far from its own; the last row, when the file
+// would miss its target.
 #pragma once
 
 #include <cstddef>
