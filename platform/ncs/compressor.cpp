@@ -210,16 +210,14 @@ class LineSource {
 
 bool isLossy(const ncs::ContainerHeader& h) { return h.transform == ncs::Transform::Irreversible97; }
 
-// Whether lossless coding may undercut a lossy tile, told cheaply. Classic lossless
-// coding of a tile is no smaller than kFloor of its high-throughput one where that
-// takes kSmoothShare of the samples' bytes or more and at most kHtOverPredicted times
-// what the tile's prediction distances predict (0.83 on a heavily blurred photo, 0.85
-// to 0.93 on photos and noise, at 1.3 to 1.96 times that), but of a smoother tile it
-// may be far smaller (0.67 on noise between flat bands at 2.9 times it, 0.74 on slow
-// waves at 4.9, 0.20 on a clean gradient at 7.9): there only classic coding tells. The
-// tiles of one file differ less, so that after the first classic coding the bound is
-// what the rows written before have shown, less a margin: fixed while a row is coded,
-// so that each tile's choice is the same whatever order the workers take them in.
+// Whether lossless coding may undercut a lossy tile, told cheaply. On a busy tile,
+// whose quick high-throughput lossless coding follows what its prediction distances
+// predict, classic lossless coding saves only what its context modelling finds beyond
+// them, a bounded part; on a smooth one (runs, gradients, slow waves) it may save most
+// of it, and only classic coding tells. The tiles of one file differ less than tiles
+// in general, so that after the first classic coding the bound is what the rows
+// written before have shown, less a margin: fixed while a row is coded, so that each
+// tile's choice is the same whatever order the workers take them in.
 struct ScreenHistory {
     double least = 0;  // the least classic lossless coding against a quick one
     unsigned seen = 0;
@@ -266,19 +264,24 @@ class LosslessScreen {
     double bound() const {
         return before_.seen == 0 ? kFloor : std::max(kFloor, before_.least - kMargin);
     }
+    // What classic lossless coding of a busy tile may take at least, against its
+    // quick high-throughput one: a fifth less, the most its modelling saves there.
     static constexpr double kFloor = 0.8;
+    // Room for tiles not yet seen under the least a file's tiles have shown.
     static constexpr double kMargin = 0.03;
+    // Busy enough for the quick coding to stand for classic: it takes this share of
+    // the samples' bytes or more (below it, headers and runs decide, which the coders
+    // cost apart), and no more than this many times what its prediction distances
+    // predict (beyond it the tile has structure that classic modelling finds).
     static constexpr double kSmoothShare = 0.15;
     static constexpr double kHtOverPredicted = 2.1;
-    // Band estimates against the tile's own lossless coding, measured on four photos,
-    // a blurred one and synthetic tiles (gradients, flat, texture, noise in or between
-    // the bands): high-throughput 0.94 to 1.04 on the photos, at most 1.12 (a clean
-    // gradient); classic 0.96 to 1.08 on the photos, at most 1.47 (a gradient).
+    // How far above the tile's own lossless coding an estimate from a quarter of its
+    // lines may lie: each band adds edges and headers of its own, the more the smoother
+    // the tile, and classic coding's headers and passes weigh more in a small coding.
     static constexpr double kHtEstimateOver = 1.25;
     static constexpr double kClassicEstimateOver = 1.6;
-    // Classic band estimates of smooth tiles whose lossless coding is mostly headers
-    // overshoot more (a half-step gradient at 0.017 of its samples' bytes); the photos'
-    // classic lossless tiles take 0.15 of them or more.
+    // Below a tenth of the samples' bytes a lossless coding is mostly headers, which a
+    // classic estimate from bands counts many times over: it rules nothing out there.
     static constexpr double kClassicSmoothShare = 0.1;
     const ScreenHistory before_;
     mutable std::mutex mutex_;
@@ -289,10 +292,10 @@ class LosslessScreen {
 constexpr size_t kHeadersOnly = 4096;
 
 // Whether to estimate a tile's lossless coding from its bands before coding it
-// whole. A lossy tile over kEstimatedShare of its samples' bytes is seldom under what
-// the estimate needs to rule lossless coding out (at factor 5 the photos' lossy tiles
-// took 0.19 to 0.23 of their samples' bytes, and 0.56 to 1.22 of their quick lossless
-// coding: only Dune's were ruled out), so that one is coded whole at once.
+// whole. A lossy tile over kEstimatedShare of its samples' bytes lies near what
+// lossless coding of natural content takes (two to five bits a sample), where an
+// estimate off by its margin cannot rule lossless coding out: that one is coded whole
+// at once.
 constexpr double kEstimatedShare = 1.0 / 6;
 
 bool worthEstimating(const ncs::ContainerHeader& h, uint32_t tx, uint32_t ty,

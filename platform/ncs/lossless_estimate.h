@@ -22,12 +22,13 @@ constexpr double kLossyShareBound = 1.0 / 3;
 // anything that a lossy tile is clearly the smaller: each sample's distance from what
 // its left, upper and upper-left neighbours predict (the median edge predictor), its
 // cost summed over a quarter of the tile's lines and scaled to the tile. The cost of a
-// distance of 1 tells smooth tiles from busy ones: at half a bit it gives the floor
-// (that coding measured at least 1.37 times the sum on four photos' tiles, 16-level
-// noise, gradients, waves, banded and sparse noise and blurred photos, so that the
-// floor, kFloorShare of the sum, stayed under 0.8 of it); at 2 bits (a bit and a sign)
-// it gives predicted, of which a busy tile's high-throughput lossless coding takes 1.3
-// to 1.96 times (photos, noise, a blurred photo) and a smooth tile's far more.
+// distance of 1 tells smooth tiles from busy ones: at half a bit it gives the floor,
+// under what any lossless coder spends on such residuals (a distance's bit length and
+// sign bound it from above; no coder spends much below its entropy, and half a bit for
+// the commonest distance leaves room for what context modelling saves), kFloorShare of
+// the sum; at 2 bits (a bit and a sign) it gives predicted, which a busy tile's
+// high-throughput lossless coding follows, and a smooth tile's, whose structure the
+// distances miss, exceeds many times.
 struct LosslessFloor {
     double bytes = 0;
     double predicted = 0;

@@ -44,8 +44,9 @@ pthread_key_t accountKey() {
 // Fixed part of a codec's budget: its structures, the 64 KiB stream buffers, the
 // thread pool's and each thread's code-block buffers.
 constexpr uint64_t kCodecFixedBytes = uint64_t{16} << 20;
-// Bytes OpenJPEG holds per sample of the tile at the level: measured at about 4 for a
-// load and 11 for a save of a full tile of a photo (tests/reliability), with headroom.
+// Bytes OpenJPEG holds per sample of the tile at the level: a decode its 32-bit
+// coefficient and little more, a save also the coded blocks and the passes' records
+// (about 4 and 11), with headroom.
 constexpr uint64_t kDecodeBytesPerSample = 16;
 constexpr uint64_t kEncodeBytesPerSample = 24;
 

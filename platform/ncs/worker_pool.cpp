@@ -37,8 +37,8 @@ unsigned usableCores() {
 }
 
 unsigned codecThreads(uint64_t tilesInFlight, unsigned cores) {
-    // Measured on a 5640-pixel photo, six tiles a row on 8 cores: two or three
-    // threads a codec take about a tenth off a save or a whole view.
+    // Fewer tiles than twice the cores leave cores idle at a row's end: a codec's own
+    // threads fill them, as many as share the cores between the tiles.
     if (tilesInFlight == 0 || tilesInFlight >= 2 * uint64_t{cores}) return 1;
     uint64_t each = (2 * uint64_t{cores} + tilesInFlight - 1) / tilesInFlight;
     return static_cast<unsigned>(std::min<uint64_t>(each, std::min(cores, kMaxCodecThreads)));
