@@ -350,8 +350,8 @@ NCSError keepLosslessIfSmaller(const ncs::ContainerHeader& h, bool highThroughpu
 // the next: taking lines is the one part that cannot be shared, so the calling thread
 // does little else. A row starts as soon as its lines are in, planned by the rate
 // control from a probe of its lines and the rows before it, while the row before it is
-// still coded; each tile is checked against lossless coding in the task that codes it. The first
-// row is probed and started by a worker while the second row's lines come in, but in
+// still coded; each tile is checked against lossless coding in the task that codes it.
+// The first row is probed and started by a worker while the second row's lines come in, but in
 // an image of two rows, whose second row is the whole rest, both rows' lines come
 // first and both are probed. A row is coded again only where the rate control asks.
 // Rows are written in order as they end. At most two rows of pixels are held.
@@ -391,9 +391,9 @@ class RowPipeline {
         if (status == NCS_SUCCESS && bothFirst) status = take(1);
         // The first row's plan and start, on a worker; waited for before the rows go.
         ncs::TaskGroup firstRow;
-        if (status == NCS_SUCCESS && bothFirst) status = startFirstRow(true);
+        if (status == NCS_SUCCESS && bothFirst) status = startTwoRows();
         if (status == NCS_SUCCESS && !bothFirst)
-            firstRow.submit(pool_, [this] { return startFirstRow(false); });
+            firstRow.submit(pool_, [this] { return planAndStart(rows_[0]); });
         for (uint32_t ty = 0; status == NCS_SUCCESS && ty < down; ++ty) {
             Row& row = rows_[ty % 2];
             Row& next = rows_[(ty + 1) % 2];
@@ -405,7 +405,7 @@ class RowPipeline {
                 if (status == NCS_SUCCESS) status = started;
                 if (status != NCS_SUCCESS) break;
             }
-            if (status == NCS_SUCCESS && more && !next.group) status = planAndStart(next, ty + 1);
+            if (status == NCS_SUCCESS && more && !next.group) status = planAndStart(next);
             NCSError coded = row.group->wait();
             if (status == NCS_SUCCESS) status = coded;
             if (status == NCS_SUCCESS && rate_) status = settle(row);
@@ -461,8 +461,7 @@ class RowPipeline {
 
     // Probes (unless probed is already of it at the step the rows are planned at),
     // plans and starts a row whose lines are in.
-    NCSError planAndStart(Row& row, uint32_t ty, ncs::Coding probed = {}) {
-        row.ty = ty;
+    NCSError planAndStart(Row& row, ncs::Coding probed = {}) {
         if (!rate_) {
             start(row, 0.0f);
             return NCS_SUCCESS;
@@ -470,7 +469,7 @@ class RowPipeline {
         NCSError status = NCS_SUCCESS;
         if (probed.step != rate_->probeStep()) status = probe(row, rate_->probeStep(), probed);
         if (status != NCS_SUCCESS) return status;
-        row.plan = rate_->plan(pixelsOf(ty), isLast(ty), probed);
+        row.plan = rate_->plan(pixelsOf(row.ty), isLast(row.ty), probed);
         status = probeAgainWhereFar(row);
         if (status != NCS_SUCCESS) return status;
         rate_->started(row.plan);
@@ -478,45 +477,34 @@ class RowPipeline {
         return NCS_SUCCESS;
     }
 
-    // The first row's plan, probed at the rate control's start and, where that lands
-    // far from it, probed again at the step it points to, the two measuring how its
-    // bytes go with the step. With both rows of a two-row image in, the second is the
-    // rest, probed beside it each time.
-    NCSError startFirstRow(bool withSecond) {
+    // Both rows of a lossy image of two, whose second row is the whole rest: the first
+    // planned with the second's probe beside its own each time it is probed, then the
+    // second planned after it.
+    NCSError startTwoRows() {
         Row& first = rows_[0];
-        first.ty = 0;
-        if (!rate_) {
-            start(first, 0.0f);
-            return NCS_SUCCESS;
-        }
-        const float guess = rate_->probeStep();
+        Row& second = rows_[1];
         ncs::Coding own, rest;
-        NCSError status = probe(first, guess, own);
-        if (status == NCS_SUCCESS && withSecond) {
-            rows_[1].ty = 1;
-            status = probe(rows_[1], guess, rest);
-        }
+        NCSError status = probe(first, rate_->probeStep(), own);
+        if (status == NCS_SUCCESS) status = probe(second, rate_->probeStep(), rest);
         if (status != NCS_SUCCESS) return status;
-        first.plan = rate_->plan(pixelsOf(0), isLast(0), own, rest);
-        if (ncs::RateControl::probeAgain(first.plan)) {
-            ncs::Coding again;
-            status = probe(first, first.plan.step, again);
-            if (status == NCS_SUCCESS && withSecond) status = probe(rows_[1], first.plan.step, rest);
-            if (status != NCS_SUCCESS) return status;
-            first.plan = rate_->planAgain(first.plan, again, rest);
-        }
+        first.plan = rate_->plan(pixelsOf(0), false, own, rest);
+        status = probeAgainWhereFar(first, &second, &rest);
+        if (status != NCS_SUCCESS) return status;
         rate_->started(first.plan);
         start(first, first.plan.step);
-        if (withSecond) status = planAndStart(rows_[1], 1, rest);
-        return status;
+        return planAndStart(second, rest);
     }
+
     // A row planned far from its probe's step is probed again there, the two probes
-    // measuring how its own bytes go with the step.
-    NCSError probeAgainWhereFar(Row& row) {
+    // measuring how its own bytes go with the step; the rest, where it is in, beside it.
+    NCSError probeAgainWhereFar(Row& row, const Row* rest = nullptr,
+                                ncs::Coding* restProbe = nullptr) {
         if (!ncs::RateControl::probeAgain(row.plan)) return NCS_SUCCESS;
         ncs::Coding again;
         NCSError status = probe(row, row.plan.step, again);
-        if (status == NCS_SUCCESS) row.plan = rate_->planAgain(row.plan, again);
+        if (status == NCS_SUCCESS && rest) status = probe(*rest, row.plan.step, *restProbe);
+        if (status == NCS_SUCCESS)
+            row.plan = rate_->planAgain(row.plan, again, rest ? *restProbe : ncs::Coding{});
         return status;
     }
 

@@ -84,8 +84,6 @@ class RateControl {
     // the file.
     void kept(const RowPlan& plan, double lossyBytes, double storedBytes);
 
-    double slope() const { return slope_; }
-
    private:
     struct SeenRow {
         uint64_t pixels = 0;

@@ -117,13 +117,13 @@ NCSError encodeTile(const ContainerHeader& h, float step, const TileRowPixels& r
                : encodeSamples<uint8_t>(h, t, step, row, threads, tileIndex, codestream);
 }
 
-void takeSampleBand(const ContainerHeader& h, const TileRowPixels& row, uint32_t from,
-                    uint32_t x0, uint32_t width, TileRowPixels& band) {
-    band.rowCount = kSampleLines;
-    band.bytes.fit(size_t{kSampleLines} * width * h.bandCount);
-    uint8_t* out = band.bytes.data();
+void takeBlock(const ContainerHeader& h, const TileRowPixels& row, uint32_t from,
+               uint32_t lines, uint32_t x0, uint32_t width, TileRowPixels& block) {
+    block.rowCount = lines;
+    block.bytes.fit(size_t{lines} * width * h.bandCount);
+    uint8_t* out = block.bytes.data();
     for (uint32_t b = 0; b < h.bandCount; ++b)
-        for (uint32_t y = from; y < from + kSampleLines; ++y, out += width)
+        for (uint32_t y = from; y < from + lines; ++y, out += width)
             std::memcpy(out, row.bytes.data() + (size_t{b} * row.rowCount + y) * h.width + x0,
                         width);
 }

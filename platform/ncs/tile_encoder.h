@@ -38,10 +38,15 @@ inline uint32_t sampleBandStart(uint32_t rowCount, uint32_t k) {
     const uint32_t span = rowCount / sampleBands(rowCount);
     return k * span + (span - kSampleLines) / 2;
 }
-// Columns [x0, x0 + width) of lines [from, from + kSampleLines) of row, plane by
-// plane, as band.
-void takeSampleBand(const ContainerHeader& header, const TileRowPixels& row, uint32_t from,
-                    uint32_t x0, uint32_t width, TileRowPixels& band);
+// Columns [x0, x0 + width) of lines [from, from + lines) of row, plane by plane, as
+// block.
+void takeBlock(const ContainerHeader& header, const TileRowPixels& row, uint32_t from,
+               uint32_t lines, uint32_t x0, uint32_t width, TileRowPixels& block);
+// The band of kSampleLines from line from.
+inline void takeSampleBand(const ContainerHeader& header, const TileRowPixels& row,
+                           uint32_t from, uint32_t x0, uint32_t width, TileRowPixels& band) {
+    takeBlock(header, row, from, kSampleLines, x0, width, band);
+}
 // The levels of a band coded as an image of its own, at most levels: its coarsest
 // more than a line high, as the high-throughput coder needs.
 inline uint8_t sampleBandLevels(uint8_t levels) {
