@@ -68,6 +68,23 @@ void addSizeOption(CLI::App& command, Parsed& parsed) {
             ""));
 }
 
+CLI::Option* addWindowOption(CLI::App& command, Parsed& parsed) {
+    return command
+        .add_option_function<std::string>(
+            "--window", [&parsed](const std::string& text) {
+                std::string reason;
+                parsed.options.window = parseImageWindow(text, reason);
+            },
+            kWindowHelp)
+        ->type_name("X,Y,W,H")
+        ->check(checkedBy(
+            [](const std::string& text) {
+                std::string reason;
+                return parseImageWindow(text, reason) ? std::string() : reason;
+            },
+            ""));
+}
+
 void addProgressOptions(CLI::App& command, Parsed& parsed) {
     CLI::Option* progress = command.add_flag_callback(
         "-p,--progress", [&parsed] { parsed.options.progress = ProgressMode::shown; },
@@ -140,7 +157,7 @@ void addLoad(CLI::App& app, Parsed& parsed) {
         ->required()
         ->type_name("");
     addSizeOption(*load, parsed);
-    load->add_option_function<uint32_t>(
+    CLI::Option* stripes = load->add_option_function<uint32_t>(
             "--stripes", [&parsed](uint32_t rows) { parsed.options.stripeRows = rows; },
             "load in runs of ROWS rows, one filter call each")
         ->type_name("ROWS")
@@ -150,6 +167,7 @@ void addLoad(CLI::App& app, Parsed& parsed) {
                 return wholeNumber<uint32_t>(text, 1, UINT32_MAX, rows) ? "" : "wants a whole number of rows from 1, not '" + text + "'";
             },
             ""));
+    addWindowOption(*load, parsed)->excludes(stripes);
     load->add_option_function<std::string>(
             "--format", [&parsed](const std::string& text) { parsed.options.format = formatFromExtension(fs::u8path("x." + text)); },
             "the format to write, whatever OUT's name says (standard output: PPM unless this says): " + formatValues())

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/ecwhost/image_formats.h"
+#include "tools/ecwhost/image_window.h"
 #include "tools/imagefiles/image_files.h"
 #include "tools/ecwhost/size_request.h"
 
@@ -23,6 +24,7 @@ struct Options {
     std::filesystem::path output;                 // "-" for standard output
     SizeRequest size;                // --size
     uint32_t stripeRows = 0;         // --stripes; 0 loads the whole image in one call
+    std::optional<ImageWindow> window;  // --window: a rectangle, decoded by the codec
     int32_t factor = 20;             // --factor, 1 to 100
     bool bottomUp = false;           // --bottom-up
     bool fastCoder = false;          // --coder ht, --fast: high-throughput blocks

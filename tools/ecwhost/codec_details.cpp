@@ -16,8 +16,9 @@ Call readerCall(const char* name) {
     return reinterpret_cast<Call>(codecEntry(CodecLibrary::reader, name));
 }
 
-// The name as the codec takes it: the system's narrow form, exact or not at all.
-bool narrowName(const fs::path& file, std::string& name) {
+}  // namespace
+
+bool codecFileName(const fs::path& file, std::string& name) {
 #ifdef _WIN32
     try {
         name = file.string();
@@ -31,8 +32,6 @@ bool narrowName(const fs::path& file, std::string& name) {
 #endif
 }
 
-}  // namespace
-
 CodecDetails codecDetails(const fs::path& file) {
     CodecDetails details;
     auto open = readerCall<OpenView>("NCScbmOpenFileView");
@@ -43,7 +42,7 @@ CodecDetails codecDetails(const fs::path& file) {
         return details;
     }
     std::string name;
-    if (!narrowName(file, name)) {
+    if (!codecFileName(file, name)) {
         details.why = "the file's name cannot be given to the codec";
         return details;
     }

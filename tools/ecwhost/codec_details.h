@@ -22,3 +22,7 @@ struct CodecDetails {
 // Opens a view of the file through the reader library the filter has loaded, reads its
 // extended file information and closes the view.
 CodecDetails codecDetails(const std::filesystem::path& file);
+
+// The name as the codec takes it: the system's narrow form, exact; false when the
+// name has none.
+bool codecFileName(const std::filesystem::path& file, std::string& name);

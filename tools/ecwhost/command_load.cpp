@@ -14,6 +14,7 @@
 #include "tools/ecwhost/progress.h"
 #include "tools/ecwhost/stdio_files.h"
 #include "tools/ecwhost/stripe_sizes.h"
+#include "tools/ecwhost/window_load.h"
 #include "tools/hostdriver/host_text.h"
 #include "tools/hostdriver/row_stream.h"
 
@@ -96,10 +97,12 @@ hostdriver::HostBitmap bitmapWithoutPixels(hostdriver::ImageSize size) {
 
 // fltLoad whole or in stripes, each row handed to the encoder as it comes.
 void loadInto(const hostdriver::FilterDriver& filter, const Options& options, const FileIdentity& described,
-              FileInfoRecord& info, BitmapRecord* bitmap, ImageEncoder& encoder) {
+              FileInfoRecord& info, ImageEncoder& encoder) {
+    hostdriver::HostBitmap bitmap = bitmapWithoutPixels({info.width, info.height});
     hostdriver::RowStream stream(
-        bitmap, [&](const uint8_t* line) { return encoder.push(line); }, [] { return interruptSignal() != 0; });
-    hostdriver::LoadOutcome outcome = hostdriver::loadRows(filter, options.input, info, bitmap, options.stripeRows, stream);
+        bitmap.get(), [&](const uint8_t* line) { return encoder.push(line); }, [] { return interruptSignal() != 0; });
+    hostdriver::LoadOutcome outcome =
+        hostdriver::loadRows(filter, options.input, info, bitmap.get(), options.stripeRows, stream);
     throwIfInterrupted();  // the host stopped the load: the signal is the story
     // A file replaced or rewritten since it was described: that is the story, whatever
     // the filter made of it.
@@ -109,6 +112,26 @@ void loadInto(const hostdriver::FilterDriver& filter, const Options& options, co
     // The encoder refused a row only because it failed: its failure is the story.
     if (outcome.result == hostdriver::RowStore::kRowRefused) encoder.finish();
     if (outcome.result != FILTER_SUCCESS) throwFilterFailure("fltLoad", name, outcome.result);
+}
+
+// --window: the codec's view of the window, each line handed to the encoder as it comes.
+void loadWindow(const Options& options, const FileIdentity& described, hostdriver::ImageSize size,
+                ImageEncoder& encoder) {
+    decodeWindow(options.input, *options.window, size, [&](const uint8_t* line) { return encoder.push(line); });
+    throwIfInterrupted();
+    checkUnchanged(options.input, described);
+}
+
+// What the load writes: the filter's output size, or the window's (checked against the
+// file's full size, which fltInfo gave).
+hostdriver::ImageSize outputSize(const Options& options, const std::string& input, const FileInfoRecord& info) {
+    if (!options.window) return {info.width, info.height};
+    checkWindowInside(input, *options.window, {info.width, info.height});
+    return windowOutputSize(options.size, *options.window);
+}
+
+std::string loadedPart(const Options& options, const std::string& input) {
+    return options.window ? input + ", window " + windowText(*options.window) : input;
 }
 
 }  // namespace
@@ -121,24 +144,26 @@ int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
     checkReadableFile(options.input);
     const FileIdentity described = identityOf(options.input);
     const std::string input = hostdriver::displayName(options.input);
-    FileInfoRecord info = describeFile(filter, options.input, requestedSize(filter, options.input, options.size));
-    const hostdriver::ImageSize size{info.width, info.height};
+    const hostdriver::ImageSize asked = options.window ? hostdriver::ImageSize{} : requestedSize(filter, options.input, options.size);
+    FileInfoRecord info = describeFile(filter, options.input, asked);
+    const hostdriver::ImageSize size = outputSize(options, input, info);
     checkOutputSize(target, size);
     if (options.stripeRows != 0) checkStripeHeight(input, fileDimensions(filter, options.input).full, size);
     Progress progress(progressShown(options.progress), "loading " + input + ":", {{"decoding and writing", 1.0}});
     progress.update(0, 0);
-    hostdriver::HostBitmap bitmap = bitmapWithoutPixels(size);
     {
         ImageEncoder encoder(target.stream(), target.name(), target.format, size, controls);
         ProgressPoller poller([&] { progress.update(0, encoder.written()); });
-        loadInto(filter, options, described, info, bitmap.get(), encoder);
+        if (options.window) loadWindow(options, described, size, encoder);
+        else loadInto(filter, options, described, info, encoder);
         encoder.finish();
     }
     throwIfInterrupted();
     if (target.file) target.file->commit();
     progress.finish();
     if (!options.quiet)
-        std::fprintf(target.file ? stdout : stderr, "loaded %s: %u x %u into %s (%s)\n", input.c_str(), info.width,
-                     info.height, target.name().c_str(), formatName(target.format));
+        std::fprintf(target.file ? stdout : stderr, "loaded %s: %u x %u into %s (%s)\n",
+                     loadedPart(options, input).c_str(), size.width, size.height, target.name().c_str(),
+                     formatName(target.format));
     return kExitSuccess;
 }
