@@ -17,12 +17,11 @@ struct CloseView {
 };
 using ViewHandle = std::unique_ptr<NCSFileView, CloseView>;
 
-// "NAME: the codec could not STEP: its sentence for status: its detail".
+// "NAME: the codec could not STEP: why", its detail where it gave one (it names the
+// tile), else its sentence for the status.
 [[noreturn]] void throwCodecFailure(const std::string& name, const std::string& step, NCSError status) {
-    std::string message = name + ": the codec could not " + step + ": " + NCSGetErrorText(status);
     const std::string detail = NCSGetLastErrorText();
-    if (!detail.empty()) message += ": " + detail;
-    throw filterError(message);
+    throw filterError(name + ": the codec could not " + step + ": " + (detail.empty() ? NCSGetErrorText(status) : detail));
 }
 
 ViewHandle openView(const std::filesystem::path& file, const std::string& name) {
