@@ -698,6 +698,7 @@ struct InterruptCase {
     const char* notReached;  // where the job's part would end had it not been stopped
     bool destinationExists;
     int times = 1;           // a second signal ends the program at once, after its clean-up
+    const char* window = nullptr;  // --window of a load
 };
 void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 
@@ -731,6 +732,7 @@ TEST_P(Interrupt, LeavesNothingBehind) {
                            : c.input == LongInput::ecw ? fixtures.longEcw()
                                                        : fixtures.longInterlacedPng();
     std::vector<std::string> arguments{save ? "save" : "load", input.string(), destination, "--progress"};
+    if (c.window != nullptr) arguments.insert(arguments.end(), {"--window", c.window});
     Outcome outcome = runIn(folder.path(), arguments, request);
     ASSERT_TRUE(outcome.signalSent) << transcript(outcome);
     EXPECT_EQ(outcome.status, 128 + c.signal) << transcript(outcome);
@@ -758,6 +760,7 @@ const InterruptCase kInterruptCases[] = {
     {"SaveIntTwice", LongInput::ppm, SIGINT, " 10%", " 100%", false, 2},
     {"SaveTermTwiceKeepsTheOlderFile", LongInput::ppm, SIGTERM, " 50%", " 100%", true, 2},
     {"LoadIntTwice", LongInput::ecw, SIGINT, " 10%", " 100%", false, 2},
+    {"LoadWindowTermKeepsTheOlderFile", LongInput::ecw, SIGTERM, " 10%", " 100%", true, 1, "0,0,6000,4500"},
 #ifndef _WIN32
     // A closed terminal or session, and Ctrl-\ (twice it would dump core, so once).
     {"LoadHupKeepsTheOlderFile", LongInput::ecw, SIGHUP, " 10%", " 100%", true},

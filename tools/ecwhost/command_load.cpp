@@ -97,12 +97,10 @@ hostdriver::HostBitmap bitmapWithoutPixels(hostdriver::ImageSize size) {
 
 // fltLoad whole or in stripes, each row handed to the encoder as it comes.
 void loadInto(const hostdriver::FilterDriver& filter, const Options& options, const FileIdentity& described,
-              FileInfoRecord& info, ImageEncoder& encoder) {
-    hostdriver::HostBitmap bitmap = bitmapWithoutPixels({info.width, info.height});
+              FileInfoRecord& info, BitmapRecord* bitmap, ImageEncoder& encoder) {
     hostdriver::RowStream stream(
-        bitmap.get(), [&](const uint8_t* line) { return encoder.push(line); }, [] { return interruptSignal() != 0; });
-    hostdriver::LoadOutcome outcome =
-        hostdriver::loadRows(filter, options.input, info, bitmap.get(), options.stripeRows, stream);
+        bitmap, [&](const uint8_t* line) { return encoder.push(line); }, [] { return interruptSignal() != 0; });
+    hostdriver::LoadOutcome outcome = hostdriver::loadRows(filter, options.input, info, bitmap, options.stripeRows, stream);
     throwIfInterrupted();  // the host stopped the load: the signal is the story
     // A file replaced or rewritten since it was described: that is the story, whatever
     // the filter made of it.
@@ -144,18 +142,21 @@ int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
     checkReadableFile(options.input);
     const FileIdentity described = identityOf(options.input);
     const std::string input = hostdriver::displayName(options.input);
-    const hostdriver::ImageSize asked = options.window ? hostdriver::ImageSize{} : requestedSize(filter, options.input, options.size);
+    // A window's --size is made from the window: the filter is asked for the full size.
+    const hostdriver::ImageSize asked =
+        options.window ? hostdriver::ImageSize{} : requestedSize(filter, options.input, options.size);
     FileInfoRecord info = describeFile(filter, options.input, asked);
     const hostdriver::ImageSize size = outputSize(options, input, info);
     checkOutputSize(target, size);
     if (options.stripeRows != 0) checkStripeHeight(input, fileDimensions(filter, options.input).full, size);
     Progress progress(progressShown(options.progress), "loading " + input + ":", {{"decoding and writing", 1.0}});
     progress.update(0, 0);
+    hostdriver::HostBitmap bitmap = bitmapWithoutPixels(size);
     {
         ImageEncoder encoder(target.stream(), target.name(), target.format, size, controls);
         ProgressPoller poller([&] { progress.update(0, encoder.written()); });
         if (options.window) loadWindow(options, described, size, encoder);
-        else loadInto(filter, options, described, info, encoder);
+        else loadInto(filter, options, described, info, bitmap.get(), encoder);
         encoder.finish();
     }
     throwIfInterrupted();

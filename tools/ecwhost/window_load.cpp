@@ -7,7 +7,6 @@
 #include "platform/ncs/ncs_ext.h"
 #include "tools/ecwhost/codec_details.h"
 #include "tools/ecwhost/errors.h"
-#include "tools/ecwhost/interrupts.h"
 #include "tools/hostdriver/host_text.h"
 
 namespace {
@@ -57,7 +56,6 @@ void decodeWindow(const std::filesystem::path& file, const ImageWindow& window, 
     if (status != NCS_SUCCESS) throwCodecFailure(name, "set the window " + windowText(window), status);
     std::vector<uint8_t> line(size_t{3} * size.width);
     for (uint32_t row = 0; row < size.height; ++row) {
-        if (interruptSignal() != 0) return;
         status = NCScbmReadViewLineBGR(view.get(), line.data());
         if (status != NCS_SUCCESS)
             throwCodecFailure(name, "read line " + std::to_string(row + 1) + " of the window", status);

@@ -16,7 +16,7 @@ using WindowLineTaker = std::function<bool(const uint8_t* line)>;
 
 // Decodes window (inside the file: checkWindowInside) of file at size, handing each
 // output line to take from the top down. Stops early, without throwing, when take
-// refuses a line or an interrupt arrives. Throws a filter failure naming the file and
-// the codec's reason when the codec fails.
+// refuses a line (an encoder that failed or was interrupted). Throws a filter failure
+// naming the file and the codec's reason when the codec fails.
 void decodeWindow(const std::filesystem::path& file, const ImageWindow& window, hostdriver::ImageSize size,
                   const WindowLineTaker& take);
