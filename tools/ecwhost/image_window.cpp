@@ -9,7 +9,7 @@
 const char* const kWindowHelp =
     "load only the rectangle X,Y,W,H of the file's pixels: left column and top row from 0, width and height from 1; "
     "with --size the window is scaled. The window is decoded by the codec's own view, not by the filter, whose "
-    "loads give whole images and stripes only";
+    "loads give whole images and stripes only.";
 
 namespace {
 
