@@ -2,6 +2,7 @@
 // with the same region of a whole load, and the windows and numbers it refuses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <regex>
