@@ -9,8 +9,15 @@
 #include <openjph/ojph_message.h>
 #include <openjph/ojph_params.h>
 
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -50,7 +57,106 @@ class SilentInfo : public ojph::message_info {
     void operator()(int, const char*, int, const char*, ...) override {}
 };
 
-void quietenOnce() {
+// OpenJPH 0.9 reads memory it allocated and never wrote: its vector loops run over a
+// line eight samples at a time, past the line's end, and a code block's largest
+// magnitude takes in what lies there, so whether a block is coded followed what the
+// heap held. Its own malloc import is pointed at zeroed blocks, which binds its calls
+// alone; its realloc serves only an output file kept in memory, which we do not use.
+void* zeroedBlock(size_t size) { return std::calloc(1, size); }
+
+// The loaded library that holds an address: its dynamic table, and the pages the
+// loader made read-only after relocating (glibc protects whole pages of the range).
+struct LoadedLibrary {
+    uintptr_t inside = 0;
+    uintptr_t base = 0;
+    const ElfW(Dyn)* dynamic = nullptr;
+    uintptr_t readOnlyStart = 0, readOnlyEnd = 0;
+};
+
+int findLibrary(dl_phdr_info* info, size_t, void* data) {
+    auto& library = *static_cast<LoadedLibrary*>(data);
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    bool holds = false;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD && library.inside - start < segment.p_memsz) holds = true;
+        if (segment.p_type == PT_DYNAMIC)
+            library.dynamic = reinterpret_cast<const ElfW(Dyn)*>(start);
+        if (segment.p_type == PT_GNU_RELRO) {
+            library.readOnlyStart = start & ~(page - 1);
+            library.readOnlyEnd = (start + segment.p_memsz) & ~(page - 1);
+        }
+    }
+    if (holds) library.base = info->dlpi_addr;
+    return holds ? 1 : 0;
+}
+
+bool writeSlot(const LoadedLibrary& library, void** slot, void* target) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    void* slotPage = reinterpret_cast<void*>(uintptr_t(slot) & ~(page - 1));
+    const bool readOnly =
+        uintptr_t(slot) >= library.readOnlyStart && uintptr_t(slot) < library.readOnlyEnd;
+    if (readOnly && mprotect(slotPage, page, PROT_READ | PROT_WRITE) != 0) return false;
+    *slot = target;
+    if (readOnly) mprotect(slotPage, page, PROT_READ);
+    return true;
+}
+
+size_t symbolOf(const ElfW(Rela)& entry) {
+#if __WORDSIZE == 64
+    return ELF64_R_SYM(entry.r_info);
+#else
+    return ELF32_R_SYM(entry.r_info);
+#endif
+}
+
+// Points every slot through which the library calls name at target.
+bool redirectImport(const LoadedLibrary& library, const char* name, void* target) {
+    // glibc has relocated the table's addresses in place; a loader that did not left
+    // them relative to the base.
+    auto at = [&](ElfW(Addr) value) { return value < library.base ? library.base + value : value; };
+    const ElfW(Sym)* symbols = nullptr;
+    const char* names = nullptr;
+    uintptr_t tables[2][2] = {};  // the calls' relocations and the others: where, bytes
+    bool callsAreRela = false;
+    for (const ElfW(Dyn)* d = library.dynamic; d->d_tag != DT_NULL; ++d) {
+        switch (d->d_tag) {
+            case DT_SYMTAB: symbols = reinterpret_cast<const ElfW(Sym)*>(at(d->d_un.d_ptr)); break;
+            case DT_STRTAB: names = reinterpret_cast<const char*>(at(d->d_un.d_ptr)); break;
+            case DT_JMPREL: tables[0][0] = at(d->d_un.d_ptr); break;
+            case DT_PLTRELSZ: tables[0][1] = d->d_un.d_val; break;
+            case DT_PLTREL: callsAreRela = d->d_un.d_val == DT_RELA; break;
+            case DT_RELA: tables[1][0] = at(d->d_un.d_ptr); break;
+            case DT_RELASZ: tables[1][1] = d->d_un.d_val; break;
+        }
+    }
+    if (symbols == nullptr || names == nullptr) return false;
+    if (!callsAreRela) tables[0][1] = 0;
+    bool redirected = false;
+    for (const auto& table : tables) {
+        const auto* entries = reinterpret_cast<const ElfW(Rela)*>(table[0]);
+        for (size_t k = 0; table[0] != 0 && k < table[1] / sizeof(ElfW(Rela)); ++k) {
+            const ElfW(Sym)& symbol = symbols[symbolOf(entries[k])];
+            if (symbol.st_name == 0 || std::strcmp(names + symbol.st_name, name) != 0) continue;
+            if (!writeSlot(library, reinterpret_cast<void**>(library.base + entries[k].r_offset),
+                           target))
+                return false;
+            redirected = true;
+        }
+    }
+    return redirected;
+}
+
+// Without it the tiles are still right, only not the same bytes on every run.
+void zeroLibraryAllocations() {
+    LoadedLibrary library;
+    library.inside = reinterpret_cast<uintptr_t>(&ojph::configure_error);
+    if (dl_iterate_phdr(findLibrary, &library) == 0 || library.dynamic == nullptr) return;
+    redirectImport(library, "malloc", reinterpret_cast<void*>(&zeroedBlock));
+}
+
+void prepareLibraryOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         static KeptError error;
@@ -59,6 +165,7 @@ void quietenOnce() {
         ojph::configure_error(&error);
         ojph::configure_warning(&warning);
         ojph::configure_info(&info);
+        zeroLibraryAllocations();
     });
 }
 
@@ -128,7 +235,7 @@ void code(const ContainerHeader& h, const TileRect& t, const TileRowPixels& row,
 // The tile at step (0: losslessly) into codestream.
 NCSError codeHt(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx, uint32_t ty,
                 float step, std::vector<uint8_t>& codestream) {
-    quietenOnce();
+    prepareLibraryOnce();
     const TileRect t = tileRect(h, tx, ty);
     const uint64_t tileIndex = uint64_t{ty} * tilesAcross(h) + tx;
     std::vector<uint8_t> bytes;
