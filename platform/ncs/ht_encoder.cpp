@@ -73,33 +73,32 @@ struct LoadedLibrary {
     uintptr_t readOnlyStart = 0, readOnlyEnd = 0;
 };
 
+uintptr_t pageSize() { return uintptr_t(sysconf(_SC_PAGESIZE)); }
+
 int findLibrary(dl_phdr_info* info, size_t, void* data) {
-    auto& library = *static_cast<LoadedLibrary*>(data);
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    LoadedLibrary found{static_cast<LoadedLibrary*>(data)->inside, info->dlpi_addr};
     bool holds = false;
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
         const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-        if (segment.p_type == PT_LOAD && library.inside - start < segment.p_memsz) holds = true;
-        if (segment.p_type == PT_DYNAMIC)
-            library.dynamic = reinterpret_cast<const ElfW(Dyn)*>(start);
+        if (segment.p_type == PT_LOAD && found.inside - start < segment.p_memsz) holds = true;
+        if (segment.p_type == PT_DYNAMIC) found.dynamic = reinterpret_cast<const ElfW(Dyn)*>(start);
         if (segment.p_type == PT_GNU_RELRO) {
-            library.readOnlyStart = start & ~(page - 1);
-            library.readOnlyEnd = (start + segment.p_memsz) & ~(page - 1);
+            found.readOnlyStart = start & ~(pageSize() - 1);
+            found.readOnlyEnd = (start + segment.p_memsz) & ~(pageSize() - 1);
         }
     }
-    if (holds) library.base = info->dlpi_addr;
+    if (holds) *static_cast<LoadedLibrary*>(data) = found;
     return holds ? 1 : 0;
 }
 
 bool writeSlot(const LoadedLibrary& library, void** slot, void* target) {
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    void* slotPage = reinterpret_cast<void*>(uintptr_t(slot) & ~(page - 1));
+    void* slotPage = reinterpret_cast<void*>(uintptr_t(slot) & ~(pageSize() - 1));
     const bool readOnly =
         uintptr_t(slot) >= library.readOnlyStart && uintptr_t(slot) < library.readOnlyEnd;
-    if (readOnly && mprotect(slotPage, page, PROT_READ | PROT_WRITE) != 0) return false;
+    if (readOnly && mprotect(slotPage, pageSize(), PROT_READ | PROT_WRITE) != 0) return false;
     *slot = target;
-    if (readOnly) mprotect(slotPage, page, PROT_READ);
+    if (readOnly) mprotect(slotPage, pageSize(), PROT_READ);
     return true;
 }
 
@@ -111,6 +110,11 @@ size_t symbolOf(const ElfW(Rela)& entry) {
 #endif
 }
 
+struct Relocations {
+    const ElfW(Rela)* entries = nullptr;
+    size_t bytes = 0;
+};
+
 // Points every slot through which the library calls name at target.
 bool redirectImport(const LoadedLibrary& library, const char* name, void* target) {
     // glibc has relocated the table's addresses in place; a loader that did not left
@@ -118,30 +122,29 @@ bool redirectImport(const LoadedLibrary& library, const char* name, void* target
     auto at = [&](ElfW(Addr) value) { return value < library.base ? library.base + value : value; };
     const ElfW(Sym)* symbols = nullptr;
     const char* names = nullptr;
-    uintptr_t tables[2][2] = {};  // the calls' relocations and the others: where, bytes
+    Relocations calls, others;
     bool callsAreRela = false;
     for (const ElfW(Dyn)* d = library.dynamic; d->d_tag != DT_NULL; ++d) {
+        const uintptr_t address = at(d->d_un.d_ptr);
         switch (d->d_tag) {
-            case DT_SYMTAB: symbols = reinterpret_cast<const ElfW(Sym)*>(at(d->d_un.d_ptr)); break;
-            case DT_STRTAB: names = reinterpret_cast<const char*>(at(d->d_un.d_ptr)); break;
-            case DT_JMPREL: tables[0][0] = at(d->d_un.d_ptr); break;
-            case DT_PLTRELSZ: tables[0][1] = d->d_un.d_val; break;
+            case DT_SYMTAB: symbols = reinterpret_cast<const ElfW(Sym)*>(address); break;
+            case DT_STRTAB: names = reinterpret_cast<const char*>(address); break;
+            case DT_JMPREL: calls.entries = reinterpret_cast<const ElfW(Rela)*>(address); break;
+            case DT_PLTRELSZ: calls.bytes = d->d_un.d_val; break;
             case DT_PLTREL: callsAreRela = d->d_un.d_val == DT_RELA; break;
-            case DT_RELA: tables[1][0] = at(d->d_un.d_ptr); break;
-            case DT_RELASZ: tables[1][1] = d->d_un.d_val; break;
+            case DT_RELA: others.entries = reinterpret_cast<const ElfW(Rela)*>(address); break;
+            case DT_RELASZ: others.bytes = d->d_un.d_val; break;
         }
     }
     if (symbols == nullptr || names == nullptr) return false;
-    if (!callsAreRela) tables[0][1] = 0;
+    if (!callsAreRela) calls = {};
     bool redirected = false;
-    for (const auto& table : tables) {
-        const auto* entries = reinterpret_cast<const ElfW(Rela)*>(table[0]);
-        for (size_t k = 0; table[0] != 0 && k < table[1] / sizeof(ElfW(Rela)); ++k) {
-            const ElfW(Sym)& symbol = symbols[symbolOf(entries[k])];
+    for (const Relocations& table : {calls, others}) {
+        for (size_t k = 0; table.entries != nullptr && k < table.bytes / sizeof(ElfW(Rela)); ++k) {
+            const ElfW(Sym)& symbol = symbols[symbolOf(table.entries[k])];
             if (symbol.st_name == 0 || std::strcmp(names + symbol.st_name, name) != 0) continue;
-            if (!writeSlot(library, reinterpret_cast<void**>(library.base + entries[k].r_offset),
-                           target))
-                return false;
+            auto** slot = reinterpret_cast<void**>(library.base + table.entries[k].r_offset);
+            if (!writeSlot(library, slot, target)) return false;
             redirected = true;
         }
     }
