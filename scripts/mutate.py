@@ -819,7 +819,7 @@ def gtest_pattern_to_regex(patterns):
 def ctest_command(build_dir, run_of, jobs):
     """ctest over one test program's tests (its label), narrowed by a GoogleTest filter
     (`program:positive-negative`), stopping at the first failure. Through ctest the
-    tests get the environment their suites give them (MALLOC_PERTURB_ for the codec's)."""
+    tests get the environment their suites give them."""
     program, _, only = run_of.partition(":")
     command = ["ctest", "--test-dir", build_dir, "-L", f"^{program}$", "--stop-on-failure",
                "--no-tests=error", f"-j{jobs}", "--timeout", "600"]
