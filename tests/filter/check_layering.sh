@@ -19,7 +19,7 @@ probe() {  # header, expected outcome (builds / fails)
 for allowed in host/records.h host/kernel.h codec/ncs.h platform/win32/win32.h Common/ecw.h; do
   probe "$allowed" builds
 done
-for refused in platform/kernel/host_side.h platform/kernel/ledger.h platform/ncs/limits.h \
+for refused in platform/kernel/host_side.h platform/kernel/ledger.h platform/ncs/container/limits.h \
                platform/ncs/ncs_ext.h platform/os/utf.h tools/hostdriver/filter_driver.h; do
   probe "$refused" fails
 done

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bytes.h"
-#include "platform/ncs/container.h"
+#include "platform/ncs/container/container.h"
 #include "platform/ncs/ncs_ext.h"
-#include "platform/ncs/status.h"
-#include "platform/ncs/tile_codestream.h"
+#include "platform/ncs/runtime/status.h"
+#include "platform/ncs/container/tile_codestream.h"
 #include "tests/ncs/support.h"
 
 namespace ncstest {
