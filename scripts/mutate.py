@@ -54,8 +54,7 @@ TARGETS = [
     # The writer's side of the container (encoding, the lossy precision) is not a check.
     {"file": "platform/ncs/container/container.cpp", "group": "codec checks",
      "except": ["put16", "put32", "put64", "encodeHeader", "encodeIndex", "lossyPrecision"]},
-    {"file": "platform/ncs/container/tile_codestream.cpp", "group": "codec checks",
-     "except": ["putBig16", "putBig32", "firstLayerOnly", "sopOfPacket", "skipSegment"]},
+    {"file": "platform/ncs/container/tile_codestream.cpp", "group": "codec checks"},
     # Rows in parts, compared with whole rows, first.
     {"file": "platform/ncs/decoding/view_lines.cpp", "group": "codec views and steering",
      "first": ["reliability_tests:Views/RowsInParts.*"]},

@@ -13,14 +13,6 @@ bool File::createExclusive(const char* path) {
     return outcome == os::File::Create::ok && file_.isOpen();
 }
 
-bool File::isOpen() const { return file_.isOpen(); }
-
-bool File::read(void* destination, size_t size, size_t& got) {
-    int64_t done = file_.read(destination, size);
-    got = done > 0 ? size_t(done) : 0;
-    return done >= 0;
-}
-
 bool File::readAt(uint64_t offset, void* destination, size_t size, size_t& got) {
     int64_t done = file_.readAt(offset, destination, size);
     got = done > 0 ? size_t(done) : 0;

@@ -22,9 +22,6 @@ class File {
     // A new file, for writing. Fails when anything, a link included, is at the path.
     bool createExclusive(const char* path);
 
-    bool isOpen() const;
-    // Reads up to size bytes; got tells how many. False on an error, not at the end.
-    bool read(void* destination, size_t size, size_t& got);
     // Reads up to size bytes at offset without moving the file position; safe for
     // several threads at once on one file.
     bool readAt(uint64_t offset, void* destination, size_t size, size_t& got);

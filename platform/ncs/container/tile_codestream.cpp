@@ -19,7 +19,6 @@ enum : uint32_t {
     kQcd = 0xFF5C,
     kCom = 0xFF64,
     kSot = 0xFF90,
-    kSop = 0xFF91,
     kSod = 0xFF93,
     kEoc = 0xFFD9,
 };
@@ -28,14 +27,6 @@ constexpr uint32_t kMaxCommentLength = 256;
 
 uint32_t big16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 uint32_t big32(const uint8_t* p) { return big16(p) << 16 | big16(p + 2); }
-void putBig16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void putBig32(uint8_t* p, uint32_t v) {
-    putBig16(p, v >> 16);
-    putBig16(p + 2, v & 0xFFFF);
-}
 
 // Walks the marker segments of a codestream held in memory.
 class Cursor {
@@ -59,14 +50,6 @@ class Cursor {
         return true;
     }
     size_t position() const { return at_; }
-    // Past the next marker segment, whatever it is.
-    bool skipSegment() {
-        if (!has(4) || bytes_[at_] != 0xFF) return false;
-        const uint32_t length = big16(&bytes_[at_ + 2]);
-        if (length < 2 || !has(2 + size_t{length})) return false;
-        at_ += 2 + size_t{length};
-        return true;
-    }
 
    private:
     const std::vector<uint8_t>& bytes_;
@@ -229,56 +212,7 @@ NCSError checkMainHeader(const ContainerHeader& h, const TileRect& t, uint64_t t
     return NCS_SUCCESS;
 }
 
-// Where the SOP of packet `number` starts at or after `from`, or `end`. Neither
-// packet headers nor coded data hold 0xFF followed by a byte above 0x8F, so the
-// marker with its length and number cannot be met inside a packet.
-size_t sopOfPacket(const std::vector<uint8_t>& bytes, size_t from, size_t end, uint32_t number) {
-    const uint8_t sop[kSopBytes] = {0xFF, 0x91, 0x00, 0x04, uint8_t(number >> 8), uint8_t(number)};
-    auto found = std::search(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(end), sop,
-                             sop + kSopBytes);
-    return size_t(found - bytes.begin());
-}
-
 }  // namespace
-
-bool firstLayerOnly(const std::vector<uint8_t>& bytes, uint32_t packetsPerLayer,
-                    std::vector<uint8_t>& firstLayer) {
-    if (bytes.size() < 4 || big16(&bytes[bytes.size() - 2]) != kEoc) return false;
-    Cursor c(bytes);
-    const uint8_t* body = nullptr;
-    uint32_t length = 0;
-    if (!c.marker(kSoc) || !c.skipSegment()) return false;  // SIZ
-    const size_t codAt = c.position();
-    if (!c.segment(kCod, body, length) || length != 12 || (body[0] & 0x02) == 0) return false;
-    while (c.peekMarker() != kSot)
-        if (!c.skipSegment()) return false;
-    const size_t sotAt = c.position();
-    if (!c.segment(kSot, body, length) || length != 10 || !c.marker(kSod)) return false;
-
-    const size_t end = bytes.size() - 2;
-    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + ptrdiff_t(c.position()));
-    out.reserve(bytes.size());
-    size_t at = c.position();
-    for (uint32_t packet = 0; packet < packetsPerLayer; ++packet) {
-        if (at + kSopBytes > end || big16(&bytes[at]) != kSop || big16(&bytes[at + 2]) != 4 ||
-            big16(&bytes[at + 4]) != (packet & 0xFFFF))
-            return false;
-        // The first layer's last packet runs up to the second layer's first.
-        const size_t next = sopOfPacket(bytes, at + kSopBytes, end, (packet + 1) & 0xFFFF);
-        if (next == end) return false;
-        out.insert(out.end(), bytes.begin() + ptrdiff_t(at + kSopBytes),
-                   bytes.begin() + ptrdiff_t(next));
-        at = next;
-    }
-    // One layer, no SOP; the tile-part ends where the first layer does.
-    out[codAt + 4] = uint8_t(out[codAt + 4] & ~0x02);
-    putBig16(&out[codAt + 6], 1);
-    putBig32(&out[sotAt + 6], uint32_t(out.size() - sotAt));
-    out.push_back(0xFF);
-    out.push_back(0xD9);
-    firstLayer = std::move(out);
-    return true;
-}
 
 NCSError checkTileCodestream(const ContainerHeader& h, const TileRect& t, uint64_t tileIndex,
                              const std::vector<uint8_t>& bytes, TileSteps& steps) {

@@ -51,20 +51,4 @@ double synthesisGain(unsigned level, unsigned kind);
 // steering's range, divided by each sub-band's synthesis gain.
 bool stepsFollowOneBase(unsigned levels, const uint16_t* steps);
 
-// A SOP marker segment: the marker, its length and the packet's number.
-constexpr uint32_t kSopBytes = 6;
-
-// Packets in a quality layer of one of our tiles: one a resolution and band, the
-// whole resolution being one precinct.
-inline uint32_t packetsPerLayer(const ContainerHeader& h) {
-    return (uint32_t{h.levels} + 1) * h.bandCount;
-}
-
-// A codestream of our form with every packet behind a SOP marker and more than one
-// quality layer, cut down to its first layer as if it had been coded alone: no SOP
-// markers, one layer in COD, the tile-part's length to match. False when bytes are
-// not of that form.
-bool firstLayerOnly(const std::vector<uint8_t>& bytes, uint32_t packetsPerLayer,
-                    std::vector<uint8_t>& firstLayer);
-
 }  // namespace ncs

@@ -36,7 +36,6 @@ struct Strip {
     UnfilledBytes bytes;
     std::vector<float> mixed;
 
-    bool columnsMixed() const { return !mixed.empty(); }
     const float* mixedRow(size_t plane, uint32_t y) const {
         return mixed.data() + (plane * (y1 - y0) + (y - y0)) * size_t{width};
     }
