@@ -21,14 +21,10 @@ namespace {
 bool isLossy(const ContainerHeader& h) { return h.transform == Transform::Irreversible97; }
 
 // Rows of tiles move through the save while the calling thread takes the lines of
-// the next: taking lines is the one part that cannot be shared, so the calling thread
-// does little else. A row starts as soon as its lines are in, planned by the rate
-// control from a probe of its lines and the rows before it, while the row before it is
-// still coded; each tile is checked against lossless coding in the task that codes it.
-// The first row is probed and started by a worker while the second row's lines come in, but in
-// an image of two rows, whose second row is the whole rest, both rows' lines come
-// first and both are probed. A row is coded again only where the rate control asks.
-// Rows are written in order as they end. At most two rows of pixels are held.
+// the next, the one part that cannot be shared. A row starts as soon as its lines are
+// in, planned from a probe of them and the rows before it; an image of two rows, whose
+// second is the whole rest, takes both rows' lines first and probes both. Rows are
+// written in order as they end; at most two rows of pixels are held.
 class RowPipeline {
    public:
     RowPipeline(NCSEcwCompressClient* client, const NCSEcwCompressClient& settings,
