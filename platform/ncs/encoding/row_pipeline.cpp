@@ -238,9 +238,9 @@ class RowPipeline {
     }
 
     // Takes the pixels of the first two rows and has the workers first touch their
-    // pages, a chunk a task: zeroed on the calling thread as the lines come, they
-    // cost it as much again as taking the lines. The first row's are done when its
-    // lines are taken (the calling thread helps), the second's beside those lines.
+    // pages, a chunk a task, so that the calling thread only takes lines. The first
+    // row's are done when its lines are taken (the calling thread helps), the
+    // second's beside those lines.
     void prepareRows() {
         for (uint32_t ty = 0; ty < std::min(2u, tilesDown(h_)); ++ty) {
             Row& row = rows_[ty];
@@ -255,8 +255,8 @@ class RowPipeline {
         }
     }
 
-    // A row's pixels that no later row takes are given back by a worker: returning
-    // a row's pages costs about as long as a row's first touches.
+    // A row's pixels that no later row takes are given back by a worker, for the
+    // same reason.
     void releasePixels(Row& row) {
         row.pages.submit(pool_, [&row] {
             row.pixels.bytes = UnfilledBytes();
