@@ -3,10 +3,11 @@
 # own folder and the layers below it build; a layer above it, the layer beside it and
 # anything else of the tree do not.
 #   check_layers.sh COMPILER LAYER INCLUDE_DIRS(;-separated)
+. "$(dirname "$0")/../support/include_probe.sh"
 compiler=$1
 layer=$2
-flags=$(printf '%s' "$3" | tr ';' '\n' | sed 's/^/-I/' | tr '\n' ' ')
-status=0
+flags=$(include_flags "$3")
+who="the codec's $layer layer"
 
 # Each layer, its height and a header of it that needs nothing outside the layers:
 # decoding and encoding stand side by side on the OpenJPEG adapter.
@@ -20,18 +21,6 @@ if [ -z "$height" ]; then
   echo "no codec layer named $layer"
   exit 2
 fi
-
-probe() {  # header, expected outcome (builds / fails)
-  if printf '#include "%s"\n' "$1" | $compiler -std=c++17 -fsyntax-only $flags -x c++ - 2>/dev/null; then
-    outcome=builds
-  else
-    outcome=fails
-  fi
-  if [ "$outcome" != "$2" ]; then
-    echo "the codec's $layer layer including $1 $outcome; it should be that it $2"
-    status=1
-  fi
-}
 
 for allowed in codec/ncs.h platform/os/file.h platform/ncs/ncs_ext.h; do
   probe "$allowed" builds
