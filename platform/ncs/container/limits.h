@@ -17,15 +17,10 @@ constexpr uint64_t kMaxSaveBytes = uint64_t{1} << 40;
 // rows than two only while they fit in this. Rows of few tiles need more of them
 // in flight to keep every core busy.
 constexpr uint64_t kLookAheadBytes = uint64_t{64} << 20;
-// Decoded bytes of one row of tiles beyond which a view that does not keep it
-// decodes it in parts of lines of at most this size, each tile's codec asked for
-// the part alone, when the row is also more than a kRowShareOfOutput-th of the
-// view's output (an image of fewer rows of tiles than that): a whole load of a
-// wide, low file then holds a part beside the host's output, not a row of tiles as
-// wide as the output. Other rows stay whole: a part decodes again the code blocks
-// that it shares with the next (high-throughput tiles decode whole for each part),
-// which costs the load up to the number of parts in time, and is only worth it
-// where the row would be a large share of the load's memory.
+// A row of tiles of more than kRowPartBytes decoded, and more than a
+// kRowShareOfOutput-th of the view's output, is decoded in parts of lines of at most
+// that size, so that a wide, low file's load holds a part, not a row as wide as the
+// output. Parts decode again the code blocks they share, so other rows stay whole.
 constexpr uint64_t kRowPartBytes = uint64_t{64} << 20;
 constexpr uint64_t kRowShareOfOutput = 4;
 // Rows of tiles a view decodes at once, at most.

@@ -15,13 +15,10 @@
 namespace ncs {
 
 // Whether lossless coding may undercut a lossy tile, told cheaply. On a busy tile,
-// whose quick high-throughput lossless coding follows what its prediction distances
-// predict, classic lossless coding saves only what its context modelling finds beyond
-// them, a bounded part; on a smooth one (runs, gradients, slow waves) it may save most
-// of it, and only classic coding tells. The tiles of one file differ less than tiles
-// in general, so that after the first classic coding the bound is what the rows
-// written before have shown, less a margin: fixed while a row is coded, so that each
-// tile's choice is the same whatever order the workers take them in.
+// classic lossless coding saves a bounded part of a quick high-throughput one; on a
+// smooth one only classic coding tells. The bound follows what the rows written before
+// have shown, fixed while a row is coded so that no tile's choice hangs on the workers'
+// order.
 struct ScreenHistory {
     double least = 0;  // the least classic lossless coding against a quick one
     unsigned seen = 0;

@@ -1,17 +1,9 @@
-// Blocks of our own for OpenJPEG's allocations of up to 1 MiB (Windows builds only).
-// The C runtime's heap has one lock for the process, and under Wine threads that meet
-// on it wait in the kernel: a view of many tiny tiles makes a few hundred small
-// allocations per tile, and even asking a block's size (_msize) takes that lock. So
-// these blocks come from address space reserved once, cut into 1 MiB slabs of one
-// size class each; a block's address gives its slab and so its size, and no call
-// here takes the runtime's lock. Each slab belongs to one thread, which takes and
-// frees its blocks without a lock; a block freed on another thread goes back to its
-// slab through a lock-free list. A slab whose blocks are all free is given back to
-// the system beyond the few a thread keeps; when a thread ends its slabs are given
-// up (those with blocks still in use wait for them), and when the library unloads
-// the whole reservation goes once no block is in use. The allocator asks for these
-// blocks only within a codec's account (opj_account.h), so that what the runtime
-// and the library keep to their end is the runtime's.
+// Blocks of our own for OpenJPEG's allocations of up to 1 MiB (Windows builds only):
+// the C runtime's heap has one lock for the process, on which threads under Wine wait
+// in the kernel. The blocks come from address space reserved once, in 1 MiB slabs of
+// one size class, each slab a thread's own; a block's address gives its size, and one
+// freed on another thread goes back through a lock-free list. The allocator asks for
+// them only within a codec's account (opj_account.h).
 #pragma once
 
 #include <cstddef>
