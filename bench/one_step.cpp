@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "platform/ncs/block_coder.h"
-#include "platform/ncs/container.h"
-#include "platform/ncs/opj_adapter.h"
-#include "platform/ncs/rate_control.h"
-#include "platform/ncs/tile_encoder.h"
+#include "platform/ncs/encoding/block_coder.h"
+#include "platform/ncs/container/container.h"
+#include "platform/ncs/openjpeg/opj_adapter.h"
+#include "platform/ncs/encoding/rate_control.h"
+#include "platform/ncs/encoding/tile_encoder.h"
 #include "sample_errors.h"
 
 namespace bench {

@@ -1,4 +1,4 @@
-# The OpenJPEG releases whose private layout platform/ncs/opj_quantiser.cpp mirrors
+# The OpenJPEG releases whose private layout platform/ncs/openjpeg/opj_quantiser.cpp mirrors
 # (the head of the tile-component parameters) and whose internal step calculation it
 # wraps, checked one by one. Another release may move either without a word from the
 # compiler or the linker, so any other is refused when the tree is configured.
@@ -34,7 +34,7 @@ function(ecw_require_checked_openjpeg include_dirs which)
     list(JOIN ECW_OPENJPEG_CHECKED_VERSIONS ", " checked)
     message(FATAL_ERROR
       "${which} is OpenJPEG ${version}, but the codec's coarser quantiser steps were checked "
-      "against OpenJPEG ${checked} only (platform/ncs/opj_quantiser.cpp mirrors a private "
+      "against OpenJPEG ${checked} only (platform/ncs/openjpeg/opj_quantiser.cpp mirrors a private "
       "structure of it). Build against a checked release, or check this one's opj_tccp_t and "
       "opj_dwt_calc_explicit_stepsizes and add it to ECW_OPENJPEG_CHECKED_VERSIONS in "
       "cmake/OpenJPEGPin.cmake.")

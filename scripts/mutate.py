@@ -52,18 +52,17 @@ GROUPS = {
 TARGETS = [
     {"file": "Common/ecw.cpp", "group": "filter"},
     # The writer's side of the container (encoding, the lossy precision) is not a check.
-    {"file": "platform/ncs/container.cpp", "group": "codec checks",
+    {"file": "platform/ncs/container/container.cpp", "group": "codec checks",
      "except": ["put16", "put32", "put64", "encodeHeader", "encodeIndex", "lossyPrecision"]},
-    {"file": "platform/ncs/tile_codestream.cpp", "group": "codec checks",
-     "except": ["putBig16", "putBig32", "firstLayerOnly", "sopOfPacket", "skipSegment"]},
+    {"file": "platform/ncs/container/tile_codestream.cpp", "group": "codec checks"},
     # Rows in parts, compared with whole rows, first.
-    {"file": "platform/ncs/view_lines.cpp", "group": "codec views and steering",
+    {"file": "platform/ncs/decoding/view_lines.cpp", "group": "codec views and steering",
      "first": ["reliability_tests:Views/RowsInParts.*"]},
-    {"file": "platform/ncs/tile_decoder.cpp", "group": "codec views and steering",
+    {"file": "platform/ncs/decoding/tile_decoder.cpp", "group": "codec views and steering",
      "first": ["reliability_tests:Views/RowsInParts.*"]},
     # The rate control's own cases take milliseconds: they go first. Only the compressor
     # steers, and its sizes are the codec's tests' to check.
-    {"file": "platform/ncs/rate_control.cpp", "group": "codec views and steering",
+    {"file": "platform/ncs/encoding/rate_control.cpp", "group": "codec views and steering",
      "first": ["ncs_tests:RateControl.*:Images/RowsThatDiffer.*"],
      "tests": CODEC_RUN["tests"][:2]},
 ]

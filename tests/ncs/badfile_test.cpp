@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "bytes.h"
-#include "platform/ncs/container.h"
+#include "platform/ncs/container/container.h"
 #include "platform/ncs/ncs_ext.h"
 #include "tests/ncs/support.h"
 

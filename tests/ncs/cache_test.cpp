@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/ncs/container.h"
-#include "platform/ncs/tile_row_cache.h"
+#include "platform/ncs/container/container.h"
+#include "platform/ncs/decoding/tile_row_cache.h"
 #include "tests/ncs/support.h"
 
 namespace ncstest {

@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/ncs/call_guard.h"
+#include "platform/ncs/runtime/call_guard.h"
 #include "platform/ncs/ncs_ext.h"
-#include "platform/ncs/status.h"
+#include "platform/ncs/runtime/status.h"
 #include "test_names.h"
 
 namespace ncstest {

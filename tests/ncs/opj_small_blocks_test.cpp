@@ -1,5 +1,5 @@
 // Our own blocks for OpenJPEG (Windows builds): the wrapped allocator of
-// platform/ncs/opj_allocator.cpp serves this program's own malloc and free too, so
+// platform/ncs/openjpeg/opj_allocator.cpp serves this program's own malloc and free too, so
 // the calls below go through it as OpenJPEG's do. Blocks are ours only while a
 // codec's account is the thread's, as it is around each tile's codec: each case
 // and each thread it starts runs under one.
@@ -17,9 +17,9 @@
 #include <windows.h>
 
 #include "codec/ncs.h"
-#include "platform/ncs/opj_account.h"
-#include "platform/ncs/opj_fault_injection.h"
-#include "platform/ncs/opj_small_blocks.h"
+#include "platform/ncs/openjpeg/opj_account.h"
+#include "platform/ncs/openjpeg/opj_fault_injection.h"
+#include "platform/ncs/openjpeg/opj_small_blocks.h"
 
 namespace {
 

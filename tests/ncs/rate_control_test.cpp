@@ -10,7 +10,7 @@
 
 #include "bytes.h"
 #include "photo.h"
-#include "platform/ncs/rate_control.h"
+#include "platform/ncs/encoding/rate_control.h"
 #include "tests/ncs/support.h"
 
 namespace ncstest {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ncs/samples.h"
+#include "platform/ncs/container/samples.h"
 
 namespace ncstest {
 namespace {

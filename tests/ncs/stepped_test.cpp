@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bytes.h"
-#include "platform/ncs/tile_codestream.h"
+#include "platform/ncs/container/tile_codestream.h"
 #include "tests/ncs/support.h"
 
 namespace ncstest {

@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "photo.h"
-#include "platform/ncs/container.h"
+#include "platform/ncs/container/container.h"
 
 namespace ncstest {
 namespace {

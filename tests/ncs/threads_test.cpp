@@ -9,10 +9,10 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/ncs/line_gate.h"
+#include "platform/ncs/encoding/line_gate.h"
 #include "platform/ncs/ncs_ext.h"
-#include "platform/ncs/status.h"
-#include "platform/ncs/worker_pool.h"
+#include "platform/ncs/runtime/status.h"
+#include "platform/ncs/runtime/worker_pool.h"
 #include "tests/ncs/support.h"
 
 namespace ncstest {

@@ -12,9 +12,9 @@
 #include <openjpeg.h>
 
 #include "platform/ncs/ncs_ext.h"
-#include "platform/ncs/opj_account.h"
-#include "platform/ncs/opj_block_cache.h"
-#include "platform/ncs/opj_fault_injection.h"
+#include "platform/ncs/openjpeg/opj_account.h"
+#include "platform/ncs/openjpeg/opj_block_cache.h"
+#include "platform/ncs/openjpeg/opj_fault_injection.h"
 #include "test_names.h"
 #include "tests/ncs/support.h"
 

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "bytes.h"
-#include "platform/ncs/container.h"
+#include "platform/ncs/container/container.h"
 #include "platform/ncs/ncs_ext.h"
-#include "platform/ncs/tile_encoder.h"
+#include "platform/ncs/encoding/tile_encoder.h"
 #include "test_names.h"
 #include "tests/ncs/support.h"
 

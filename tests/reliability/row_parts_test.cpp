@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ncs/container.h"
-#include "platform/ncs/file_io.h"
-#include "platform/ncs/tile_decoder.h"
-#include "platform/ncs/view_lines.h"
+#include "platform/ncs/container/container.h"
+#include "platform/ncs/container/file_io.h"
+#include "platform/ncs/decoding/tile_decoder.h"
+#include "platform/ncs/decoding/view_lines.h"
 #include "test_names.h"
 #include "tests/ncs/support.h"
 
