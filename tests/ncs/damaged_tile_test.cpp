@@ -91,12 +91,13 @@ TEST_P(DamagedTileTable, FailsAsDamagedNamingItsTileOrDecodes) {
 
 // Offsets found by changing every byte of the fixtures' coded data: one case of each
 // way the codec meets the damage, each in a single code block, so that the codec's
-// first message is the same whichever of its threads decodes first.
+// first message is the same whichever of its threads decodes first, on one core or
+// many (a change that reaches two code blocks makes the message follow the threads).
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, DamagedTileTable,
     ::testing::Values(
         DamagedTile{"a high-throughput MEL segment against its stuffing rule", "high-throughput.ecw",
-                    0, 45836, 0xFF, "Malformed HT codeblock. Incorrect MEL segment sequence."},
+                    0, 34333, 0xFF, "Malformed HT codeblock. Incorrect MEL segment sequence."},
         DamagedTile{"another high-throughput MEL segment against its stuffing rule",
                     "high-throughput.ecw", 0, 48888, 0x01,
                     "Malformed HT codeblock. Incorrect MEL segment sequence."},
