@@ -120,6 +120,13 @@ std::string pnmWriter(const std::string& path, const std::string& text) {
     return path;
 }
 
+// The colour fixture's pixels under another header of the same image.
+std::string withPnmHeader(const std::string& header) {
+    const std::string text = fixtures::pnmFile(false, Content::colour, 255);
+    const std::string lastLines = "# the maximum value follows\n255\n";
+    return header + text.substr(text.find(lastLines) + lastLines.size());
+}
+
 std::vector<ReadCase> readCases() {
     std::vector<ReadCase> cases;
     // Few levels round the 8-bit samples: by half a level at most.
@@ -137,6 +144,13 @@ std::vector<ReadCase> readCases() {
     pnm("P3_maxval_65535", true, Content::colour, 65535);
     pnm("P2_comments_maxval_65535", true, Content::grey, 65535);
     pnm("P2_maxval_15", true, Content::grey, 15);
+    // Headers as netpbm reads them: numbers with leading zeros, comments right after them.
+    auto pnmHeader = [&](std::string name, std::string header) {
+        cases.push_back({std::move(name), Format::pnm, Content::colour, false,
+                         [=](const std::string& path) { pnmWriter(path, withPnmHeader(header)); }, 0.5, 1});
+    };
+    pnmHeader("P6_leading_zeros", "P6\n0000000037 000000000000000000000000021\n0000255\n");
+    pnmHeader("P6_comments_after_numbers", "P6#magic\n37#width\n21# height\n255#the last number\n");
 #if IMAGEFILES_HAVE_PNG
     auto png = [&](std::string name, fixtures::PngLayout layout, Content content, bool alpha) {
         cases.push_back({std::move(name), Format::png, content, alpha,
@@ -341,6 +355,15 @@ std::vector<BadCase> badCases() {
     cases.push_back({"pam_header_cut", literal("P7\nWIDTH 1\n"), "ends before the ENDHDR line"});
     cases.push_back({"pnm_header_cut", literal("P6\n37 "), "is truncated: its PNM header ends before the height"});
     cases.push_back({"pnm_width_garbage", literal("P6\n3x 2\n255\n"), "damaged PNM header: its width is not a number"});
+    cases.push_back({"pnm_height_past_the_limit", literal("P6\n37 12345678901\n255\n"),
+                     "damaged PNM header: its height 12345678901 is past 4294967295, the largest number"});
+    cases.push_back({"pnm_width_of_many_digits", literal("P6\n" + std::string(40, '9') + " 2\n255\n"),
+                     "its width " + std::string(24, '9') + "... is past 4294967295"});
+    cases.push_back({"pnm_maxval_past_the_limit", literal("P5\n2 2\n0065536\n"), "maximum value 65536 is outside 1 to 65535"});
+    cases.push_back({"pam_width_past_the_limit", literal("P7\nWIDTH 4294967296\nHEIGHT 1\n"),
+                     "damaged PAM header: its WIDTH 4294967296 is past 4294967295"});
+    cases.push_back({"plain_pnm_sample_of_many_digits", literal("P2\n1 1\n255\n00000000000000000000000000256\n"),
+                     "sample 256 above its maximum value 255"});
     cases.push_back({"pnm_maxval_zero", literal("P5\n2 2\n0\n"), "maximum value 0 is outside 1 to 65535"});
     cases.push_back({"pnm_no_pixels", literal("P5\n0 2\n255\n"), "has no pixels (0 x 2)"});
     cases.push_back({"plain_pnm_letter", literal("P2\n2 2\n255\n1 2\n3 x\n"), "something other than a number"});

@@ -48,7 +48,8 @@ Format sniffFormat(detail::ByteSource& source) {
     if (startsWith(bytes, count, "II*\0", 4) || startsWith(bytes, count, "MM\0*", 4) ||
         startsWith(bytes, count, "II+\0", 4) || startsWith(bytes, count, "MM\0+", 4))
         return Format::tiff;
-    if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' && std::isspace(bytes[2]))
+    // A comment may follow the magic number at once, as anywhere a blank may stand.
+    if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' && (std::isspace(bytes[2]) || bytes[2] == '#'))
         return Format::pnm;
     detail::fail("is not an image this program reads (" + formatList() + ")");
 }
