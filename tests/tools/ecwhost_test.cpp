@@ -400,6 +400,9 @@ const InputCase kInputCases[] = {
          fixtures::writeTiff(path, {PHOTOMETRIC_RGB, 8, EXTRASAMPLE_UNASSALPHA, true}, Content::colour);
      },
      true, "TIFF"},
+    {"TiffCmyk16", "cmyk16.tif",
+     [](const std::string& path) { fixtures::writeTiff(path, {PHOTOMETRIC_SEPARATED, 16}, Content::colour); }, false,
+     "TIFF"},
     {"TiffPalette", "palette.tif",
      [](const std::string& path) { fixtures::writeTiff(path, {PHOTOMETRIC_PALETTE}, Content::palette); }, false,
      "TIFF"},

@@ -199,6 +199,9 @@ std::vector<ReadCase> readCases() {
     tiff("tiff_palette", {PHOTOMETRIC_PALETTE}, Content::palette);
     tiff("tiff_palette_tiles", {PHOTOMETRIC_PALETTE, 8, 0, true}, Content::palette);
     tiff("tiff_cmyk", {PHOTOMETRIC_SEPARATED}, Content::colour, 3);
+    tiff("tiff_cmyk_16bit", {PHOTOMETRIC_SEPARATED, 16}, Content::colour, 3);
+    tiff("tiff_cmyk_16bit_tiles", {PHOTOMETRIC_SEPARATED, 16, 0, true}, Content::colour, 3);
+    tiff("tiff_cmyk_alpha", {PHOTOMETRIC_SEPARATED, 8, EXTRASAMPLE_UNASSALPHA}, Content::colour, 3);
     tiff("tiff_rgba_unassociated", {PHOTOMETRIC_RGB, 8, EXTRASAMPLE_UNASSALPHA}, Content::colour);
     tiff("tiff_rgba_associated", {PHOTOMETRIC_RGB, 8, EXTRASAMPLE_ASSOCALPHA}, Content::colour, 2);
     tiff("tiff_rgba_tiles", {PHOTOMETRIC_RGB, 8, EXTRASAMPLE_UNASSALPHA, true}, Content::colour);
@@ -690,6 +693,33 @@ TEST(FloatTiff, ClampsOutsideZeroToOne) {
     page.width = 2;
     writeTiffPages(path, page, {rawBytes(std::vector<float>{-0.5f, 2.0f, 0.5f, NAN, 1.0f, 0.25f})});
     EXPECT_EQ(lineOf(path), (std::vector<uint8_t>{128, 255, 0, 64, 255, 0}));
+}
+
+// CMYK at 16 bits reads as the same inks at 8 bits do, each ink rounded to 8 bits
+// first (v * 257 + 100 is still v); and 8-bit CMYK as libtiff's own RGBA conversion.
+TEST(CmykTiff, SixteenBitsReadAsEightAndEightAsLibtiffConverts) {
+    const std::vector<uint8_t> inks = {0, 0, 0, 0,        255, 255, 255, 255, 10, 200, 90, 0,   0, 0, 0, 128,
+                                       128, 64, 32, 16,   255, 0, 0, 30,      1, 2, 254, 253,  77, 150, 3, 200};
+    const uint32_t width = static_cast<uint32_t>(inks.size() / 4);
+    scratch::TempDir dir;
+    TiffPage page{PHOTOMETRIC_SEPARATED, 8, 4};
+    page.width = width;
+    writeTiffPages(dir.file("cmyk8.tif"), page, {inks});
+    std::vector<uint8_t> asLibtiff;
+    TIFF* tiff = TIFFOpen(dir.file("cmyk8.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    std::vector<uint32_t> rgba(width);
+    ASSERT_EQ(TIFFReadRGBAImageOriented(tiff, width, 1, rgba.data(), ORIENTATION_TOPLEFT, 0), 1);
+    TIFFClose(tiff);
+    for (uint32_t p : rgba) asLibtiff.insert(asLibtiff.end(), {uint8_t(TIFFGetB(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetR(p))});
+    EXPECT_EQ(lineOf(dir.file("cmyk8.tif")), asLibtiff);
+    for (int above : {0, 100}) {
+        std::vector<uint16_t> wide;
+        for (uint8_t ink : inks) wide.push_back(static_cast<uint16_t>(std::min(ink * 257 + above, 65535)));
+        page.bits = 16;
+        writeTiffPages(dir.file("cmyk16.tif"), page, {rawBytes(wide)});
+        EXPECT_EQ(lineOf(dir.file("cmyk16.tif")), asLibtiff) << "each ink * 257 + " << above;
+    }
 }
 
 TEST(MultiPageTiff, GivesPageOneAndCountsThePages) {
