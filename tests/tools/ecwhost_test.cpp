@@ -532,6 +532,57 @@ TEST(Output, SymbolicLinkKeepsPointingAtItsTarget) {
     EXPECT_EQ(entriesOf(folder / "real"), (std::set<std::string>{"picture.ecw", "picture.ppm"}));
 }
 
+// An output that is the input, by its own name or through a link of either kind, is
+// refused before any work, naming both; the input stays as it was.
+struct SameFileCase {
+    const char* name;
+    std::function<void(const CaseFolder&)> prepare;  // links and copies the case needs
+    std::vector<std::string> arguments;
+    const char* input;  // the file that must be left as it was
+    const char* message;
+    const char* need = "";
+};
+void PrintTo(const SameFileCase& c, std::ostream* out) { *out << c.name; }
+
+class SameFile : public testing::TestWithParam<SameFileCase> {};
+
+TEST_P(SameFile, IsRefusedAndTheInputKept) {
+    const SameFileCase& c = GetParam();
+    SKIP_UNLESS(c.need);
+    CaseFolder folder;
+    c.prepare(folder);
+    const std::set<std::string> prepared = folder.added();
+    const std::string before = readText(folder / c.input);
+    Outcome outcome = runIn(folder.path(), c.arguments);
+    EXPECT_EQ(outcome.status, 2) << transcript(outcome);
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << transcript(outcome);
+    EXPECT_EQ(readText(folder / c.input), before);
+    EXPECT_EQ(folder.added(), prepared);
+}
+
+void copyOf(const CaseFolder& folder, const char* from, const char* to) { fs::copy_file(folder / from, folder / to); }
+
+const SameFileCase kSameFileCases[] = {
+    {"LoadOntoItself", [](const CaseFolder&) {}, {"load", "g.ecw", "g.ecw", "--format", "ppm"}, "g.ecw",
+     "g.ecw: is the same file as the input g.ecw: writing it would replace the input; name another output"},
+    {"LoadOntoAHardLink", [](const CaseFolder& f) { fs::create_hard_link(f / "g.ecw", f / "hard.ppm"); },
+     {"load", "g.ecw", "hard.ppm"}, "g.ecw", "hard.ppm: is the same file as the input g.ecw"},
+    {"LoadOntoALinkToTheInput", [](const CaseFolder& f) { fs::create_symlink("g.ecw", f / "link.ppm"); },
+     {"load", "g.ecw", "link.ppm"}, "g.ecw", "link.ppm: is the same file as the input g.ecw", "symlinks"},
+    {"SaveOntoItself", [](const CaseFolder& f) { copyOf(f, "g.ppm", "weird.ecw"); }, {"save", "weird.ecw", "weird.ecw"},
+     "weird.ecw", "weird.ecw: is the same file as the input weird.ecw"},
+    {"SaveThroughOneLinkBothWays", [](const CaseFolder& f) { fs::create_symlink("g.ppm", f / "link.ecw"); },
+     {"save", "link.ecw", "link.ecw"}, "g.ppm", "link.ecw: is the same file as the input link.ecw", "symlinks"},
+    {"SaveOntoALinkToTheInput", [](const CaseFolder& f) { fs::create_symlink("g.ppm", f / "link.ecw"); },
+     {"save", "g.ppm", "link.ecw"}, "g.ppm", "link.ecw: is the same file as the input g.ppm", "symlinks"},
+    {"SaveFromALinkOntoTheFile", [](const CaseFolder& f) {
+         copyOf(f, "g.ppm", "real.ecw");
+         fs::create_symlink("real.ecw", f / "in.ppm");
+     },
+     {"save", "in.ppm", "real.ecw"}, "real.ecw", "real.ecw: is the same file as the input in.ppm", "symlinks"},
+};
+INSTANTIATE_TEST_SUITE_P(Output, SameFile, testing::ValuesIn(kSameFileCases), nameOf<SameFileCase>);
+
 #ifndef _WIN32
 // The kernel's rule for links in a sticky folder writable by all (/tmp): followed only
 // when the caller or the folder's owner owns the link. Owners other than the caller

@@ -116,6 +116,7 @@ void loadInto(const hostdriver::FilterDriver& filter, const Options& options, co
 int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
     if (isStandardStream(options.input))
         throw UsageError("load reads a named ECW file, not standard input: the filter opens the file by name", "load");
+    if (!isStandardStream(options.output)) checkNotTheInput(options.input, options.output);
     LoadTarget target = loadTarget(options);
     const imagefiles::WriteOptions controls = writeOptions(options, target.format);
     checkReadableFile(options.input);
