@@ -265,6 +265,24 @@ const CommandCase kFileCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Files, Command, testing::ValuesIn(kFileCases), nameOf<CommandCase>);
 
+// Names as long as a folder takes: the hidden name written first is cut, not the
+// user's (255 bytes, "\xc3\xa9" a two-byte character that must not be split).
+const std::string kLongestPpm = std::string(251, 'a') + ".ppm";
+const std::string kLongestEcw = std::string(251, 'a') + ".ecw";
+std::string repeated(const std::string& text, size_t times) {
+    std::string all;
+    for (size_t k = 0; k < times; ++k) all += text;
+    return all;
+}
+const std::string kLongestMultibytePpm = "b" + repeated("\xc3\xa9", 125) + ".ppm";
+const CommandCase kLongNameCases[] = {
+    {"LoadLongestName", {"load", "g.ecw", kLongestPpm}, 0, "^loaded g.ecw: 256 x 192", "", {kLongestPpm}},
+    {"SaveLongestName", {"save", "g.ppm", kLongestEcw}, 0, "^saved a+\\.ecw: 256 x 192", "", {kLongestEcw}},
+    {"LoadLongestMultibyteName", {"load", "g.ecw", kLongestMultibytePpm}, 0, "^loaded g.ecw", "",
+     {kLongestMultibytePpm}},
+};
+INSTANTIATE_TEST_SUITE_P(LongNames, Command, testing::ValuesIn(kLongNameCases), nameOf<CommandCase>);
+
 // --size through info: the size the filter is asked for, of a 256 x 192 file.
 struct SizeCase {
     const char* name;

@@ -27,6 +27,15 @@ namespace {
 constexpr int kMaxLinksFollowed = 40;
 // Ours: tries at a free temporary name; a clash is already rare.
 constexpr int kNameAttempts = 16;
+// The longest name a folder takes where the system cannot tell: NAME_MAX of the common
+// file systems, and Windows' 255 UTF-16 units, which no UTF-8 name of 255 bytes passes.
+constexpr size_t kCommonNameLimit = 255;
+
+#ifndef _WIN32
+std::string folderOf(const fs::path& target) {
+    return target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+}
+#endif
 
 const fs::perms kAnyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
 
@@ -104,11 +113,32 @@ void closeDescriptor(int fd) { ::close(fd); }
 std::FILE* streamOn(int fd) { return fdopen(fd, "wb"); }
 #endif
 
+#ifdef _WIN32
+size_t nameLimitOf(const fs::path&) { return kCommonNameLimit; }
+#else
+size_t nameLimitOf(const fs::path& target) {
+    const long limit = ::pathconf(folderOf(target).c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : kCommonNameLimit;
+}
+#endif
+
+// The first bytes of a UTF-8 name, at most count, never part of a character.
+std::string leadingCharacters(const std::string& name, size_t count) {
+    if (name.size() <= count) return name;
+    while (count > 0 && (static_cast<unsigned char>(name[count]) & 0xC0) == 0x80) --count;
+    return name.substr(0, count);
+}
+
+// A hidden name beside the target: its own name with a random number after it, the own
+// name cut where the whole would pass the folder's limit, so that any name the folder
+// takes can be written.
 fs::path candidateName(const fs::path& target) {
     static std::mt19937_64 numbers{std::random_device{}()};
-    fs::path name = "." + target.filename().u8string();
-    name += ".part-" + std::to_string(numbers() % 1000000000000ull);
-    return target.parent_path() / name;
+    const std::string suffix = ".part-" + std::to_string(numbers() % 1000000000000ull);
+    const size_t limit = nameLimitOf(target);
+    const std::string own = "." + target.filename().u8string();
+    const size_t room = limit > suffix.size() + 1 ? limit - suffix.size() : 1;
+    return target.parent_path() / fs::u8path(leadingCharacters(own, room) + suffix);
 }
 
 #ifdef _WIN32
@@ -175,9 +205,6 @@ std::FILE* createExclusive(const fs::path& path, int& error, bool& unseen) {
 #endif
 
 #ifdef __linux__
-std::string folderOf(const fs::path& target) {
-    return target.parent_path().empty() ? std::string(".") : target.parent_path().string();
-}
 
 // A file of the folder that has no name, so that no exit leaves it; null where the
 // file system makes none.
