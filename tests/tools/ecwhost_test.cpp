@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -663,6 +664,57 @@ TEST(Output, StandardOutputTakesTheImage) {
         EXPECT_EQ(png.out.substr(0, 4), "\x89PNG");
     }
 }
+
+#ifndef _WIN32
+// A device, standard output named as a file, or a named pipe is written directly: no
+// partial file is made beside it, and the success line goes to standard error.
+struct DirectOutputCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* magic;   // how what is written begins; "" for nothing seen
+    bool fromPipe;       // read back through pipe.out, a named pipe in the case's folder
+};
+void PrintTo(const DirectOutputCase& c, std::ostream* out) { *out << c.name; }
+
+class DirectOutput : public testing::TestWithParam<DirectOutputCase> {};
+
+TEST_P(DirectOutput, IsWrittenWithoutAPartialFile) {
+    const DirectOutputCase& c = GetParam();
+    if (std::string(c.magic) == "II*") SKIP_UNLESS("TIFF");
+    CaseFolder folder;
+    std::string fromPipe;
+    std::thread reader;
+    if (c.fromPipe) {
+        ASSERT_EQ(mkfifo((folder / "pipe.out").c_str(), 0600), 0);
+        reader = std::thread([&] { fromPipe = readText(folder / "pipe.out"); });
+    }
+    Outcome outcome = runIn(folder.path(), c.arguments);
+    if (reader.joinable()) {
+        // A host that never opened the pipe leaves the reader waiting: a writer that
+        // comes and goes at once ends its wait.
+        int release = open((folder / "pipe.out").c_str(), O_WRONLY | O_NONBLOCK);
+        if (release >= 0) close(release);
+        reader.join();
+    }
+    ASSERT_EQ(outcome.status, 0) << transcript(outcome);
+    const std::string written = c.fromPipe ? fromPipe : outcome.out;
+    EXPECT_EQ(written.substr(0, std::strlen(c.magic)), c.magic) << transcript(outcome);
+    if (std::string(c.magic) == "P6") {
+        EXPECT_LE(meanDifference(parsePpm(written), parsePpm(readText(folder / "g.ppm"))), 3);
+    }
+    EXPECT_NE(outcome.err.find("loaded g.ecw: 256 x 192 into " + c.arguments[2]), std::string::npos)
+        << transcript(outcome);
+    EXPECT_EQ(folder.added(), c.fromPipe ? std::set<std::string>{"pipe.out"} : std::set<std::string>{});
+}
+
+const DirectOutputCase kDirectOutputCases[] = {
+    {"DevNull", {"load", "g.ecw", "/dev/null"}, "", false},
+    {"DevStdout", {"load", "g.ecw", "/dev/stdout"}, "P6", false},
+    {"DevStdoutAsTiff", {"load", "g.ecw", "/dev/stdout", "--format", "tiff"}, "II*", false},
+    {"NamedPipe", {"load", "g.ecw", "pipe.out", "--format", "ppm"}, "P6", true},
+};
+INSTANTIATE_TEST_SUITE_P(Output, DirectOutput, testing::ValuesIn(kDirectOutputCases), nameOf<DirectOutputCase>);
+#endif
 
 TEST(Input, StandardInputGivesTheImage) {
     CaseFolder folder;

@@ -30,11 +30,13 @@ struct LoadTarget {
     std::string name() const { return file ? file->name() : kStandardOutput; }
 };
 
-// --format when given, whatever the name says; else the name's extension.
+// --format when given, whatever the name says; else the name's extension, and for a
+// device or a pipe without one PNM, as for standard output.
 ImageFormat formatOfName(const Options& options) {
     if (options.format) return *options.format;
     std::string name = hostdriver::displayName(options.output);
     std::optional<ImageFormat> format = formatFromExtension(options.output);
+    if (!format && writtenDirectly(options.output)) return ImageFormat::pnm;
     if (!format)
         throw UsageError(name + ": name the output " + outputExtensions() + ", give --format, or - for standard output",
                          "load");
@@ -71,6 +73,8 @@ LoadTarget loadTarget(const Options& options) {
     }
     target.format = formatOfName(options);
     target.file = std::make_unique<OutputFile>(options.output, OutputFile::Writer::self);
+    if (target.file->direct() && isTerminal(target.file->stream()))
+        throw UsageError(target.name() + " is a terminal: send the image to a file or a pipe", "load");
     useLargeBuffer(target.file->stream());
     return target;
 }
@@ -139,7 +143,7 @@ int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
     if (target.file) target.file->commit();
     progress.finish();
     if (!options.quiet)
-        std::fprintf(target.file ? stdout : stderr, "loaded %s: %u x %u into %s (%s)\n", input.c_str(), info.width,
+        std::fprintf(target.file && !target.file->direct() ? stdout : stderr, "loaded %s: %u x %u into %s (%s)\n", input.c_str(), info.width,
                      info.height, target.name().c_str(), formatName(target.format));
     return kExitSuccess;
 }

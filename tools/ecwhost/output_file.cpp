@@ -228,7 +228,26 @@ bool nameFile(int fd, const fs::path& path) {
 
 }  // namespace
 
+bool writtenDirectly(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!error && (fs::is_character_file(status) || fs::is_fifo(status))) return true;
+#ifndef _WIN32
+    // /dev/stdout where standard output is a file: the shell's file, written as the stream.
+    struct stat named {};
+    struct stat out {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
+           named.st_ino == out.st_ino;
+#else
+    return false;
+#endif
+}
+
 OutputFile::OutputFile(const fs::path& destination, Writer writer) : name_(hostdriver::displayName(destination)) {
+    if (writer == Writer::self && writtenDirectly(destination)) {
+        openDirectly(destination);
+        return;
+    }
     target_ = linkTarget(destination, name_);
     checkFolder(target_, name_);
     keptPermissions_ = checkReplaceable(target_, name_);
@@ -242,6 +261,18 @@ OutputFile::~OutputFile() {
     if (committed_ || pending_.empty()) return;
     std::error_code ignored;
     fs::remove(pending_, ignored);
+}
+
+// The device or pipe itself; a pipe waits here for its reader, as any writer of it does.
+void OutputFile::openDirectly(const fs::path& destination) {
+    errno = 0;
+#ifdef _WIN32
+    stream_ = _wfopen(destination.c_str(), L"wb");
+#else
+    stream_ = std::fopen(destination.c_str(), "wbe");
+#endif
+    if (stream_ == nullptr) throw fileError(name_, "cannot be written: " + reasonOf(errno != 0 ? errno : EIO));
+    direct_ = true;
 }
 
 // A free name beside the target, found by making a file there, which goes again at
@@ -323,6 +354,11 @@ void OutputFile::closeStream() {
 }
 
 void OutputFile::commit() {
+    if (direct_) {
+        closeStream();
+        committed_ = true;
+        return;
+    }
     if (unseen_) nameUnseen();
     closeStream();
     std::error_code error;
