@@ -743,6 +743,40 @@ TEST(Output, UnusableTemporaryFolderIsToldBeforeTheFilter) {
     EXPECT_TRUE(folder.added().empty());
 }
 
+// TIFF to a pipe is put together in a spool in the temporary folder: one that cannot
+// be used is told before any decoding, naming it; a usable one is left empty.
+struct SpoolFolderCase {
+    const char* name;
+    const char* folder;  // the temporary folder, in the case's folder: "spool" is one
+    int status;
+    const char* pattern;
+};
+void PrintTo(const SpoolFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class SpoolFolder : public testing::TestWithParam<SpoolFolderCase> {};
+
+TEST_P(SpoolFolder, IsTheTemporaryFolder) {
+    const SpoolFolderCase& c = GetParam();
+    SKIP_UNLESS("TIFF");
+    CaseFolder folder;
+    fs::create_directory(folder / "spool");
+    const std::string temporary = (folder / c.folder).string();
+    Request request;
+    request.environment = {{"TMPDIR", temporary}, {"TMP", temporary}, {"TEMP", temporary}};
+    Outcome outcome = runIn(folder.path(), {"load", "g.ecw", "-", "--format", "tiff", "--progress"}, request);
+    EXPECT_EQ(outcome.status, c.status) << transcript(outcome);
+    EXPECT_TRUE(std::regex_search(outcome.err, std::regex(c.pattern))) << "no /" << c.pattern << "/ in\n" << transcript(outcome);
+    EXPECT_EQ(outcome.out.substr(0, 3), c.status == 0 ? "II*" : "");
+    EXPECT_TRUE(entriesOf(folder / "spool").empty());
+}
+
+const SpoolFolderCase kSpoolFolderCases[] = {
+    {"Usable", "spool", 0, "into standard output \\(TIFF\\)"},
+    {"Missing", "no-such-folder", 2, "^ecwhost: the temporary folder .*no-such-folder.* cannot be used: [^\n]+\n$"},
+    {"AFile", "kept.ppm", 2, "^ecwhost: the temporary folder .*kept\\.ppm.* cannot be used: [^\n]+\n$"},
+};
+INSTANTIATE_TEST_SUITE_P(Output, SpoolFolder, testing::ValuesIn(kSpoolFolderCases), nameOf<SpoolFolderCase>);
+
 // Progress: none on a pipe unless asked for, then one line without carriage returns.
 TEST(Progress, QuietOnAPipeAndOneCleanLineWhenForced) {
     CaseFolder folder;

@@ -243,13 +243,22 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReadFormat, ::testing::ValuesIn(readCases()),
 
 std::vector<uint8_t> colourBgr() { return fixtures::expectedBgr(Content::colour, false); }
 
-void writeColour(std::FILE* stream, Format format, std::vector<uint64_t>* progress = nullptr) {
+// A stream that cannot seek is given a spool where the format needs one, unless
+// withSpool is false.
+void writeColour(std::FILE* stream, Format format, std::vector<uint64_t>* progress = nullptr, bool withSpool = true) {
     std::vector<uint8_t> bgr = colourBgr();
+    FilePtr spool;
+    imagefiles::WriteOptions options;
+    if (withSpool && imagefiles::needsSpool(stream, format)) {
+        spool.reset(std::tmpfile());
+        options.spool = spool.get();
+    }
     imagefiles::writeImage(
         stream, format, {kWidth, kHeight}, [&](uint32_t y) { return &bgr[size_t{y} * kWidth * 3]; },
         [&](uint64_t done, uint64_t total) {
             if (progress != nullptr && total == kHeight) progress->push_back(done);
-        });
+        },
+        options);
 }
 
 std::vector<Format> builtIn() {
@@ -284,6 +293,23 @@ TEST_P(WriteFormat, ReadsBackWhatItWrote) {
 }
 
 #ifndef _WIN32
+// A format written by seeking needs a spool for a pipe, and says so without one.
+TEST(WriteToAPipe, TiffWithoutASpoolIsRefused) {
+    if (!imagefiles::formatBuiltIn(Format::tiff)) GTEST_SKIP() << "no TIFF in this build";
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    FilePtr reading(fdopen(ends[0], "rb"));
+    FilePtr writing(fdopen(ends[1], "wb"));
+    EXPECT_TRUE(imagefiles::needsSpool(writing.get(), Format::tiff));
+    EXPECT_FALSE(imagefiles::needsSpool(writing.get(), Format::png));
+    try {
+        writeColour(writing.get(), Format::tiff, nullptr, false);
+        FAIL() << "no error";
+    } catch (const imagefiles::ImageError& error) {
+        EXPECT_STREQ(error.what(), "cannot be written as TIFF: it cannot seek, and no temporary file was given for the TIFF data");
+    }
+}
+
 // A pipe in both directions: standard output and standard input cannot seek.
 TEST_P(WriteFormat, WritesToAndReadsFromAPipe) {
     int ends[2];

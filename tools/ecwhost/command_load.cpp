@@ -14,6 +14,7 @@
 #include "tools/ecwhost/progress.h"
 #include "tools/ecwhost/stdio_files.h"
 #include "tools/ecwhost/stripe_sizes.h"
+#include "tools/ecwhost/temp_folder.h"
 #include "tools/hostdriver/host_text.h"
 #include "tools/hostdriver/row_stream.h"
 
@@ -21,10 +22,12 @@ namespace {
 
 constexpr const char* kStandardOutput = "standard output";
 
-// Where a load writes: a file put in place at the end, or standard output.
+// Where a load writes: a file put in place at the end, or standard output; and where a
+// format written by seeking is put together first when the output cannot seek.
 struct LoadTarget {
     ImageFormat format = ImageFormat::pnm;
     std::unique_ptr<OutputFile> file;
+    std::unique_ptr<TemporaryStream> spool;
 
     std::FILE* stream() const { return file ? file->stream() : stdout; }
     std::string name() const { return file ? file->name() : kStandardOutput; }
@@ -68,14 +71,15 @@ LoadTarget loadTarget(const Options& options) {
         if (isTerminal(stdout))
             throw UsageError("standard output is a terminal: send it to a file or a pipe", "load");
         target.format = options.format.value_or(ImageFormat::pnm);
-        useLargeBuffer(stdout);
-        return target;
+    } else {
+        target.format = formatOfName(options);
+        target.file = std::make_unique<OutputFile>(options.output, OutputFile::Writer::self);
+        if (target.file->direct() && isTerminal(target.file->stream()))
+            throw UsageError(target.name() + " is a terminal: send the image to a file or a pipe", "load");
     }
-    target.format = formatOfName(options);
-    target.file = std::make_unique<OutputFile>(options.output, OutputFile::Writer::self);
-    if (target.file->direct() && isTerminal(target.file->stream()))
-        throw UsageError(target.name() + " is a terminal: send the image to a file or a pipe", "load");
-    useLargeBuffer(target.file->stream());
+    useLargeBuffer(target.stream());
+    // Made now, so that a temporary folder that cannot be used is told before any decoding.
+    if (imagefiles::needsSpool(target.stream(), target.format)) target.spool = std::make_unique<TemporaryStream>();
     return target;
 }
 
@@ -122,7 +126,8 @@ int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
         throw UsageError("load reads a named ECW file, not standard input: the filter opens the file by name", "load");
     if (!isStandardStream(options.output)) checkNotTheInput(options.input, options.output);
     LoadTarget target = loadTarget(options);
-    const imagefiles::WriteOptions controls = writeOptions(options, target.format);
+    imagefiles::WriteOptions controls = writeOptions(options, target.format);
+    if (target.spool) controls.spool = target.spool->stream();
     checkReadableFile(options.input);
     const FileIdentity described = identityOf(options.input);
     const std::string input = hostdriver::displayName(options.input);

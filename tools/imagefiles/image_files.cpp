@@ -232,6 +232,8 @@ std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check
     }
 }
 
+bool needsSpool(std::FILE* stream, Format format) { return format == Format::tiff && !detail::isSeekable(stream); }
+
 void writeImage(std::FILE* stream, Format format, Size size, const RowSource& rows, const RowProgress& progress,
                 const WriteOptions& options) {
     if (!formatBuiltIn(format))
@@ -254,7 +256,7 @@ void writeImage(std::FILE* stream, Format format, Size size, const RowSource& ro
 #endif
 #if IMAGEFILES_HAVE_TIFF
     case Format::tiff:
-        detail::writeTiff(sink, size, rows, progress, options.tiffCompression);
+        detail::writeTiff(sink, size, rows, progress, options.tiffCompression, options.spool);
         break;
 #endif
     default:  // formats not built in were refused above

@@ -410,22 +410,16 @@ void writeTiffTo(std::FILE* file, long long base, Size size, const RowSource& ro
     if (stream.streamFailed()) fail(stream.failure(failed));
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// TIFF needs seeking: for a pipe it is written to a temporary file first.
-void copyThroughTemporary(ByteSink& sink, Size size, const RowSource& rows, LineCounter& counter,
-                          TiffCompression compression) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> temporary(std::tmpfile());
-    if (!temporary) fail(systemReason("cannot be written: no temporary file for the TIFF data", errno));
-    writeTiffTo(temporary.get(), 0, size, rows, counter, compression);
-    if (!seekStream(temporary.get(), 0, SEEK_SET)) fail(systemReason("cannot be written", errno));
+// TIFF needs seeking: for a pipe it is put together in the caller's spool first.
+void copyThroughSpool(ByteSink& sink, Size size, const RowSource& rows, LineCounter& counter,
+                      TiffCompression compression, std::FILE* spool) {
+    if (spool == nullptr) fail("cannot be written as TIFF: it cannot seek, and no temporary file was given for the TIFF data");
+    writeTiffTo(spool, 0, size, rows, counter, compression);
+    if (!seekStream(spool, 0, SEEK_SET)) fail(systemReason("cannot be written: its temporary file cannot be read back", errno));
     std::vector<uint8_t> chunk(1 << 20);
-    for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), temporary.get())) > 0;)
+    for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), spool)) > 0;)
         if (!sink.write(chunk.data(), got)) fail(sink.failure());
-    if (std::ferror(temporary.get())) fail(systemReason("cannot be written", errno));
+    if (std::ferror(spool)) fail(systemReason("cannot be written: its temporary file cannot be read back", errno));
 }
 
 }  // namespace
@@ -451,7 +445,7 @@ std::unique_ptr<ImageReader> openTiff(ByteSource source, const SizeCheck& check)
 bool tiffWrites(TiffCompression compression) { return TIFFIsCODECConfigured(tiffCode(compression)) != 0; }
 
 void writeTiff(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress,
-               TiffCompression compression) {
+               TiffCompression compression, std::FILE* spool) {
     if (!tiffWrites(compression))
         fail(std::string("cannot be written as TIFF: this build's libtiff has no ") + tiffCompressionName(compression) +
              " compression");
@@ -459,7 +453,7 @@ void writeTiff(ByteSink& sink, Size size, const RowSource& rows, const RowProgre
     if (isSeekable(sink.stream()))
         writeTiffTo(sink.stream(), tellStream(sink.stream()), size, rows, counter, compression);
     else
-        copyThroughTemporary(sink, size, rows, counter, compression);
+        copyThroughSpool(sink, size, rows, counter, compression, spool);
 }
 
 }  // namespace imagefiles::detail
