@@ -777,6 +777,45 @@ const SpoolFolderCase kSpoolFolderCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Output, SpoolFolder, testing::ValuesIn(kSpoolFolderCases), nameOf<SpoolFolderCase>);
 
+#ifndef _WIN32
+// The filter names its working files in 260 bytes: a temporary folder too long for them
+// is told before the save, naming its length and the room. The temporary names are
+// held at four hex digits, their longest, so that the longest folder is the limit's own.
+struct FolderLengthCase {
+    const char* name;
+    size_t bytes;
+    int status;
+    const char* pattern;
+};
+void PrintTo(const FolderLengthCase& c, std::ostream* out) { *out << c.name; }
+
+class TemporaryFolderLength : public testing::TestWithParam<FolderLengthCase> {};
+
+TEST_P(TemporaryFolderLength, IsToldWhenTheFiltersNamesCannotFit) {
+    const FolderLengthCase& c = GetParam();
+    CaseFolder folder;
+    const std::string base = folder.path().string() + "/";
+    if (base.size() >= c.bytes) GTEST_SKIP() << "the scratch folder is longer than " << c.bytes << " bytes";
+    const std::string temporary = base + std::string(c.bytes - base.size(), 't');
+    fs::create_directory(temporary);
+    Request request;
+    request.environment = {{"TMPDIR", temporary}, {"WIN32_TEMP_NAME_CLOCK", "FFF0"}};
+    Outcome outcome = runIn(folder.path(), {"save", "g.ppm", "o.ecw"}, request);
+    EXPECT_EQ(outcome.status, c.status) << transcript(outcome);
+    EXPECT_TRUE(std::regex_search(outcome.out + outcome.err, std::regex(c.pattern))) << "no /" << c.pattern << "/ in\n" << transcript(outcome);
+    EXPECT_TRUE(entriesOf(temporary).empty());
+}
+
+const FolderLengthCase kFolderLengthCases[] = {
+    {"Longest", 228, 0, "^saved o\\.ecw"},
+    {"OneByteTooLong", 229, 2,
+     "^ecwhost: the temporary folder /[^\n]* \\(TMPDIR\\) is 229 bytes long: the filter names its working files in "
+     "at most 260 bytes, which leaves 228 for the temporary folder; name a shorter one\n$"},
+    {"PastThePathLimit", 269, 2, "\\(TMPDIR\\) is 269 bytes long: "},
+};
+INSTANTIATE_TEST_SUITE_P(Output, TemporaryFolderLength, testing::ValuesIn(kFolderLengthCases), nameOf<FolderLengthCase>);
+#endif
+
 // Progress: none on a pipe unless asked for, then one line without carriage returns.
 TEST(Progress, QuietOnAPipeAndOneCleanLineWhenForced) {
     CaseFolder folder;
