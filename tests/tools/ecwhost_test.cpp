@@ -77,6 +77,7 @@ private:
         writeText(folder_ / "half.ppm", gradientPpm(kWidth / 2, kHeight / 2));
         writeText(folder_ / "narrow.ppm", gradientPpm(127, 128));
         writeText(folder_ / "two-bytes.ecw", "ab");
+        writeText(folder_ / "empty.ecw", "");
         writeText(folder_ / "signature-only.ecw", "\x65\x02\x01 signature, then nothing the codec can read");
         writeText(folder_ / "kept.ppm", "keep");
         fs::create_directory(folder_ / "adir");
@@ -258,6 +259,8 @@ const CommandCase kFileCases[] = {
     {"FilterMissing", {"info", "g.ecw", "--filter", "./no-filter"}, 2, "cannot load the filter"},
     {"InfoNotEcw", {"info", "g.ppm"}, 1, "g.ppm: fltInfo failed with FILTER_ERR_FORMAT \\(-9\\)"},
     {"InfoTwoBytes", {"info", "two-bytes.ecw"}, 1, "fltInfo failed with FILTER_ERR_READ \\(-7\\)"},
+    {"InfoEmpty", {"info", "empty.ecw"}, 2, "^ecwhost: empty.ecw: is empty: it holds no ECW file\n$"},
+    {"LoadEmpty", {"load", "empty.ecw", "o.ppm"}, 2, "^ecwhost: empty.ecw: is empty: it holds no ECW file\n$"},
     {"LoadSignatureOnly", {"load", "signature-only.ecw", "o.ppm", "--stripes", "16"}, 1, "FILTER_ERR_FORMAT"},
     {"SaveTooSmall", {"save", "narrow.ppm", "o.ecw"}, 1,
      "^ecwhost: narrow.ppm \\(127 x 128\\): fltSave failed with FILTER_ERR_SIZE \\(-11\\)[^\n]*\n"
