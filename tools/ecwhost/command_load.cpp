@@ -147,8 +147,10 @@ int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
     throwIfInterrupted();
     if (target.file) target.file->commit();
     progress.finish();
+    // The image's own stream, or a device's, takes no text.
+    std::FILE* told = target.file && !target.file->direct() ? stdout : stderr;
     if (!options.quiet)
-        std::fprintf(target.file && !target.file->direct() ? stdout : stderr, "loaded %s: %u x %u into %s (%s)\n", input.c_str(), info.width,
-                     info.height, target.name().c_str(), formatName(target.format));
+        std::fprintf(told, "loaded %s: %u x %u into %s (%s)\n", input.c_str(), info.width, info.height,
+                     target.name().c_str(), formatName(target.format));
     return kExitSuccess;
 }

@@ -205,7 +205,6 @@ std::FILE* createExclusive(const fs::path& path, int& error, bool& unseen) {
 #endif
 
 #ifdef __linux__
-
 // A file of the folder that has no name, so that no exit leaves it; null where the
 // file system makes none.
 std::FILE* createNameless(const fs::path& target) {
