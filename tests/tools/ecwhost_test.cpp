@@ -684,6 +684,7 @@ struct DirectOutputCase {
     std::vector<std::string> arguments;
     const char* magic;   // how what is written begins; "" for nothing seen
     bool fromPipe;       // read back through pipe.out, a named pipe in the case's folder
+    const char* need = "";
 };
 void PrintTo(const DirectOutputCase& c, std::ostream* out) { *out << c.name; }
 
@@ -691,7 +692,7 @@ class DirectOutput : public testing::TestWithParam<DirectOutputCase> {};
 
 TEST_P(DirectOutput, IsWrittenWithoutAPartialFile) {
     const DirectOutputCase& c = GetParam();
-    if (std::string(c.magic) == "II*") SKIP_UNLESS("TIFF");
+    SKIP_UNLESS(c.need);
     CaseFolder folder;
     std::string fromPipe;
     std::thread reader;
@@ -721,7 +722,8 @@ TEST_P(DirectOutput, IsWrittenWithoutAPartialFile) {
 const DirectOutputCase kDirectOutputCases[] = {
     {"DevNull", {"load", "g.ecw", "/dev/null"}, "", false},
     {"DevStdout", {"load", "g.ecw", "/dev/stdout"}, "P6", false},
-    {"DevStdoutAsTiff", {"load", "g.ecw", "/dev/stdout", "--format", "tiff"}, "II*", false},
+    {"DevStdoutAsTiff", {"load", "g.ecw", "/dev/stdout", "--format", "tiff"}, "II*", false, "TIFF"},
+    {"DevNullAsTiff", {"load", "g.ecw", "/dev/null", "--format", "tiff"}, "", false, "TIFF"},
     {"NamedPipe", {"load", "g.ecw", "pipe.out", "--format", "ppm"}, "P6", true},
 };
 INSTANTIATE_TEST_SUITE_P(Output, DirectOutput, testing::ValuesIn(kDirectOutputCases), nameOf<DirectOutputCase>);
