@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -76,6 +77,7 @@ private:
         writeText(folder_ / "half.ppm", gradientPpm(kWidth / 2, kHeight / 2));
         writeText(folder_ / "narrow.ppm", gradientPpm(127, 128));
         writeText(folder_ / "two-bytes.ecw", "ab");
+        writeText(folder_ / "empty.ecw", "");
         writeText(folder_ / "signature-only.ecw", "\x65\x02\x01 signature, then nothing the codec can read");
         writeText(folder_ / "kept.ppm", "keep");
         fs::create_directory(folder_ / "adir");
@@ -200,6 +202,14 @@ const CommandCase kUsageCases[] = {
     {"FactorAboveRange", {"save", "g.ppm", "o.ecw", "--factor", "101"}, 2, "from 1 to 100, not '101'"},
     {"FactorNegative", {"save", "g.ppm", "o.ecw", "--factor", "-5"}, 2, "from 1 to 100, not '-5'"},
     {"FactorText", {"save", "g.ppm", "o.ecw", "--factor=abc"}, 2, "from 1 to 100, not 'abc'"},
+    {"FactorEmpty", {"save", "g.ppm", "o.ecw", "--factor="}, 2,
+     "^ecwhost: --factor: wants a value \\(N\\): compression factor from 1 to 100 \\(default 20\\)\ntry 'ecwhost save --help'\n$"},
+    {"FactorWithoutValue", {"save", "g.ppm", "o.ecw", "-f"}, 2, "^ecwhost: --factor: wants a value \\(N\\): compression"},
+    {"StripesWithoutValue", {"load", "g.ecw", "o.ppm", "--stripes"}, 2, "^ecwhost: --stripes: wants a value \\(ROWS\\): load in runs"},
+    {"OptionTwice", {"save", "g.ppm", "o.ecw", "-f", "3", "--factor", "4"}, 2,
+     "^ecwhost: --factor: given 2 times; give it once\ntry 'ecwhost save --help'\n$"},
+    {"ExtraOperands", {"load", "g.ecw", "o.ppm", "x", "y"}, 2,
+     "^ecwhost: 'x' 'y' are more than load takes \\(FILE OUT and options\\)\ntry 'ecwhost load --help'\n$"},
     {"CoderUnknown", {"save", "g.ppm", "o.ecw", "--coder", "fast"}, 2,
      "^ecwhost: --coder: wants classic or ht, not 'fast'\ntry 'ecwhost save --help'"},
     {"SizeText", {"info", "g.ecw", "-s", "abc"}, 2, "--size: wants WxH, WxH!, W, xH or N%"},
@@ -249,6 +259,8 @@ const CommandCase kFileCases[] = {
     {"FilterMissing", {"info", "g.ecw", "--filter", "./no-filter"}, 2, "cannot load the filter"},
     {"InfoNotEcw", {"info", "g.ppm"}, 1, "g.ppm: fltInfo failed with FILTER_ERR_FORMAT \\(-9\\)"},
     {"InfoTwoBytes", {"info", "two-bytes.ecw"}, 1, "fltInfo failed with FILTER_ERR_READ \\(-7\\)"},
+    {"InfoEmpty", {"info", "empty.ecw"}, 2, "^ecwhost: empty.ecw: is empty: it holds no ECW file\n$"},
+    {"LoadEmpty", {"load", "empty.ecw", "o.ppm"}, 2, "^ecwhost: empty.ecw: is empty: it holds no ECW file\n$"},
     {"LoadSignatureOnly", {"load", "signature-only.ecw", "o.ppm", "--stripes", "16"}, 1, "FILTER_ERR_FORMAT"},
     {"SaveTooSmall", {"save", "narrow.ppm", "o.ecw"}, 1,
      "^ecwhost: narrow.ppm \\(127 x 128\\): fltSave failed with FILTER_ERR_SIZE \\(-11\\)[^\n]*\n"
@@ -264,6 +276,24 @@ const CommandCase kFileCases[] = {
      "damaged.ecw: fltLoad failed with FILTER_ERR_FORMAT[^\n]*\n[^\n]*tile 0 is damaged: "},
 };
 INSTANTIATE_TEST_SUITE_P(Files, Command, testing::ValuesIn(kFileCases), nameOf<CommandCase>);
+
+// Names as long as a folder takes: the hidden name written first is cut, not the
+// user's (255 bytes, "\xc3\xa9" a two-byte character that must not be split).
+const std::string kLongestPpm = std::string(251, 'a') + ".ppm";
+const std::string kLongestEcw = std::string(251, 'a') + ".ecw";
+std::string repeated(const std::string& text, size_t times) {
+    std::string all;
+    for (size_t k = 0; k < times; ++k) all += text;
+    return all;
+}
+const std::string kLongestMultibytePpm = "b" + repeated("\xc3\xa9", 125) + ".ppm";
+const CommandCase kLongNameCases[] = {
+    {"LoadLongestName", {"load", "g.ecw", kLongestPpm}, 0, "^loaded g.ecw: 256 x 192", "", {kLongestPpm}},
+    {"SaveLongestName", {"save", "g.ppm", kLongestEcw}, 0, "^saved a+\\.ecw: 256 x 192", "", {kLongestEcw}},
+    {"LoadLongestMultibyteName", {"load", "g.ecw", kLongestMultibytePpm}, 0, "^loaded g.ecw", "",
+     {kLongestMultibytePpm}},
+};
+INSTANTIATE_TEST_SUITE_P(LongNames, Command, testing::ValuesIn(kLongNameCases), nameOf<CommandCase>);
 
 // --size through info: the size the filter is asked for, of a 256 x 192 file.
 struct SizeCase {
@@ -400,6 +430,9 @@ const InputCase kInputCases[] = {
          fixtures::writeTiff(path, {PHOTOMETRIC_RGB, 8, EXTRASAMPLE_UNASSALPHA, true}, Content::colour);
      },
      true, "TIFF"},
+    {"TiffCmyk16", "cmyk16.tif",
+     [](const std::string& path) { fixtures::writeTiff(path, {PHOTOMETRIC_SEPARATED, 16}, Content::colour); }, false,
+     "TIFF"},
     {"TiffPalette", "palette.tif",
      [](const std::string& path) { fixtures::writeTiff(path, {PHOTOMETRIC_PALETTE}, Content::palette); }, false,
      "TIFF"},
@@ -529,6 +562,57 @@ TEST(Output, SymbolicLinkKeepsPointingAtItsTarget) {
     EXPECT_EQ(entriesOf(folder / "real"), (std::set<std::string>{"picture.ecw", "picture.ppm"}));
 }
 
+// An output that is the input, by its own name or through a link of either kind, is
+// refused before any work, naming both; the input stays as it was.
+struct SameFileCase {
+    const char* name;
+    std::function<void(const CaseFolder&)> prepare;  // links and copies the case needs
+    std::vector<std::string> arguments;
+    const char* input;  // the file that must be left as it was
+    const char* message;
+    const char* need = "";
+};
+void PrintTo(const SameFileCase& c, std::ostream* out) { *out << c.name; }
+
+class SameFile : public testing::TestWithParam<SameFileCase> {};
+
+TEST_P(SameFile, IsRefusedAndTheInputKept) {
+    const SameFileCase& c = GetParam();
+    SKIP_UNLESS(c.need);
+    CaseFolder folder;
+    c.prepare(folder);
+    const std::set<std::string> prepared = folder.added();
+    const std::string before = readText(folder / c.input);
+    Outcome outcome = runIn(folder.path(), c.arguments);
+    EXPECT_EQ(outcome.status, 2) << transcript(outcome);
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << transcript(outcome);
+    EXPECT_EQ(readText(folder / c.input), before);
+    EXPECT_EQ(folder.added(), prepared);
+}
+
+void copyOf(const CaseFolder& folder, const char* from, const char* to) { fs::copy_file(folder / from, folder / to); }
+
+const SameFileCase kSameFileCases[] = {
+    {"LoadOntoItself", [](const CaseFolder&) {}, {"load", "g.ecw", "g.ecw", "--format", "ppm"}, "g.ecw",
+     "g.ecw: is the same file as the input g.ecw: writing it would replace the input; name another output"},
+    {"LoadOntoAHardLink", [](const CaseFolder& f) { fs::create_hard_link(f / "g.ecw", f / "hard.ppm"); },
+     {"load", "g.ecw", "hard.ppm"}, "g.ecw", "hard.ppm: is the same file as the input g.ecw"},
+    {"LoadOntoALinkToTheInput", [](const CaseFolder& f) { fs::create_symlink("g.ecw", f / "link.ppm"); },
+     {"load", "g.ecw", "link.ppm"}, "g.ecw", "link.ppm: is the same file as the input g.ecw", "symlinks"},
+    {"SaveOntoItself", [](const CaseFolder& f) { copyOf(f, "g.ppm", "weird.ecw"); }, {"save", "weird.ecw", "weird.ecw"},
+     "weird.ecw", "weird.ecw: is the same file as the input weird.ecw"},
+    {"SaveThroughOneLinkBothWays", [](const CaseFolder& f) { fs::create_symlink("g.ppm", f / "link.ecw"); },
+     {"save", "link.ecw", "link.ecw"}, "g.ppm", "link.ecw: is the same file as the input link.ecw", "symlinks"},
+    {"SaveOntoALinkToTheInput", [](const CaseFolder& f) { fs::create_symlink("g.ppm", f / "link.ecw"); },
+     {"save", "g.ppm", "link.ecw"}, "g.ppm", "link.ecw: is the same file as the input g.ppm", "symlinks"},
+    {"SaveFromALinkOntoTheFile", [](const CaseFolder& f) {
+         copyOf(f, "g.ppm", "real.ecw");
+         fs::create_symlink("real.ecw", f / "in.ppm");
+     },
+     {"save", "in.ppm", "real.ecw"}, "real.ecw", "real.ecw: is the same file as the input in.ppm", "symlinks"},
+};
+INSTANTIATE_TEST_SUITE_P(Output, SameFile, testing::ValuesIn(kSameFileCases), nameOf<SameFileCase>);
+
 #ifndef _WIN32
 // The kernel's rule for links in a sticky folder writable by all (/tmp): followed only
 // when the caller or the folder's owner owns the link. Owners other than the caller
@@ -592,6 +676,59 @@ TEST(Output, StandardOutputTakesTheImage) {
     }
 }
 
+#ifndef _WIN32
+// A device, standard output named as a file, or a named pipe is written directly: no
+// partial file is made beside it, and the success line goes to standard error.
+struct DirectOutputCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* magic;   // how what is written begins; "" for nothing seen
+    bool fromPipe;       // read back through pipe.out, a named pipe in the case's folder
+    const char* need = "";
+};
+void PrintTo(const DirectOutputCase& c, std::ostream* out) { *out << c.name; }
+
+class DirectOutput : public testing::TestWithParam<DirectOutputCase> {};
+
+TEST_P(DirectOutput, IsWrittenWithoutAPartialFile) {
+    const DirectOutputCase& c = GetParam();
+    SKIP_UNLESS(c.need);
+    CaseFolder folder;
+    std::string fromPipe;
+    std::thread reader;
+    if (c.fromPipe) {
+        ASSERT_EQ(mkfifo((folder / "pipe.out").c_str(), 0600), 0);
+        reader = std::thread([&] { fromPipe = readText(folder / "pipe.out"); });
+    }
+    Outcome outcome = runIn(folder.path(), c.arguments);
+    if (reader.joinable()) {
+        // A host that never opened the pipe leaves the reader waiting: a writer that
+        // comes and goes at once ends its wait.
+        int release = open((folder / "pipe.out").c_str(), O_WRONLY | O_NONBLOCK);
+        if (release >= 0) close(release);
+        reader.join();
+    }
+    ASSERT_EQ(outcome.status, 0) << transcript(outcome);
+    const std::string written = c.fromPipe ? fromPipe : outcome.out;
+    EXPECT_EQ(written.substr(0, std::strlen(c.magic)), c.magic) << transcript(outcome);
+    if (std::string(c.magic) == "P6") {
+        EXPECT_LE(meanDifference(parsePpm(written), parsePpm(readText(folder / "g.ppm"))), 3);
+    }
+    EXPECT_NE(outcome.err.find("loaded g.ecw: 256 x 192 into " + c.arguments[2]), std::string::npos)
+        << transcript(outcome);
+    EXPECT_EQ(folder.added(), c.fromPipe ? std::set<std::string>{"pipe.out"} : std::set<std::string>{});
+}
+
+const DirectOutputCase kDirectOutputCases[] = {
+    {"DevNull", {"load", "g.ecw", "/dev/null"}, "", false},
+    {"DevStdout", {"load", "g.ecw", "/dev/stdout"}, "P6", false},
+    {"DevStdoutAsTiff", {"load", "g.ecw", "/dev/stdout", "--format", "tiff"}, "II*", false, "TIFF"},
+    {"DevNullAsTiff", {"load", "g.ecw", "/dev/null", "--format", "tiff"}, "", false, "TIFF"},
+    {"NamedPipe", {"load", "g.ecw", "pipe.out", "--format", "ppm"}, "P6", true},
+};
+INSTANTIATE_TEST_SUITE_P(Output, DirectOutput, testing::ValuesIn(kDirectOutputCases), nameOf<DirectOutputCase>);
+#endif
+
 TEST(Input, StandardInputGivesTheImage) {
     CaseFolder folder;
     std::vector<std::string> inputs{"g.ppm"};
@@ -618,6 +755,79 @@ TEST(Output, UnusableTemporaryFolderIsToldBeforeTheFilter) {
         << transcript(outcome);
     EXPECT_TRUE(folder.added().empty());
 }
+
+// TIFF to a pipe is put together in a spool in the temporary folder: one that cannot
+// be used is told before any decoding, naming it; a usable one is left empty.
+struct SpoolFolderCase {
+    const char* name;
+    const char* folder;  // the temporary folder, in the case's folder: "spool" is one
+    int status;
+    const char* pattern;
+};
+void PrintTo(const SpoolFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class SpoolFolder : public testing::TestWithParam<SpoolFolderCase> {};
+
+TEST_P(SpoolFolder, IsTheTemporaryFolder) {
+    const SpoolFolderCase& c = GetParam();
+    SKIP_UNLESS("TIFF");
+    CaseFolder folder;
+    fs::create_directory(folder / "spool");
+    const std::string temporary = (folder / c.folder).string();
+    Request request;
+    request.environment = {{"TMPDIR", temporary}, {"TMP", temporary}, {"TEMP", temporary}};
+    Outcome outcome = runIn(folder.path(), {"load", "g.ecw", "-", "--format", "tiff", "--progress"}, request);
+    EXPECT_EQ(outcome.status, c.status) << transcript(outcome);
+    EXPECT_TRUE(std::regex_search(outcome.err, std::regex(c.pattern))) << "no /" << c.pattern << "/ in\n" << transcript(outcome);
+    EXPECT_EQ(outcome.out.substr(0, 3), c.status == 0 ? "II*" : "");
+    EXPECT_TRUE(entriesOf(folder / "spool").empty());
+}
+
+const SpoolFolderCase kSpoolFolderCases[] = {
+    {"Usable", "spool", 0, "into standard output \\(TIFF\\)"},
+    {"Missing", "no-such-folder", 2, "^ecwhost: the temporary folder .*no-such-folder.* cannot be used: [^\n]+\n$"},
+    {"AFile", "kept.ppm", 2, "^ecwhost: the temporary folder .*kept\\.ppm.* cannot be used: [^\n]+\n$"},
+};
+INSTANTIATE_TEST_SUITE_P(Output, SpoolFolder, testing::ValuesIn(kSpoolFolderCases), nameOf<SpoolFolderCase>);
+
+#ifndef _WIN32
+// The filter names its working files in 260 bytes: a temporary folder too long for them
+// is told before the save, naming its length and the room. The temporary names are
+// held at four hex digits, their longest, so that the longest folder is the limit's own.
+struct FolderLengthCase {
+    const char* name;
+    size_t bytes;
+    int status;
+    const char* pattern;
+};
+void PrintTo(const FolderLengthCase& c, std::ostream* out) { *out << c.name; }
+
+class TemporaryFolderLength : public testing::TestWithParam<FolderLengthCase> {};
+
+TEST_P(TemporaryFolderLength, IsToldWhenTheFiltersNamesCannotFit) {
+    const FolderLengthCase& c = GetParam();
+    CaseFolder folder;
+    const std::string base = folder.path().string() + "/";
+    if (base.size() >= c.bytes) GTEST_SKIP() << "the scratch folder is longer than " << c.bytes << " bytes";
+    const std::string temporary = base + std::string(c.bytes - base.size(), 't');
+    fs::create_directory(temporary);
+    Request request;
+    request.environment = {{"TMPDIR", temporary}, {"WIN32_TEMP_NAME_CLOCK", "FFF0"}};
+    Outcome outcome = runIn(folder.path(), {"save", "g.ppm", "o.ecw"}, request);
+    EXPECT_EQ(outcome.status, c.status) << transcript(outcome);
+    EXPECT_TRUE(std::regex_search(outcome.out + outcome.err, std::regex(c.pattern))) << "no /" << c.pattern << "/ in\n" << transcript(outcome);
+    EXPECT_TRUE(entriesOf(temporary).empty());
+}
+
+const FolderLengthCase kFolderLengthCases[] = {
+    {"Longest", 228, 0, "^saved o\\.ecw"},
+    {"OneByteTooLong", 229, 2,
+     "^ecwhost: the temporary folder /[^\n]* \\(TMPDIR\\) is 229 bytes long: the filter names its working files in "
+     "at most 260 bytes, which leaves 228 for the temporary folder; name a shorter one\n$"},
+    {"PastThePathLimit", 269, 2, "\\(TMPDIR\\) is 269 bytes long: "},
+};
+INSTANTIATE_TEST_SUITE_P(Output, TemporaryFolderLength, testing::ValuesIn(kFolderLengthCases), nameOf<FolderLengthCase>);
+#endif
 
 // Progress: none on a pipe unless asked for, then one line without carriage returns.
 TEST(Progress, QuietOnAPipeAndOneCleanLineWhenForced) {

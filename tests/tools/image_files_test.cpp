@@ -120,6 +120,13 @@ std::string pnmWriter(const std::string& path, const std::string& text) {
     return path;
 }
 
+// The colour fixture's pixels under another header of the same image.
+std::string withPnmHeader(const std::string& header) {
+    const std::string text = fixtures::pnmFile(false, Content::colour, 255);
+    const std::string lastLines = "# the maximum value follows\n255\n";
+    return header + text.substr(text.find(lastLines) + lastLines.size());
+}
+
 std::vector<ReadCase> readCases() {
     std::vector<ReadCase> cases;
     // Few levels round the 8-bit samples: by half a level at most.
@@ -137,6 +144,13 @@ std::vector<ReadCase> readCases() {
     pnm("P3_maxval_65535", true, Content::colour, 65535);
     pnm("P2_comments_maxval_65535", true, Content::grey, 65535);
     pnm("P2_maxval_15", true, Content::grey, 15);
+    // Headers as netpbm reads them: numbers with leading zeros, comments right after them.
+    auto pnmHeader = [&](std::string name, std::string header) {
+        cases.push_back({std::move(name), Format::pnm, Content::colour, false,
+                         [=](const std::string& path) { pnmWriter(path, withPnmHeader(header)); }, 0.5, 1});
+    };
+    pnmHeader("P6_leading_zeros", "P6\n0000000037 000000000000000000000000021\n0000255\n");
+    pnmHeader("P6_comments_after_numbers", "P6#magic\n37#width\n21# height\n255#the last number\n");
 #if IMAGEFILES_HAVE_PNG
     auto png = [&](std::string name, fixtures::PngLayout layout, Content content, bool alpha) {
         cases.push_back({std::move(name), Format::png, content, alpha,
@@ -185,6 +199,9 @@ std::vector<ReadCase> readCases() {
     tiff("tiff_palette", {PHOTOMETRIC_PALETTE}, Content::palette);
     tiff("tiff_palette_tiles", {PHOTOMETRIC_PALETTE, 8, 0, true}, Content::palette);
     tiff("tiff_cmyk", {PHOTOMETRIC_SEPARATED}, Content::colour, 3);
+    tiff("tiff_cmyk_16bit", {PHOTOMETRIC_SEPARATED, 16}, Content::colour, 3);
+    tiff("tiff_cmyk_16bit_tiles", {PHOTOMETRIC_SEPARATED, 16, 0, true}, Content::colour, 3);
+    tiff("tiff_cmyk_alpha", {PHOTOMETRIC_SEPARATED, 8, EXTRASAMPLE_UNASSALPHA}, Content::colour, 3);
     tiff("tiff_rgba_unassociated", {PHOTOMETRIC_RGB, 8, EXTRASAMPLE_UNASSALPHA}, Content::colour);
     tiff("tiff_rgba_associated", {PHOTOMETRIC_RGB, 8, EXTRASAMPLE_ASSOCALPHA}, Content::colour, 2);
     tiff("tiff_rgba_tiles", {PHOTOMETRIC_RGB, 8, EXTRASAMPLE_UNASSALPHA, true}, Content::colour);
@@ -226,13 +243,22 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReadFormat, ::testing::ValuesIn(readCases()),
 
 std::vector<uint8_t> colourBgr() { return fixtures::expectedBgr(Content::colour, false); }
 
-void writeColour(std::FILE* stream, Format format, std::vector<uint64_t>* progress = nullptr) {
+// A stream that cannot seek is given a spool where the format needs one, unless
+// withSpool is false.
+void writeColour(std::FILE* stream, Format format, std::vector<uint64_t>* progress = nullptr, bool withSpool = true) {
     std::vector<uint8_t> bgr = colourBgr();
+    FilePtr spool;
+    imagefiles::WriteOptions options;
+    if (withSpool && imagefiles::needsSpool(stream, format)) {
+        spool.reset(std::tmpfile());
+        options.spool = spool.get();
+    }
     imagefiles::writeImage(
         stream, format, {kWidth, kHeight}, [&](uint32_t y) { return &bgr[size_t{y} * kWidth * 3]; },
         [&](uint64_t done, uint64_t total) {
             if (progress != nullptr && total == kHeight) progress->push_back(done);
-        });
+        },
+        options);
 }
 
 std::vector<Format> builtIn() {
@@ -267,6 +293,23 @@ TEST_P(WriteFormat, ReadsBackWhatItWrote) {
 }
 
 #ifndef _WIN32
+// A format written by seeking needs a spool for a pipe, and says so without one.
+TEST(WriteToAPipe, TiffWithoutASpoolIsRefused) {
+    if (!imagefiles::formatBuiltIn(Format::tiff)) GTEST_SKIP() << "no TIFF in this build";
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    FilePtr reading(fdopen(ends[0], "rb"));
+    FilePtr writing(fdopen(ends[1], "wb"));
+    EXPECT_TRUE(imagefiles::needsSpool(writing.get(), Format::tiff));
+    EXPECT_FALSE(imagefiles::needsSpool(writing.get(), Format::png));
+    try {
+        writeColour(writing.get(), Format::tiff, nullptr, false);
+        FAIL() << "no error";
+    } catch (const imagefiles::ImageError& error) {
+        EXPECT_STREQ(error.what(), "cannot be written as TIFF: it cannot seek, and no temporary file was given for the TIFF data");
+    }
+}
+
 // A pipe in both directions: standard output and standard input cannot seek.
 TEST_P(WriteFormat, WritesToAndReadsFromAPipe) {
     int ends[2];
@@ -341,6 +384,15 @@ std::vector<BadCase> badCases() {
     cases.push_back({"pam_header_cut", literal("P7\nWIDTH 1\n"), "ends before the ENDHDR line"});
     cases.push_back({"pnm_header_cut", literal("P6\n37 "), "is truncated: its PNM header ends before the height"});
     cases.push_back({"pnm_width_garbage", literal("P6\n3x 2\n255\n"), "damaged PNM header: its width is not a number"});
+    cases.push_back({"pnm_height_past_the_limit", literal("P6\n37 12345678901\n255\n"),
+                     "damaged PNM header: its height 12345678901 is past 4294967295, the largest number"});
+    cases.push_back({"pnm_width_of_many_digits", literal("P6\n" + std::string(40, '9') + " 2\n255\n"),
+                     "its width " + std::string(24, '9') + "... is past 4294967295"});
+    cases.push_back({"pnm_maxval_past_the_limit", literal("P5\n2 2\n0065536\n"), "maximum value 65536 is outside 1 to 65535"});
+    cases.push_back({"pam_width_past_the_limit", literal("P7\nWIDTH 4294967296\nHEIGHT 1\n"),
+                     "damaged PAM header: its WIDTH 4294967296 is past 4294967295"});
+    cases.push_back({"plain_pnm_sample_of_many_digits", literal("P2\n1 1\n255\n00000000000000000000000000256\n"),
+                     "sample 256 above its maximum value 255"});
     cases.push_back({"pnm_maxval_zero", literal("P5\n2 2\n0\n"), "maximum value 0 is outside 1 to 65535"});
     cases.push_back({"pnm_no_pixels", literal("P5\n0 2\n255\n"), "has no pixels (0 x 2)"});
     cases.push_back({"plain_pnm_letter", literal("P2\n2 2\n255\n1 2\n3 x\n"), "something other than a number"});
@@ -667,6 +719,33 @@ TEST(FloatTiff, ClampsOutsideZeroToOne) {
     page.width = 2;
     writeTiffPages(path, page, {rawBytes(std::vector<float>{-0.5f, 2.0f, 0.5f, NAN, 1.0f, 0.25f})});
     EXPECT_EQ(lineOf(path), (std::vector<uint8_t>{128, 255, 0, 64, 255, 0}));
+}
+
+// CMYK at 16 bits reads as the same inks at 8 bits do, each ink rounded to 8 bits
+// first (v * 257 + 100 is still v); and 8-bit CMYK as libtiff's own RGBA conversion.
+TEST(CmykTiff, SixteenBitsReadAsEightAndEightAsLibtiffConverts) {
+    const std::vector<uint8_t> inks = {0, 0, 0, 0,        255, 255, 255, 255, 10, 200, 90, 0,   0, 0, 0, 128,
+                                       128, 64, 32, 16,   255, 0, 0, 30,      1, 2, 254, 253,  77, 150, 3, 200};
+    const uint32_t width = static_cast<uint32_t>(inks.size() / 4);
+    scratch::TempDir dir;
+    TiffPage page{PHOTOMETRIC_SEPARATED, 8, 4};
+    page.width = width;
+    writeTiffPages(dir.file("cmyk8.tif"), page, {inks});
+    std::vector<uint8_t> asLibtiff;
+    TIFF* tiff = TIFFOpen(dir.file("cmyk8.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    std::vector<uint32_t> rgba(width);
+    ASSERT_EQ(TIFFReadRGBAImageOriented(tiff, width, 1, rgba.data(), ORIENTATION_TOPLEFT, 0), 1);
+    TIFFClose(tiff);
+    for (uint32_t p : rgba) asLibtiff.insert(asLibtiff.end(), {uint8_t(TIFFGetB(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetR(p))});
+    EXPECT_EQ(lineOf(dir.file("cmyk8.tif")), asLibtiff);
+    for (int above : {0, 100}) {
+        std::vector<uint16_t> wide;
+        for (uint8_t ink : inks) wide.push_back(static_cast<uint16_t>(std::min(ink * 257 + above, 65535)));
+        page.bits = 16;
+        writeTiffPages(dir.file("cmyk16.tif"), page, {rawBytes(wide)});
+        EXPECT_EQ(lineOf(dir.file("cmyk16.tif")), asLibtiff) << "each ink * 257 + " << above;
+    }
 }
 
 TEST(MultiPageTiff, GivesPageOneAndCountsThePages) {

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/ecwhost/errors.h"
+#include "tools/ecwhost/usage_words.h"
 #include "tools/hostdriver/host_text.h"
 
 #ifndef ECWHOST_VERSION
@@ -323,7 +324,7 @@ Options parseArguments(const std::vector<std::string>& given) {
             throw UsageError("'" + stray + "' is no option of " + command + "; a file whose name begins with - is named ./" +
                                  stray + ", or given after --",
                              command);
-        throw UsageError(error.what(), command);
+        throw UsageError(usageWords(error, command.empty() ? nullptr : app.get_subcommand(command)), command);
     }
     if (parsed.options.command == Command::help) throw UsageError("no command given");
     return finish(parsed);

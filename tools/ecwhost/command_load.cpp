@@ -14,6 +14,7 @@
 #include "tools/ecwhost/progress.h"
 #include "tools/ecwhost/stdio_files.h"
 #include "tools/ecwhost/stripe_sizes.h"
+#include "tools/ecwhost/temp_folder.h"
 #include "tools/ecwhost/window_load.h"
 #include "tools/hostdriver/host_text.h"
 #include "tools/hostdriver/row_stream.h"
@@ -22,20 +23,24 @@ namespace {
 
 constexpr const char* kStandardOutput = "standard output";
 
-// Where a load writes: a file put in place at the end, or standard output.
+// Where a load writes: a file put in place at the end, or standard output; and where a
+// format written by seeking is put together first when the output cannot seek.
 struct LoadTarget {
     ImageFormat format = ImageFormat::pnm;
     std::unique_ptr<OutputFile> file;
+    std::unique_ptr<TemporaryStream> spool;
 
     std::FILE* stream() const { return file ? file->stream() : stdout; }
     std::string name() const { return file ? file->name() : kStandardOutput; }
 };
 
-// --format when given, whatever the name says; else the name's extension.
+// --format when given, whatever the name says; else the name's extension, and for a
+// device or a pipe without one PNM, as for standard output.
 ImageFormat formatOfName(const Options& options) {
     if (options.format) return *options.format;
     std::string name = hostdriver::displayName(options.output);
     std::optional<ImageFormat> format = formatFromExtension(options.output);
+    if (!format && writtenDirectly(options.output)) return ImageFormat::pnm;
     if (!format)
         throw UsageError(name + ": name the output " + outputExtensions() + ", give --format, or - for standard output",
                          "load");
@@ -67,12 +72,15 @@ LoadTarget loadTarget(const Options& options) {
         if (isTerminal(stdout))
             throw UsageError("standard output is a terminal: send it to a file or a pipe", "load");
         target.format = options.format.value_or(ImageFormat::pnm);
-        useLargeBuffer(stdout);
-        return target;
+    } else {
+        target.format = formatOfName(options);
+        target.file = std::make_unique<OutputFile>(options.output, OutputFile::Writer::self);
+        if (target.file->direct() && isTerminal(target.file->stream()))
+            throw UsageError(target.name() + " is a terminal: send the image to a file or a pipe", "load");
     }
-    target.format = formatOfName(options);
-    target.file = std::make_unique<OutputFile>(options.output, OutputFile::Writer::self);
-    useLargeBuffer(target.file->stream());
+    useLargeBuffer(target.stream());
+    // Made now, so that a temporary folder that cannot be used is told before any decoding.
+    if (imagefiles::needsSpool(target.stream(), target.format)) target.spool = std::make_unique<TemporaryStream>();
     return target;
 }
 
@@ -137,8 +145,10 @@ std::string loadedPart(const Options& options, const std::string& input) {
 int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
     if (isStandardStream(options.input))
         throw UsageError("load reads a named ECW file, not standard input: the filter opens the file by name", "load");
+    if (!isStandardStream(options.output)) checkNotTheInput(options.input, options.output);
     LoadTarget target = loadTarget(options);
-    const imagefiles::WriteOptions controls = writeOptions(options, target.format);
+    imagefiles::WriteOptions controls = writeOptions(options, target.format);
+    if (target.spool) controls.spool = target.spool->stream();
     checkReadableFile(options.input);
     const FileIdentity described = identityOf(options.input);
     const std::string input = hostdriver::displayName(options.input);
@@ -162,8 +172,10 @@ int runLoad(const Options& options, const hostdriver::FilterDriver& filter) {
     throwIfInterrupted();
     if (target.file) target.file->commit();
     progress.finish();
+    // The image's own stream, or a device's, takes no text.
+    std::FILE* told = target.file && !target.file->direct() ? stdout : stderr;
     if (!options.quiet)
-        std::fprintf(target.file ? stdout : stderr, "loaded %s: %u x %u into %s (%s)\n",
+        std::fprintf(told, "loaded %s: %u x %u into %s (%s)\n",
                      loadedPart(options, input).c_str(), size.width, size.height, target.name().c_str(),
                      formatName(target.format));
     return kExitSuccess;

@@ -12,6 +12,7 @@
 #include "tools/ecwhost/codec_text.h"
 #include "tools/ecwhost/commands.h"
 #include "tools/ecwhost/errors.h"
+#include "tools/ecwhost/file_identity.h"
 #include "tools/ecwhost/filter_calls.h"
 #include "tools/hostdriver/host_text.h"
 #include "tools/ecwhost/input_file.h"
@@ -122,6 +123,7 @@ void chooseFastCoder() {
 
 int runSave(const Options& options, const hostdriver::FilterDriver& filter) {
     checkOutputName(options.output);
+    if (!isStandardStream(options.input)) checkNotTheInput(options.input, options.output);
     if (options.fastCoder) chooseFastCoder();
     OutputFile output(options.output, OutputFile::Writer::byName);  // the filter writes it by name
     checkTemporaryFolder();

@@ -68,3 +68,13 @@ void checkUnchanged(const fs::path& path, const FileIdentity& before) {
     }
     if (now != before) throw fileError(hostdriver::displayName(path), "the file changed while it was read");
 }
+
+void checkNotTheInput(const fs::path& input, const fs::path& output) {
+    std::error_code error;
+    if (!fs::exists(output, error) || !fs::exists(input, error)) return;  // told by the later checks
+    const FileIdentity in = identityOf(input);
+    const FileIdentity out = identityOf(output);
+    if (in.device != out.device || in.file != out.file) return;
+    throw fileError(hostdriver::displayName(output), "is the same file as the input " + hostdriver::displayName(input) +
+                                                         ": writing it would replace the input; name another output");
+}

@@ -21,5 +21,10 @@ struct FileIdentity {
 // Throws an I/O error naming the file when it cannot be looked at.
 FileIdentity identityOf(const std::filesystem::path& path);
 
+// Throws an I/O error naming both when output leads to the file that input is (the same
+// device and file, through any link, hard or symbolic): writing it would replace the
+// input. Nothing is checked while either is missing.
+void checkNotTheInput(const std::filesystem::path& input, const std::filesystem::path& output);
+
 // Throws "NAME: the file changed while it was read" unless the file is still as before.
 void checkUnchanged(const std::filesystem::path& path, const FileIdentity& before);

@@ -31,6 +31,11 @@ std::string kindOf(fs::file_type type) {
     }
 }
 
+// An empty file is told as that: the filter would tell it as a signature it cannot read.
+void checkNotEmpty(const fs::path& path, uintmax_t bytes) {
+    if (bytes == 0) throw fileError(hostdriver::displayName(path), "is empty: it holds no ECW file");
+}
+
 [[noreturn]] void refuse(const fs::path& path, const std::string& kind) {
     if (kind == "a directory")
         throw fileError(hostdriver::displayName(path), "cannot be opened: " + std::generic_category().message(EISDIR));
@@ -57,6 +62,7 @@ void checkReadableFile(const fs::path& path) {
     fs::file_status status = fs::status(path, error);
     if (!error && fs::exists(status) && status.type() != fs::file_type::regular) refuse(path, kindOf(status.type()));
     openForReading(path);
+    checkNotEmpty(path, fs::file_size(path, error));
 #else
     // Opened without waiting, so that a named pipe with no writer is told, not waited on.
     errno = 0;
@@ -70,6 +76,7 @@ void checkReadableFile(const fs::path& path) {
     if (!known) throw fileError(hostdriver::displayName(path), std::string("cannot be opened: ") + std::strerror(reason));
     std::string kind = kindOf(typeOf(about.st_mode));
     if (!kind.empty()) refuse(path, kind);
+    checkNotEmpty(path, static_cast<uintmax_t>(about.st_size));
 #endif
 }
 

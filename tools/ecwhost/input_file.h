@@ -6,8 +6,8 @@
 
 #include "tools/ecwhost/stdio_files.h"
 
-// Throws an I/O error naming the file when it cannot be opened for reading or is no
-// regular file (a folder, a named pipe, a device), without waiting on a pipe.
+// Throws an I/O error naming the file when it cannot be opened for reading, is no
+// regular file (a folder, a named pipe, a device) or is empty, without waiting on a pipe.
 void checkReadableFile(const std::filesystem::path& path);
 
 // Whether the path leads to a regular file, which can be read again from its start.

@@ -27,6 +27,15 @@ namespace {
 constexpr int kMaxLinksFollowed = 40;
 // Ours: tries at a free temporary name; a clash is already rare.
 constexpr int kNameAttempts = 16;
+// The longest name a folder takes where the system cannot tell: NAME_MAX of the common
+// file systems, and Windows' 255 UTF-16 units, which no UTF-8 name of 255 bytes passes.
+constexpr size_t kCommonNameLimit = 255;
+
+#ifndef _WIN32
+std::string folderOf(const fs::path& target) {
+    return target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+}
+#endif
 
 const fs::perms kAnyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
 
@@ -104,11 +113,32 @@ void closeDescriptor(int fd) { ::close(fd); }
 std::FILE* streamOn(int fd) { return fdopen(fd, "wb"); }
 #endif
 
+#ifdef _WIN32
+size_t nameLimitOf(const fs::path&) { return kCommonNameLimit; }
+#else
+size_t nameLimitOf(const fs::path& target) {
+    const long limit = ::pathconf(folderOf(target).c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : kCommonNameLimit;
+}
+#endif
+
+// The first bytes of a UTF-8 name, at most count, never part of a character.
+std::string leadingCharacters(const std::string& name, size_t count) {
+    if (name.size() <= count) return name;
+    while (count > 0 && (static_cast<unsigned char>(name[count]) & 0xC0) == 0x80) --count;
+    return name.substr(0, count);
+}
+
+// A hidden name beside the target: its own name with a random number after it, the own
+// name cut where the whole would pass the folder's limit, so that any name the folder
+// takes can be written.
 fs::path candidateName(const fs::path& target) {
     static std::mt19937_64 numbers{std::random_device{}()};
-    fs::path name = "." + target.filename().u8string();
-    name += ".part-" + std::to_string(numbers() % 1000000000000ull);
-    return target.parent_path() / name;
+    const std::string suffix = ".part-" + std::to_string(numbers() % 1000000000000ull);
+    const size_t limit = nameLimitOf(target);
+    const std::string own = "." + target.filename().u8string();
+    const size_t room = limit > suffix.size() + 1 ? limit - suffix.size() : 1;
+    return target.parent_path() / fs::u8path(leadingCharacters(own, room) + suffix);
 }
 
 #ifdef _WIN32
@@ -175,10 +205,6 @@ std::FILE* createExclusive(const fs::path& path, int& error, bool& unseen) {
 #endif
 
 #ifdef __linux__
-std::string folderOf(const fs::path& target) {
-    return target.parent_path().empty() ? std::string(".") : target.parent_path().string();
-}
-
 // A file of the folder that has no name, so that no exit leaves it; null where the
 // file system makes none.
 std::FILE* createNameless(const fs::path& target) {
@@ -201,7 +227,26 @@ bool nameFile(int fd, const fs::path& path) {
 
 }  // namespace
 
+bool writtenDirectly(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!error && (fs::is_character_file(status) || fs::is_fifo(status))) return true;
+#ifndef _WIN32
+    // /dev/stdout where standard output is a file: the shell's file, written as the stream.
+    struct stat named {};
+    struct stat out {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
+           named.st_ino == out.st_ino;
+#else
+    return false;
+#endif
+}
+
 OutputFile::OutputFile(const fs::path& destination, Writer writer) : name_(hostdriver::displayName(destination)) {
+    if (writer == Writer::self && writtenDirectly(destination)) {
+        openDirectly(destination);
+        return;
+    }
     target_ = linkTarget(destination, name_);
     checkFolder(target_, name_);
     keptPermissions_ = checkReplaceable(target_, name_);
@@ -215,6 +260,18 @@ OutputFile::~OutputFile() {
     if (committed_ || pending_.empty()) return;
     std::error_code ignored;
     fs::remove(pending_, ignored);
+}
+
+// The device or pipe itself; a pipe waits here for its reader, as any writer of it does.
+void OutputFile::openDirectly(const fs::path& destination) {
+    errno = 0;
+#ifdef _WIN32
+    stream_ = _wfopen(destination.c_str(), L"wb");
+#else
+    stream_ = std::fopen(destination.c_str(), "wbe");
+#endif
+    if (stream_ == nullptr) throw fileError(name_, "cannot be written: " + reasonOf(errno != 0 ? errno : EIO));
+    direct_ = true;
 }
 
 // A free name beside the target, found by making a file there, which goes again at
@@ -296,6 +353,11 @@ void OutputFile::closeStream() {
 }
 
 void OutputFile::commit() {
+    if (direct_) {
+        closeStream();
+        committed_ = true;
+        return;
+    }
     if (unseen_) nameUnseen();
     closeStream();
     std::error_code error;

@@ -11,6 +11,10 @@
 // follow it (the caller's or the folder owner's link), and refused otherwise. A file
 // that is replaced keeps its permissions. A read-only file or a folder that cannot be
 // written is refused with the system's reason.
+//
+// A character device or a named pipe (/dev/null, /dev/stdout), or the file standard
+// output is, is no file to put in place: this program's own writing goes to it
+// directly, and commit() only closes it.
 #pragma once
 
 #include <cstdio>
@@ -37,12 +41,15 @@ public:
     const std::filesystem::path& pendingPath() const { return pending_; }
     // The destination, as the user named it, for messages.
     const std::string& name() const { return name_; }
+    // Written directly: a device or a pipe, not a file put in place.
+    bool direct() const { return direct_; }
 
     // Closes the stream (the last bytes written, or an error thrown), then moves the
     // file into place with the kept permissions; throws when it cannot.
     void commit();
 
 private:
+    void openDirectly(const std::filesystem::path& destination);
     void reserveName();
     void createUnseen();
     void nameUnseen();
@@ -55,4 +62,9 @@ private:
     std::FILE* stream_ = nullptr;
     bool unseen_ = false;  // stream_'s file has no name yet, or goes when it closes
     bool committed_ = false;
+    bool direct_ = false;
 };
+
+// Whether path leads to a device, a named pipe or standard output's file, which are
+// written directly.
+bool writtenDirectly(const std::filesystem::path& path);

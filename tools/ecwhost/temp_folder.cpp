@@ -10,6 +10,8 @@
 #include "tools/hostdriver/host_text.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -57,6 +59,15 @@ intptr_t createHidden() {
 
 void closeHidden(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
+// The hidden file as a stream, which closes it; null when the C runtime cannot.
+std::FILE* streamOf(intptr_t handle) {
+    const int fd = _open_osfhandle(handle, _O_RDWR | _O_BINARY);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = _fdopen(fd, "w+b");
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
 // One transfer at offset; the bytes moved, or -1.
 int64_t transfer(intptr_t handle, uint64_t offset, uint8_t* bytes, size_t count, bool write) {
     OVERLAPPED at{};
@@ -95,6 +106,14 @@ intptr_t createHidden() {
 }
 
 void closeHidden(intptr_t handle) { close(static_cast<int>(handle)); }
+
+// The hidden file as a stream, which closes it; null when the C runtime cannot.
+std::FILE* streamOf(intptr_t handle) {
+    const int fd = static_cast<int>(handle);
+    std::FILE* stream = fdopen(fd, "w+b");
+    if (stream == nullptr) close(fd);
+    return stream;
+}
 
 int64_t transfer(intptr_t handle, uint64_t offset, uint8_t* bytes, size_t count, bool write) {
     const int fd = static_cast<int>(handle);
@@ -137,3 +156,10 @@ void TemporaryFile::writeAt(uint64_t offset, const uint8_t* bytes, size_t count)
 void TemporaryFile::readAt(uint64_t offset, uint8_t* bytes, size_t count) {
     transferAll(handle_, offset, bytes, count, false);
 }
+
+TemporaryStream::TemporaryStream() : stream_(streamOf(createHidden())) {
+    if (stream_ == nullptr)
+        throw ioError(temporaryFolderPlace().named + " cannot be used: " + std::generic_category().message(errno));
+}
+
+TemporaryStream::~TemporaryStream() { std::fclose(stream_); }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -38,4 +39,20 @@ public:
 
 private:
     intptr_t handle_;
+};
+
+// The same kind of file as a stdio stream open for reading and writing, for a library
+// that writes by seeking (TIFF to a pipe).
+class TemporaryStream {
+public:
+    // Throws an I/O error naming the folder when no file can be made there.
+    TemporaryStream();
+    ~TemporaryStream();
+    TemporaryStream(const TemporaryStream&) = delete;
+    TemporaryStream& operator=(const TemporaryStream&) = delete;
+
+    std::FILE* stream() const { return stream_; }
+
+private:
+    std::FILE* stream_;
 };

@@ -67,7 +67,8 @@ void writeJpeg(ByteSink& sink, Size size, const RowSource& rows, const RowProgre
 bool tiffWrites(TiffCompression compression);
 // Defined only where libtiff is built in.
 std::unique_ptr<ImageReader> openTiff(ByteSource source, const SizeCheck& check);
+// A sink that cannot seek takes the spool, where the file is put together first.
 void writeTiff(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress,
-               TiffCompression compression);
+               TiffCompression compression, std::FILE* spool);
 
 }  // namespace imagefiles::detail

@@ -48,7 +48,8 @@ Format sniffFormat(detail::ByteSource& source) {
     if (startsWith(bytes, count, "II*\0", 4) || startsWith(bytes, count, "MM\0*", 4) ||
         startsWith(bytes, count, "II+\0", 4) || startsWith(bytes, count, "MM\0+", 4))
         return Format::tiff;
-    if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' && std::isspace(bytes[2]))
+    // A comment may follow the magic number at once, as anywhere a blank may stand.
+    if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' && (std::isspace(bytes[2]) || bytes[2] == '#'))
         return Format::pnm;
     detail::fail("is not an image this program reads (" + formatList() + ")");
 }
@@ -231,6 +232,8 @@ std::unique_ptr<ImageReader> openImage(std::FILE* stream, const SizeCheck& check
     }
 }
 
+bool needsSpool(std::FILE* stream, Format format) { return format == Format::tiff && !detail::isSeekable(stream); }
+
 void writeImage(std::FILE* stream, Format format, Size size, const RowSource& rows, const RowProgress& progress,
                 const WriteOptions& options) {
     if (!formatBuiltIn(format))
@@ -253,7 +256,7 @@ void writeImage(std::FILE* stream, Format format, Size size, const RowSource& ro
 #endif
 #if IMAGEFILES_HAVE_TIFF
     case Format::tiff:
-        detail::writeTiff(sink, size, rows, progress, options.tiffCompression);
+        detail::writeTiff(sink, size, rows, progress, options.tiffCompression, options.spool);
         break;
 #endif
     default:  // formats not built in were refused above

@@ -146,11 +146,20 @@ constexpr int kFullChromaJpegQuality = 90;
 struct WriteOptions {
     int jpegQuality = kDefaultJpegQuality;  // 1 to 100
     TiffCompression tiffCompression = TiffCompression::none;
+    // Where a format written by seeking is put together first when the stream cannot
+    // seek (see needsSpool): an empty file of the caller's, open for reading and
+    // writing, which the caller places and removes.
+    std::FILE* spool = nullptr;
 };
 
+// Whether writing format to stream takes a spool: TIFF, written by seeking, to a
+// stream that cannot seek (a pipe).
+bool needsSpool(std::FILE* stream, Format format);
+
 // Writes an image of size whose lines come from rows to a stream, which need not be
-// seekable, and flushes it. Throws ImageError for a format not built in, an option this
-// build cannot follow, or a failed write (with the system's reason).
+// seekable (given a spool where needsSpool says), and flushes it. Throws ImageError for
+// a format not built in, an option this build cannot follow, a missing spool, or a
+// failed write (with the system's reason).
 void writeImage(std::FILE* stream, Format format, Size size, const RowSource& rows,
                 const RowProgress& progress = {}, const WriteOptions& options = {});
 

@@ -1,6 +1,8 @@
 // PBM, PGM and PPM, plain (ASCII) and binary, and PAM.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/imagefiles/codecs.h"
@@ -11,8 +13,11 @@ namespace imagefiles::detail {
 namespace {
 
 constexpr uint32_t kMaxSampleValue = 65535;
-// A number longer than this is refused before it can overflow.
-constexpr int kMaxDigits = 9;
+// Ours: the largest header number taken, as the 32 bits that hold a side; sides and the
+// maximum value are then held to their own limits.
+constexpr uint64_t kMaxHeaderNumber = UINT32_MAX;
+// Digits of a refused number shown in its message; a longer one is cut.
+constexpr size_t kDigitsShown = 24;
 
 struct PnmHeader {
     bool plain = false;
@@ -24,32 +29,54 @@ struct PnmHeader {
     uint32_t samples() const { return channels + (alpha ? 1 : 0); }
 };
 
-enum class NumberRead { ok, end, notANumber, tooLong };
+// A decimal number of any length, as netpbm reads it: leading zeros count for nothing,
+// and a value past what 64 bits hold stays at their largest.
+struct Decimal {
+    uint64_t value = 0;
+    std::string digits;  // as written, without leading zeros, cut to kDigitsShown
 
-// Skips blanks and comments, then reads one decimal number and the character after it;
-// a single digit when digitOnly (plain PBM's samples need no blanks between them).
-NumberRead readNumber(ByteSource& source, uint32_t& value, bool digitOnly = false) {
-    int c = source.get();
-    while (c == '#' || std::isspace(c)) {
-        if (c == '#')
-            while (c != '\n' && c != EOF) c = source.get();
-        c = source.get();
+    void add(int c) {
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+        if (digits == "0") digits.clear();
+        if (digits.size() < kDigitsShown) digits.push_back(static_cast<char>(c));
+        else if (digits.size() == kDigitsShown) digits += "...";
     }
+};
+
+enum class NumberRead { ok, end, notANumber };
+
+// A comment runs from '#' to the line's end and stands where a blank may, also right
+// after a number; as netpbm, the comment and its newline are one blank.
+int afterComment(ByteSource& source) {
+    int c = source.get();
+    while (c != '\n' && c != EOF) c = source.get();
+    return c == EOF ? EOF : '\n';
+}
+
+// Skips blanks and comments, then reads one decimal number and the blank after it; a
+// single digit when digitOnly (plain PBM's samples need no blanks between them).
+NumberRead readNumber(ByteSource& source, Decimal& number, bool digitOnly = false) {
+    int c = source.get();
+    while (c == '#' || std::isspace(c)) c = c == '#' ? afterComment(source) : source.get();
     if (c == EOF) return NumberRead::end;
+    number = Decimal{};
     if (digitOnly) {
         if (!std::isdigit(c)) return NumberRead::notANumber;
-        value = static_cast<uint32_t>(c - '0');
+        number.add(c);
         return NumberRead::ok;
     }
-    value = 0;
-    int digits = 0;
-    for (; c != EOF && std::isdigit(c); c = source.get()) {
-        if (++digits > kMaxDigits) return NumberRead::tooLong;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
+    bool any = false;
+    for (; c != EOF && std::isdigit(c); c = source.get(), any = true) number.add(c);
+    if (c == '#') c = afterComment(source);
     // The one blank after the header's last number ends it: binary pixels follow.
-    if (digits == 0 || (c != EOF && !std::isspace(c))) return NumberRead::notANumber;
+    if (!any || (c != EOF && !std::isspace(c))) return NumberRead::notANumber;
     return NumberRead::ok;
+}
+
+[[noreturn]] void failTooLargeNumber(const char* format, const std::string& what, const Decimal& number) {
+    fail(std::string("has a damaged ") + format + " header: its " + what + " " + number.digits + " is past " +
+         std::to_string(kMaxHeaderNumber) + ", the largest number this program reads there");
 }
 
 [[noreturn]] void failHeaderEnd(ByteSource& source, const char* what) {
@@ -58,10 +85,11 @@ NumberRead readNumber(ByteSource& source, uint32_t& value, bool digitOnly = fals
 }
 
 uint32_t headerNumber(ByteSource& source, const char* what) {
-    uint32_t value = 0;
-    switch (readNumber(source, value)) {
+    Decimal number;
+    switch (readNumber(source, number)) {
     case NumberRead::ok:
-        return value;
+        if (number.value > kMaxHeaderNumber) failTooLargeNumber("PNM", what, number);
+        return static_cast<uint32_t>(number.value);
     case NumberRead::end:
         failHeaderEnd(source, what);
     default:
@@ -109,10 +137,12 @@ PnmHeader readPamHeader(ByteSource& source) {
         uint32_t* field = key == "WIDTH" ? &header.size.width : key == "HEIGHT" ? &header.size.height
                         : key == "DEPTH" ? &depth : key == "MAXVAL" ? &header.maxValue : nullptr;
         if (field == nullptr) fail("has a damaged PAM header: it has an unknown line '" + key + "'");
-        bool digits = !value.empty() && value.size() <= kMaxDigits &&
-                      value.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits) fail("has a damaged PAM header: its " + key + " is not a number");
-        *field = static_cast<uint32_t>(std::stoul(value));
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+            fail("has a damaged PAM header: its " + key + " is not a number");
+        Decimal number;
+        for (char c : value) number.add(c);
+        if (number.value > kMaxHeaderNumber) failTooLargeNumber("PAM", key, number);
+        *field = static_cast<uint32_t>(number.value);
         width = width || field == &header.size.width;
         height = height || field == &header.size.height;
     }
@@ -214,22 +244,23 @@ private:
 
     void readPlainLine(std::vector<uint16_t>& samples, uint32_t y) {
         for (uint16_t& sample : samples) {
-            uint32_t value = 0;
-            NumberRead result = readNumber(source_, value, header_.bits);
+            Decimal number;
+            NumberRead result = readNumber(source_, number, header_.bits);
             if (result == NumberRead::end) fail(source_.shortReadReason() + lineText(y));
             if (result != NumberRead::ok) fail("has something other than a number among its samples" + lineText(y));
-            if (value > header_.maxValue) failTooLarge(value, y);
+            if (number.value > header_.maxValue) failTooLarge(number.digits, y);
+            const auto value = static_cast<uint16_t>(number.value);
             sample = static_cast<uint16_t>(header_.bits ? 1 - value : value);
         }
     }
 
     void checkSamples(const std::vector<uint16_t>& samples, uint32_t y) const {
         for (uint16_t sample : samples)
-            if (sample > header_.maxValue) failTooLarge(sample, y);
+            if (sample > header_.maxValue) failTooLarge(std::to_string(sample), y);
     }
 
-    [[noreturn]] void failTooLarge(uint32_t value, uint32_t y) const {
-        fail("has a sample " + std::to_string(value) + " above its maximum value " +
+    [[noreturn]] void failTooLarge(const std::string& value, uint32_t y) const {
+        fail("has a sample " + value + " above its maximum value " +
              std::to_string(header_.maxValue) + lineText(y));
     }
 

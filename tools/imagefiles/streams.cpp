@@ -7,6 +7,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace imagefiles::detail {
@@ -36,6 +38,11 @@ bool isSeekable(std::FILE* stream) {
     // The C library's seeks "succeed" on pipes here; only a disk file can seek.
     auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return false;
+#else
+    // A device such as /dev/null "seeks" without keeping what was written: only a file
+    // or a disk reads back.
+    struct stat about {};
+    if (fstat(fileno(stream), &about) != 0 || !(S_ISREG(about.st_mode) || S_ISBLK(about.st_mode))) return false;
 #endif
     long long at = tellStream(stream);
     return at >= 0 && seekStream(stream, at, SEEK_SET);

@@ -1,5 +1,5 @@
-// TIFF through libtiff. The common layouts (8- or 16-bit grey, RGB and palette, 32- or
-// 64-bit floating-point grey and RGB, with or without an alpha sample, in strips or
+// TIFF through libtiff. The common layouts (8- or 16-bit grey, RGB, CMYK and palette,
+// 32- or 64-bit floating-point grey and RGB, with or without an alpha sample, in strips or
 // tiles) are read line by line here; the rest go through libtiff's RGBA interface a
 // strip or a row of tiles at a time. Lines come as the file stores them: the
 // orientation tag is handed on for the caller to apply, and only the first page is
@@ -83,6 +83,9 @@ Layout readLayout(TIFF* tiff) {
     TIFFGetField(tiff, TIFFTAG_TILELENGTH, &layout.tileLength);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &layout.rowsPerStrip);
     layout.colours = colourSamples(layout.photometric);
+    uint16_t inks = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+    if (layout.photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK) layout.colours = 4;
     uint16_t extras = 0;
     uint16_t* kinds = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0) {
@@ -194,8 +197,24 @@ private:
         case PHOTOMETRIC_MINISWHITE:
             rgb[0] = rgb[1] = rgb[2] = maxValue_ - sample(line, first);
             return;
+        case PHOTOMETRIC_SEPARATED:
+            inkPixel(line, first, rgb);
+            return;
         default:
             rgb[0] = rgb[1] = rgb[2] = sample(line, first);
+        }
+    }
+
+    // CMYK, 0 no ink, as libtiff turns 8-bit CMYK into RGB: each ink brought to 8 bits,
+    // then red = (255 - K)(255 - C) / 255 rounded down. Deeper files carry the result as
+    // v * 257, which their reduction to 8 bits gives back as v.
+    void inkPixel(const uint8_t* line, size_t first, uint32_t* rgb) const {
+        uint32_t ink[4];
+        for (size_t k = 0; k < 4; ++k) ink[k] = toEightBits(sample(line, first + k), maxValue_);
+        const uint32_t white = 255 - ink[3];
+        for (size_t k = 0; k < 3; ++k) {
+            const uint32_t value = white * (255 - ink[k]) / 255;
+            rgb[k] = maxValue_ == 255 ? value : value * 257;
         }
     }
 
@@ -391,22 +410,16 @@ void writeTiffTo(std::FILE* file, long long base, Size size, const RowSource& ro
     if (stream.streamFailed()) fail(stream.failure(failed));
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// TIFF needs seeking: for a pipe it is written to a temporary file first.
-void copyThroughTemporary(ByteSink& sink, Size size, const RowSource& rows, LineCounter& counter,
-                          TiffCompression compression) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> temporary(std::tmpfile());
-    if (!temporary) fail(systemReason("cannot be written: no temporary file for the TIFF data", errno));
-    writeTiffTo(temporary.get(), 0, size, rows, counter, compression);
-    if (!seekStream(temporary.get(), 0, SEEK_SET)) fail(systemReason("cannot be written", errno));
+// TIFF needs seeking: for a pipe it is put together in the caller's spool first.
+void copyThroughSpool(ByteSink& sink, Size size, const RowSource& rows, LineCounter& counter,
+                      TiffCompression compression, std::FILE* spool) {
+    if (spool == nullptr) fail("cannot be written as TIFF: it cannot seek, and no temporary file was given for the TIFF data");
+    writeTiffTo(spool, 0, size, rows, counter, compression);
+    if (!seekStream(spool, 0, SEEK_SET)) fail(systemReason("cannot be written: its temporary file cannot be read back", errno));
     std::vector<uint8_t> chunk(1 << 20);
-    for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), temporary.get())) > 0;)
+    for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), spool)) > 0;)
         if (!sink.write(chunk.data(), got)) fail(sink.failure());
-    if (std::ferror(temporary.get())) fail(systemReason("cannot be written", errno));
+    if (std::ferror(spool)) fail(systemReason("cannot be written: its temporary file cannot be read back", errno));
 }
 
 }  // namespace
@@ -432,7 +445,7 @@ std::unique_ptr<ImageReader> openTiff(ByteSource source, const SizeCheck& check)
 bool tiffWrites(TiffCompression compression) { return TIFFIsCODECConfigured(tiffCode(compression)) != 0; }
 
 void writeTiff(ByteSink& sink, Size size, const RowSource& rows, const RowProgress& progress,
-               TiffCompression compression) {
+               TiffCompression compression, std::FILE* spool) {
     if (!tiffWrites(compression))
         fail(std::string("cannot be written as TIFF: this build's libtiff has no ") + tiffCompressionName(compression) +
              " compression");
@@ -440,7 +453,7 @@ void writeTiff(ByteSink& sink, Size size, const RowSource& rows, const RowProgre
     if (isSeekable(sink.stream()))
         writeTiffTo(sink.stream(), tellStream(sink.stream()), size, rows, counter, compression);
     else
-        copyThroughTemporary(sink, size, rows, counter, compression);
+        copyThroughSpool(sink, size, rows, counter, compression, spool);
 }
 
 }  // namespace imagefiles::detail
