@@ -397,8 +397,8 @@ fi
   echo "## Codec stand-in against opj_compress and opj_decompress"
   echo
   echo "Both sides use every core, the irreversible 9/7 wavelet with one quality layer at ratio 20,"
-  echo "the same tiles and levels and 64 x 64 code blocks. Ours codes each tile with quantiser steps as"
-  echo "coarse as its share of the file allows (a rate control that still has planes to cut);"
+  echo "the same tiles and levels and 64 x 64 code blocks. Ours codes each row of tiles at the one"
+  echo "quantiser step its probe and the rows before it give for the file's size, and keeps every plane;"
   echo "opj_compress with its own, finest steps, and drops the planes the rate does not keep."
   echo "Encode times are of the whole process (reading the PPM included). The decodes are of the very"
   echo "same codestream: our file's first tile, taken out through the container's index and decoded by"
