@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/win32/test_hooks.h"
 #include "platform/win32/win32.h"
 #include "alloc_faults.h"
 #include "support.h"
@@ -176,7 +177,8 @@ TEST(TempFileName, CreatesAnEmptyPrivateFile) {
 // that exist, and a number whose file is gone comes back.
 TEST(TempFileName, AFrozenClockCountsOnPastFilesAndGivesBackAFreedName) {
     TempDir dir;
-    ScopedEnv clock("WIN32_TEMP_NAME_CLOCK", "FFFE");
+    Win32TestHooksReset reset;
+    win32FreezeTempNameClock(0xFFFE);
     char first[MAX_PATH] = {}, second[MAX_PATH] = {}, third[MAX_PATH] = {}, again[MAX_PATH] = {};
     EXPECT_EQ(GetTempFileNameA(dir.path().c_str(), "tmp", 0, first), 0xFFFEu);
     EXPECT_EQ(GetTempFileNameA(dir.path().c_str(), "tmp", 0, second), 0xFFFFu);
