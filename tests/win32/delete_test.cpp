@@ -8,6 +8,8 @@
 #include "alloc_faults.h"
 #include "support.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 void touch(const fs::path& path) { std::fclose(std::fopen(path.c_str(), "w")); }

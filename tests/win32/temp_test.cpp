@@ -16,6 +16,8 @@
 #include "alloc_faults.h"
 #include "support.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 TEST(TempPath, TakesTmpdirElseTmpWithASeparator) {
