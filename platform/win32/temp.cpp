@@ -117,12 +117,11 @@ std::u16string wideFolder() {
 
 // Copies text and its terminator into buffer when capacity holds them; the length
 // written, or the size needed with the terminator.
-template <typename Unit>
-DWORD handOver(const std::basic_string<Unit>& text, DWORD capacity, Unit* buffer) {
+DWORD handOver(const std::u16string& text, DWORD capacity, LPWSTR buffer) {
     const auto length = static_cast<DWORD>(text.size());
     if (capacity < length + 1) return length + 1;  // the size needed, nothing written
     if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER, DWORD{0});
-    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(Unit));
+    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
     return length;
 }
 
@@ -132,10 +131,6 @@ DWORD handOver(const std::basic_string<Unit>& text, DWORD capacity, Unit* buffer
 using namespace win32;
 
 extern "C" {
-
-DWORD GetTempPathA(DWORD capacity, LPSTR buffer) {
-    return orOutOfMemory<DWORD>([&] { return handOver(temporaryFolder(), capacity, buffer); });
-}
 
 DWORD GetTempPathW(DWORD capacity, LPWSTR buffer) {
     return orOutOfMemory<DWORD>([&] {

@@ -58,9 +58,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
                         int narrowCapacity, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR narrow, int narrowLength, LPWSTR wide,
                         int wideCapacity);
-// The temporary folder from TMPDIR (else /tmp), with a separator at its end. The wide
-// form fails with ERROR_NO_UNICODE_TRANSLATION when TMPDIR is no UTF-8.
-DWORD GetTempPathA(DWORD capacity, LPSTR buffer);
+// The temporary folder from TMPDIR (else /tmp), with a separator at its end; fails with
+// ERROR_NO_UNICODE_TRANSLATION when TMPDIR is no UTF-8.
 DWORD GetTempPathW(DWORD capacity, LPWSTR buffer);
 // With unique 0, numbers count on from the last one handed out, as under Wine, or from
 // a test's frozen clock on every call, as Windows counts from its clock within one tick.

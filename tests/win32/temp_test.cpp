@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,22 +34,23 @@ TEST(TempPath, TakesTmpdirElseTmpWithASeparator) {
     };
     for (const auto& c : cases) {
         ScopedEnv env("TMPDIR", c.tmpdir);
-        char buffer[MAX_PATH] = {};
-        EXPECT_EQ(GetTempPathA(MAX_PATH, buffer), std::strlen(c.expected));
-        EXPECT_STREQ(buffer, c.expected);
+        const std::u16string expected(c.expected, c.expected + std::strlen(c.expected));
+        WCHAR buffer[MAX_PATH] = {};
+        EXPECT_EQ(GetTempPathW(MAX_PATH, buffer), expected.size()) << c.expected;
+        EXPECT_EQ(std::u16string(buffer), expected) << c.expected;
     }
 }
 
 // Too small a buffer gets the size needed with its terminator, and nothing written.
 TEST(TempPath, ShortBufferGetsTheSizeNeeded) {
     ScopedEnv env("TMPDIR", "/var/tmp/abc");  // 13 characters with the separator
-    char buffer[20];
-    std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(GetTempPathA(0, nullptr), 14u);
-    EXPECT_EQ(GetTempPathA(13, buffer), 14u);
-    EXPECT_EQ(buffer[0], 'x');
-    EXPECT_EQ(GetTempPathA(14, buffer), 13u);
-    EXPECT_STREQ(buffer, "/var/tmp/abc/");
+    WCHAR buffer[20];
+    std::fill(std::begin(buffer), std::end(buffer), u'x');
+    EXPECT_EQ(GetTempPathW(0, nullptr), 14u);
+    EXPECT_EQ(GetTempPathW(13, buffer), 14u);
+    EXPECT_EQ(buffer[0], u'x');
+    EXPECT_EQ(GetTempPathW(14, buffer), 13u);
+    EXPECT_EQ(std::u16string(buffer), u"/var/tmp/abc/");
 }
 
 TEST(TempPath, WideFormIsTheFolderInUtf16) {
@@ -88,7 +91,6 @@ TEST(TempCalls, RunOutOfMemoryWithoutThrowing) {
     char narrow[MAX_PATH];
     WCHAR wide[MAX_PATH];
     const std::function<uint32_t()> calls[] = {
-        [&] { return GetTempPathA(MAX_PATH, narrow); },
         [&] { return GetTempPathW(MAX_PATH, wide); },
         [&] { return GetTempFileNameA(folder.c_str(), "tmp", 0, narrow); },
     };
