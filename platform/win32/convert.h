@@ -12,7 +12,7 @@ namespace win32 {
 enum class Utf8Refusal { Flags, UsedDefaultReport };
 struct Utf8Refusals {
     static constexpr int kMost = 4;
-    Utf8Refusal order[kMost];
+    Utf8Refusal order[kMost] = {};
     int count = 0;
 };
 
