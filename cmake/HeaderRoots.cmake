@@ -4,7 +4,7 @@
 # ecw_header_root(NAME PATH...) makes the interface library NAME whose include path
 # holds only the given folders or headers of the source tree, each at its place (host/,
 # platform/win32/ ...), as links in the build tree. So the filter, which may see
-# host/, codec/ and platform/win32/, cannot include a header of the kernel or codec
+# host/, codec/ and platform/win32/win32.h, cannot include a header of the kernel or codec
 # stand-ins: that include fails to build.
 function(ecw_header_root name)
   set(root ${CMAKE_BINARY_DIR}/include/${name})
@@ -28,10 +28,6 @@ endfunction()
 ecw_header_root(ecw_headers_host host)
 ecw_header_root(ecw_headers_codec codec)
 ecw_header_root(ecw_headers_win32 platform/win32/win32.h)
-
-# The codec stand-in's calls beyond codec/, for a host that asks for more than the
-# filter does (the statuses' sentences, the block coder).
-ecw_header_root(ecw_headers_ncs_ext platform/ncs/ncs_ext.h)
 
 # The whole tree by full names ("platform/ncs/reader.h", "tools/ecwhost/..."), for the
 # tests and benchmarks, which may look into any layer.
