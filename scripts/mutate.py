@@ -23,8 +23,7 @@ from dataclasses import dataclass
 # `except` names the functions left alone; `first` names test runs that go before
 # the group's, to catch most of a file's faults quickly, and `tests` the group's
 # runs that reach the file at all.
-SLOW_NCS_SUITES = ["Rewrites/*", "Photos/*", "CoarserSteps.*", "WideFile.*", "Threads.*",
-                   "ViewTest.*", "Windows/*"]
+SLOW_NCS_SUITES = ["Rewrites/*", "Photos/*", "WideFile.*", "Coders/Threads.*", "ViewTest.*", "Windows/*"]
 CODEC_RUN = {
     "preset": "asan",
     "build": ["NCSEcwx", "NCSEcwCx", "ncs_tests", "reliability_tests", "ecw", "ecwhost",
@@ -51,9 +50,9 @@ GROUPS = {
 }
 TARGETS = [
     {"file": "Common/ecw.cpp", "group": "filter"},
-    # The writer's side of the container (encoding, the lossy precision) is not a check.
+    # The writer's side of the container (its encoding) is not a check.
     {"file": "platform/ncs/container/container.cpp", "group": "codec checks",
-     "except": ["put16", "put32", "put64", "encodeHeader", "encodeIndex", "lossyPrecision"]},
+     "except": ["put16", "put32", "put64", "encodeHeader", "encodeIndex"]},
     {"file": "platform/ncs/container/tile_codestream.cpp", "group": "codec checks"},
     # Rows in parts, compared with whole rows, first.
     {"file": "platform/ncs/decoding/view_lines.cpp", "group": "codec views and steering",

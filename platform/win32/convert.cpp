@@ -1,12 +1,12 @@
 // Conversions between UTF-16 and the system code page, which is UTF-8 here.
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/os/utf.h"
 #include "platform/win32/convert.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/hooks.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
@@ -106,25 +106,6 @@ uint64_t utf8Decode(const uint8_t* in, uint64_t left, char32_t& code, bool& vali
 }
 
 }  // namespace
-
-Utf8Refusals utf8Refusals() {
-    Utf8Refusals refusals;
-    const char* asked = std::getenv("WIN32_UTF8_REFUSES");
-    if (asked == nullptr) {
-        refusals.order[refusals.count++] = Utf8Refusal::Flags;
-        return refusals;
-    }
-    for (const char* at = asked; *at != 0 && refusals.count < Utf8Refusals::kMost;) {
-        const size_t length = std::strcspn(at, ",");
-        if (length == 5 && std::strncmp(at, "flags", 5) == 0)
-            refusals.order[refusals.count++] = Utf8Refusal::Flags;
-        if (length == 9 && std::strncmp(at, "parameter", 9) == 0)
-            refusals.order[refusals.count++] = Utf8Refusal::UsedDefaultReport;
-        at += length;
-        if (*at == ',') ++at;
-    }
-    return refusals;
-}
 
 int toNarrow(DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow, int narrowCapacity,
              LPCSTR defaultChar, LPBOOL usedDefaultChar) {

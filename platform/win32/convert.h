@@ -7,17 +7,14 @@
 namespace win32 {
 
 // What Windows refuses on a UTF-8 code page, in the order it looks. Wine refuses
-// neither; this stand-in refuses the flags alone unless WIN32_UTF8_REFUSES names
-// others, comma-separated in the order they are looked at: "flags" (anything but
-// WC_ERR_INVALID_CHARS: ERROR_INVALID_FLAGS) and "parameter" (a used-default-character
-// report asked for: ERROR_INVALID_PARAMETER), e.g. "parameter,flags".
+// neither; this stand-in refuses the flags alone unless a test asks for others
+// (test_hooks.h).
 enum class Utf8Refusal { Flags, UsedDefaultReport };
 struct Utf8Refusals {
     static constexpr int kMost = 4;
-    Utf8Refusal order[kMost];
+    Utf8Refusal order[kMost] = {};
     int count = 0;
 };
-Utf8Refusals utf8Refusals();
 
 // WideCharToMultiByte's conversion once the arguments have been accepted: the other
 // stand-ins narrow names through this, whatever refusals the public call makes.

@@ -1,8 +1,6 @@
 // Deleting a file by its wide name, and asking whether anything is at one.
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 
 #include "platform/win32/convert.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/hooks.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
@@ -54,20 +53,12 @@ BOOL deleteFile(LPCWSTR fileName) {
     return 1;
 }
 
-// Windows refuses to tell what is at a name in a folder one may not look into; as root
-// here nothing is refused, so tests name the endings to refuse in
-// WIN32_ATTRIBUTES_DENIED, and those names fail with ERROR_ACCESS_DENIED.
-bool deniedForTests(const char* path) {
-    const char* ending = std::getenv("WIN32_ATTRIBUTES_DENIED");
-    if (ending == nullptr || *ending == 0) return false;
-    const size_t length = std::strlen(path), endingLength = std::strlen(ending);
-    return length >= endingLength && std::strcmp(path + length - endingLength, ending) == 0;
-}
-
 DWORD attributesOf(LPCWSTR fileName) {
     char path[kNarrowCapacity];
     if (!exactNarrowName(fileName, path)) return INVALID_FILE_ATTRIBUTES;
-    if (deniedForTests(path)) return fail(ERROR_ACCESS_DENIED, DWORD{INVALID_FILE_ATTRIBUTES});
+    // Windows refuses to tell what is at a name in a folder one may not look into; as
+    // root here nothing is refused, so a test names what to refuse.
+    if (attributesDenied(path)) return fail(ERROR_ACCESS_DENIED, DWORD{INVALID_FILE_ATTRIBUTES});
     struct stat info {};
     // A link counts as what is there, whether or not it leads anywhere.
     if (::lstat(path, &info) != 0) return fail(unlinkError(errno, path), DWORD{INVALID_FILE_ATTRIBUTES});

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/win32/errors.h"
+#include "platform/win32/hooks.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
@@ -27,22 +28,14 @@ std::string temporaryFolder() {
     return folder;
 }
 
-// The first number Windows tries comes from the clock, and it counts on from there
-// past the names that exist: within one clock tick the same name comes back once its
-// file is gone. Wine remembers its last number instead, and so does this stand-in,
-// unless WIN32_TEMP_NAME_CLOCK gives a clock (in hexadecimal) that never ticks.
-bool frozenClock(uint32_t& start) {
-    const char* clock = std::getenv("WIN32_TEMP_NAME_CLOCK");
-    if (clock == nullptr || *clock == 0) return false;
-    start = static_cast<uint32_t>(std::strtoul(clock, nullptr, 16));
-    return true;
-}
-
-// The numbers to try in turn: from the frozen clock when there is one, else from a
-// random start per process, counting up; never 0.
+// The numbers to try in turn, counting up, never 0. The first number Windows tries
+// comes from the clock, and it counts on from there past the names that exist: within
+// one clock tick the same name comes back once its file is gone. Wine remembers its
+// last number instead (from a random start per process), and so does this stand-in
+// unless a test freezes the clock.
 class UniqueNumbers {
 public:
-    UniqueNumbers() : clocked_(frozenClock(next_)) {}
+    UniqueNumbers() : clocked_(frozenTempNameClock(next_)) {}
     uint32_t next() {
         for (;;) {
             uint32_t number = (clocked_ ? next_++ : counter().fetch_add(1)) & 0xFFFF;
@@ -124,12 +117,11 @@ std::u16string wideFolder() {
 
 // Copies text and its terminator into buffer when capacity holds them; the length
 // written, or the size needed with the terminator.
-template <typename Unit>
-DWORD handOver(const std::basic_string<Unit>& text, DWORD capacity, Unit* buffer) {
+DWORD handOver(const std::u16string& text, DWORD capacity, LPWSTR buffer) {
     const auto length = static_cast<DWORD>(text.size());
     if (capacity < length + 1) return length + 1;  // the size needed, nothing written
     if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER, DWORD{0});
-    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(Unit));
+    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
     return length;
 }
 
@@ -139,10 +131,6 @@ DWORD handOver(const std::basic_string<Unit>& text, DWORD capacity, Unit* buffer
 using namespace win32;
 
 extern "C" {
-
-DWORD GetTempPathA(DWORD capacity, LPSTR buffer) {
-    return orOutOfMemory<DWORD>([&] { return handOver(temporaryFolder(), capacity, buffer); });
-}
 
 DWORD GetTempPathW(DWORD capacity, LPWSTR buffer) {
     return orOutOfMemory<DWORD>([&] {

@@ -52,24 +52,22 @@ enum : DWORD {
 
 extern "C" {
 
-// Refuses what WIN32_UTF8_REFUSES names, as Windows on a UTF-8 code page does (see
-// convert.h); the flags alone when it is unset.
+// Refuses what Windows on a UTF-8 code page refuses (see convert.h): the flags alone
+// unless a test asks for more.
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow,
                         int narrowCapacity, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR narrow, int narrowLength, LPWSTR wide,
                         int wideCapacity);
-// The temporary folder from TMPDIR (else /tmp), with a separator at its end. The wide
-// form fails with ERROR_NO_UNICODE_TRANSLATION when TMPDIR is no UTF-8.
-DWORD GetTempPathA(DWORD capacity, LPSTR buffer);
+// The temporary folder from TMPDIR (else /tmp), with a separator at its end; fails with
+// ERROR_NO_UNICODE_TRANSLATION when TMPDIR is no UTF-8.
 DWORD GetTempPathW(DWORD capacity, LPWSTR buffer);
-// With unique 0, numbers count on from the last one handed out, as under Wine; with
-// WIN32_TEMP_NAME_CLOCK set (hexadecimal), from that number on every call, as Windows
-// counts from its clock within one tick.
+// With unique 0, numbers count on from the last one handed out, as under Wine, or from
+// a test's frozen clock on every call, as Windows counts from its clock within one tick.
 UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR tempFileName);
 BOOL DeleteFileW(LPCWSTR fileName);
 // FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_NORMAL for what is at the name (a link
 // included, dangling or not); INVALID_FILE_ATTRIBUTES with the error when nothing is,
-// or when WIN32_ATTRIBUTES_DENIED holds the name's ending (ERROR_ACCESS_DENIED).
+// or when a test denies names of its ending (ERROR_ACCESS_DENIED).
 DWORD GetFileAttributesW(LPCWSTR fileName);
 DWORD GetLastError(void);
 void SetLastError(DWORD error);

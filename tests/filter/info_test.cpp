@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Common/ecw.h"
 #include "platform/kernel/host_side.h"
+#include "platform/win32/test_hooks.h"
 #include "sdk_double.h"
 #include "test_names.h"
 #include "test_support.h"
@@ -18,6 +20,12 @@ using filter_test::TempDir;
 using filter_test::utf16;
 
 using Names = std::vector<std::string>;
+using Refusals = std::vector<Win32Utf8Refusal>;
+
+// A code page's refusals as a test names them; none given: as they are until set.
+void refuseForUtf8(const std::optional<Refusals>& order) {
+    if (order) win32RefuseForUtf8(order->data(), static_cast<uint32_t>(order->size()));
+}
 
 const uint8_t kPattern = 0xA5;
 
@@ -272,8 +280,11 @@ TEST_F(Probe, GivesTheCodecAnEmptyPathForANullName) {
 TEST_F(Probe, GivesTheCodecAnEmptyPathForANameWithAnUnpairedSurrogate) {
     const std::u16string broken = u"/data/a\xD800" u"b.ecw";
     request.fileName = broken.c_str();
-    for (const char* refuses : {static_cast<const char*>(nullptr), "parameter,flags", ""}) {
-        scratch::EnvOverride codePage("WIN32_UTF8_REFUSES", refuses);
+    const std::optional<Refusals> codePages[] = {
+        std::nullopt, Refusals{WIN32_REFUSE_DEFAULT_REPORT, WIN32_REFUSE_FLAGS}, Refusals{}};
+    for (const auto& refuses : codePages) {
+        Win32TestHooksReset reset;
+        refuseForUtf8(refuses);
         sdk_double::reset();
         EXPECT_EQ(probe(), FILTER_ERR_FORMAT);
         ASSERT_EQ(sdk_double::callNames(), (Names{"Open"}));
@@ -293,8 +304,8 @@ struct NameCase {
     std::string name;
     bool reachesTheCodec;
     // What the system's UTF-8 code page refuses, in the order it looks (see the Windows
-    // stand-in); null: the flags alone.
-    const char* codePageRefuses = nullptr;
+    // stand-in's test hooks); none given: the flags alone.
+    std::optional<Refusals> codePageRefuses = std::nullopt;
 };
 
 class ProbeName : public Probe, public ::testing::WithParamInterface<NameCase> {};
@@ -302,7 +313,8 @@ class ProbeName : public Probe, public ::testing::WithParamInterface<NameCase> {
 // Names the codec opens are narrow and at most 259 bytes; a longer one must
 // not reach it cut short, since the shortened path could name another file.
 TEST_P(ProbeName, PassesOnlyWholeNames) {
-    scratch::EnvOverride codePage("WIN32_UTF8_REFUSES", GetParam().codePageRefuses);
+    Win32TestHooksReset reset;
+    refuseForUtf8(GetParam().codePageRefuses);
     std::u16string wide = utf16(GetParam().name);
     request.fileName = wide.c_str();
     int32_t result = probe();
@@ -329,11 +341,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Windows refuses both the no-best-fit flag and the report of a
                       // default character there, saying so of either first.
                       NameCase{"flags refused first", "/data/caf\xC3\xA9.ecw", true,
-                               "flags,parameter"},
+                               Refusals{WIN32_REFUSE_FLAGS, WIN32_REFUSE_DEFAULT_REPORT}},
                       NameCase{"report refused first", "/data/caf\xC3\xA9.ecw", true,
-                               "parameter,flags"},
+                               Refusals{WIN32_REFUSE_DEFAULT_REPORT, WIN32_REFUSE_FLAGS}},
                       NameCase{"report refused first, 260 bytes", "/" + std::string(259, 'a'),
-                               false, "parameter,flags"}),
+                               false, Refusals{WIN32_REFUSE_DEFAULT_REPORT, WIN32_REFUSE_FLAGS}}),
     testnames::ByWhat());
 
 struct DimensionCase {

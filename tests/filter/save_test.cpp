@@ -16,6 +16,7 @@
 
 #include "Common/ecw.h"
 #include "platform/kernel/host_side.h"
+#include "platform/win32/test_hooks.h"
 #include "alloc_faults.h"
 #include "host_calls.h"
 #include "sdk_double.h"
@@ -388,7 +389,8 @@ TEST_F(Save, FailsCleanlyWithoutAUsableTemporaryDirectory) {
 // bytes, to the last byte. With the clock standing still the names have four digits:
 // folder + "tmp1000.tmp" + ".ecw" + terminator.
 TEST_F(Save, TakesTheLongestTemporaryPathThatFits) {
-    scratch::EnvOverride clock("WIN32_TEMP_NAME_CLOCK", "1000");
+    Win32TestHooksReset reset;
+    win32FreezeTempNameClock(0x1000);
     for (size_t length : {size_t{244}, size_t{245}}) {
         const std::string folder = folderOfLength(temp.path().string(), length);
         scratch::TempFolderOverride useFolder(folder);
@@ -465,7 +467,8 @@ TEST_F(Save, NeverTouchesAnEcwThatWasThereBefore) {
 // placeholder is gone. Stale ".ecw" files at the first names must not keep a save from
 // the next one, and every placeholder goes when the save ends.
 TEST_F(Save, TakesTheNextNameWhenTheClockStandsStill) {
-    scratch::EnvOverride clock("WIN32_TEMP_NAME_CLOCK", "100");
+    Win32TestHooksReset reset;
+    win32FreezeTempNameClock(0x100);
     for (uint32_t stale : {0u, 2u, 15u, 16u}) {
         std::vector<std::string> staleFiles;
         for (uint32_t k = 0; k < stale; ++k) {
@@ -493,7 +496,8 @@ TEST_F(Save, TakesTheNextNameWhenTheClockStandsStill) {
 // A ".ecw" name whose state cannot be told may be someone else's file: it counts as
 // taken, and with every name so the save gives up, leaving nothing.
 TEST_F(Save, TakesNoNameWhoseStateCannotBeTold) {
-    scratch::EnvOverride denied("WIN32_ATTRIBUTES_DENIED", ".tmp.ecw");
+    Win32TestHooksReset reset;
+    win32DenyAttributesOfNamesEnding(".tmp.ecw");
     EXPECT_EQ(fltSave(&request), FILTER_ERR_COMPRESS);
     EXPECT_TRUE(sdk_double::state().compressions.empty());
     EXPECT_TRUE(leftInTemp().empty());

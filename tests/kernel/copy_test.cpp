@@ -5,6 +5,8 @@
 #include "alloc_faults.h"
 #include "support.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 class CopyTest : public KernelTest {

@@ -4,6 +4,8 @@
 #include "alloc_faults.h"
 #include "support.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 class FileTest : public KernelTest {

@@ -4,6 +4,8 @@
 #include "platform/os/file.h"
 #include "support.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 TEST(OsFile, ReadsAtAnOffsetWithoutMovingThePosition) {

@@ -16,8 +16,6 @@
 #include "temp_dir.h"
 #include "tools/hostdriver/host_text.h"
 
-namespace fs = std::filesystem;
-
 using Bytes = std::vector<uint8_t>;
 using hostdriver::hostName;
 
@@ -41,15 +39,15 @@ protected:
 using scratch::TempDir;
 
 // Names of the entries in a folder, sorted.
-inline std::vector<std::string> entriesOf(const fs::path& folder) {
+inline std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-inline void writeFile(const fs::path& path, const Bytes& content) {
+inline void writeFile(const std::filesystem::path& path, const Bytes& content) {
     ASSERT_TRUE(testfiles::writeFile(path, content)) << path;
 }
 

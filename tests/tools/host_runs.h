@@ -17,7 +17,6 @@
 
 namespace host_runs {
 
-namespace fs = std::filesystem;
 using subprocess::Outcome;
 using Request = subprocess::Run;
 
@@ -41,12 +40,12 @@ inline std::string gradientPpm(uint32_t width, uint32_t height) {
     return data;
 }
 
-inline std::string readText(const fs::path& path) {
+inline std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void writeText(const fs::path& path, const std::string& text) {
+inline void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
@@ -73,9 +72,10 @@ inline double meanDifference(const Ppm& a, const Ppm& b) {
     return total / double(a.rgb.size());
 }
 
-inline fs::path ecwhost() { return subprocess::besideThisProgram("ecwhost"); }
+inline std::filesystem::path ecwhost() { return subprocess::besideThisProgram("ecwhost"); }
 
-inline Outcome runIn(const fs::path& folder, std::vector<std::string> arguments, Request request = {}) {
+inline Outcome runIn(const std::filesystem::path& folder, std::vector<std::string> arguments,
+                     Request request = {}) {
     request.arguments = std::move(arguments);
     request.folder = folder;
     return subprocess::run(ecwhost(), request);
@@ -86,9 +86,10 @@ inline std::string transcript(const Outcome& outcome) {
            "\nstderr:\n" + outcome.err.substr(0, 2000);
 }
 
-inline std::set<std::string> entriesOf(const fs::path& folder) {
+inline std::set<std::string> entriesOf(const std::filesystem::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().u8string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().u8string());
     return names;
 }
 

@@ -12,6 +12,8 @@
 #include "temp_dir.h"
 #include "tools/imagefiles/image_files.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using namespace host_runs;

@@ -12,8 +12,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 extern char** environ;
 #endif
+
+namespace fs = std::filesystem;
 
 namespace subprocess {
 

@@ -12,12 +12,10 @@
 
 namespace subprocess {
 
-namespace fs = std::filesystem;
-
 struct Run {
     std::vector<std::string> arguments;              // after the program's name, UTF-8
-    fs::path folder;                                 // working folder; empty keeps ours
-    fs::path input;                                  // standard input; empty reads nothing
+    std::filesystem::path folder;                    // working folder; empty keeps ours
+    std::filesystem::path input;                     // standard input; empty reads nothing
     std::vector<std::pair<std::string, std::string>> environment;  // set for the child only
     int signal = 0;                                  // sent once stderr holds signalAfter
     std::string signalAfter;
@@ -36,11 +34,11 @@ struct Outcome {
 
 // Starts program with default signal dispositions and an empty signal mask, and waits
 // for it. Throws std::runtime_error when it cannot be started.
-Outcome run(const fs::path& program, const Run& request);
+Outcome run(const std::filesystem::path& program, const Run& request);
 
 // The folder of the running test program, and a program there ("ecwhost" or "ecwhost.exe").
-fs::path folderOfThisProgram();
-fs::path besideThisProgram(const std::string& name);
+std::filesystem::path folderOfThisProgram();
+std::filesystem::path besideThisProgram(const std::string& name);
 
 // Signals exist here (not on Windows).
 constexpr bool kHasSignals =

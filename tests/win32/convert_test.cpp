@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/test_hooks.h"
 #include "platform/win32/win32.h"
 #include "support.h"
 
@@ -131,28 +132,34 @@ TEST(WideToNarrow, TakesOnlyTheFlagsWindowsTakesForUtf8) {
 }
 
 // Windows on a UTF-8 code page also refuses a report of the default character, and
-// says so of whichever refusal it meets first; WIN32_UTF8_REFUSES names those refusals
-// in that order. Without it the report is taken, as Wine takes it.
+// says so of whichever refusal it meets first; a test names those refusals in that
+// order. Until one does, the report is taken, as Wine takes it.
 TEST(WideToNarrow, RefusesWhatAUtf8CodePageRefusesInTheOrderAsked) {
+    using Order = std::vector<Win32Utf8Refusal>;
+    const Order flagsFirst = {WIN32_REFUSE_FLAGS, WIN32_REFUSE_DEFAULT_REPORT};
+    const Order reportFirst = {WIN32_REFUSE_DEFAULT_REPORT, WIN32_REFUSE_FLAGS};
+    const Order reportOnly = {WIN32_REFUSE_DEFAULT_REPORT};
     const struct {
-        const char* refuses;
+        const char* refusing;
+        const Order* order;  // null: as until a test sets them
         DWORD flags;
         bool report;
         DWORD error;  // ERROR_SUCCESS: converted
     } cases[] = {
-        {nullptr, WC_NO_BEST_FIT_CHARS, true, ERROR_INVALID_FLAGS},
-        {nullptr, 0, true, ERROR_SUCCESS},
-        {"flags,parameter", WC_NO_BEST_FIT_CHARS, true, ERROR_INVALID_FLAGS},
-        {"flags,parameter", 0, true, ERROR_INVALID_PARAMETER},
-        {"parameter,flags", WC_NO_BEST_FIT_CHARS, true, ERROR_INVALID_PARAMETER},
-        {"parameter,flags", WC_NO_BEST_FIT_CHARS, false, ERROR_INVALID_FLAGS},
-        {"parameter,flags", WC_ERR_INVALID_CHARS, false, ERROR_SUCCESS},
-        {"parameter", WC_NO_BEST_FIT_CHARS, false, ERROR_SUCCESS},
+        {"unset", nullptr, WC_NO_BEST_FIT_CHARS, true, ERROR_INVALID_FLAGS},
+        {"unset", nullptr, 0, true, ERROR_SUCCESS},
+        {"flags, report", &flagsFirst, WC_NO_BEST_FIT_CHARS, true, ERROR_INVALID_FLAGS},
+        {"flags, report", &flagsFirst, 0, true, ERROR_INVALID_PARAMETER},
+        {"report, flags", &reportFirst, WC_NO_BEST_FIT_CHARS, true, ERROR_INVALID_PARAMETER},
+        {"report, flags", &reportFirst, WC_NO_BEST_FIT_CHARS, false, ERROR_INVALID_FLAGS},
+        {"report, flags", &reportFirst, WC_ERR_INVALID_CHARS, false, ERROR_SUCCESS},
+        {"report", &reportOnly, WC_NO_BEST_FIT_CHARS, false, ERROR_SUCCESS},
     };
     for (const auto& c : cases) {
-        ScopedEnv env("WIN32_UTF8_REFUSES", c.refuses);
-        const std::string what = std::string(c.refuses ? c.refuses : "unset") + " flags " +
-                                 std::to_string(c.flags) + (c.report ? " with a report" : "");
+        Win32TestHooksReset reset;
+        if (c.order != nullptr) win32RefuseForUtf8(c.order->data(), static_cast<uint32_t>(c.order->size()));
+        const std::string what = std::string(c.refusing) + " flags " + std::to_string(c.flags) +
+                                 (c.report ? " with a report" : "");
         char out[8] = {'x', 'x'};
         BOOL usedDefault = 7;
         SetLastError(ERROR_SUCCESS);

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/win32/test_hooks.h"
 #include "platform/win32/win32.h"
 #include "alloc_faults.h"
 #include "support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -82,7 +85,8 @@ TEST(FileAttributes, TellWhatIsAtAName) {
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
     // As in a folder one may not look into: what is there cannot be told.
-    ScopedEnv denied("WIN32_ATTRIBUTES_DENIED", "\u00e9");
+    Win32TestHooksReset reset;
+    win32DenyAttributesOfNamesEnding("\u00e9");
     SetLastError(0);
     EXPECT_EQ(GetFileAttributesW(wideName(dir / u"f\u00e9").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);

@@ -6,7 +6,5 @@
 
 #include "temp_dir.h"
 
-namespace fs = std::filesystem;
-
 using scratch::TempDir;
 using ScopedEnv = scratch::EnvOverride;

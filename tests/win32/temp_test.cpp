@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,9 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/win32/test_hooks.h"
 #include "platform/win32/win32.h"
 #include "alloc_faults.h"
 #include "support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,22 +34,23 @@ TEST(TempPath, TakesTmpdirElseTmpWithASeparator) {
     };
     for (const auto& c : cases) {
         ScopedEnv env("TMPDIR", c.tmpdir);
-        char buffer[MAX_PATH] = {};
-        EXPECT_EQ(GetTempPathA(MAX_PATH, buffer), std::strlen(c.expected));
-        EXPECT_STREQ(buffer, c.expected);
+        const std::u16string expected(c.expected, c.expected + std::strlen(c.expected));
+        WCHAR buffer[MAX_PATH] = {};
+        EXPECT_EQ(GetTempPathW(MAX_PATH, buffer), expected.size()) << c.expected;
+        EXPECT_EQ(std::u16string(buffer), expected) << c.expected;
     }
 }
 
 // Too small a buffer gets the size needed with its terminator, and nothing written.
 TEST(TempPath, ShortBufferGetsTheSizeNeeded) {
     ScopedEnv env("TMPDIR", "/var/tmp/abc");  // 13 characters with the separator
-    char buffer[20];
-    std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(GetTempPathA(0, nullptr), 14u);
-    EXPECT_EQ(GetTempPathA(13, buffer), 14u);
-    EXPECT_EQ(buffer[0], 'x');
-    EXPECT_EQ(GetTempPathA(14, buffer), 13u);
-    EXPECT_STREQ(buffer, "/var/tmp/abc/");
+    WCHAR buffer[20];
+    std::fill(std::begin(buffer), std::end(buffer), u'x');
+    EXPECT_EQ(GetTempPathW(0, nullptr), 14u);
+    EXPECT_EQ(GetTempPathW(13, buffer), 14u);
+    EXPECT_EQ(buffer[0], u'x');
+    EXPECT_EQ(GetTempPathW(14, buffer), 13u);
+    EXPECT_EQ(std::u16string(buffer), u"/var/tmp/abc/");
 }
 
 TEST(TempPath, WideFormIsTheFolderInUtf16) {
@@ -85,7 +91,6 @@ TEST(TempCalls, RunOutOfMemoryWithoutThrowing) {
     char narrow[MAX_PATH];
     WCHAR wide[MAX_PATH];
     const std::function<uint32_t()> calls[] = {
-        [&] { return GetTempPathA(MAX_PATH, narrow); },
         [&] { return GetTempPathW(MAX_PATH, wide); },
         [&] { return GetTempFileNameA(folder.c_str(), "tmp", 0, narrow); },
     };
@@ -176,7 +181,8 @@ TEST(TempFileName, CreatesAnEmptyPrivateFile) {
 // that exist, and a number whose file is gone comes back.
 TEST(TempFileName, AFrozenClockCountsOnPastFilesAndGivesBackAFreedName) {
     TempDir dir;
-    ScopedEnv clock("WIN32_TEMP_NAME_CLOCK", "FFFE");
+    Win32TestHooksReset reset;
+    win32FreezeTempNameClock(0xFFFE);
     char first[MAX_PATH] = {}, second[MAX_PATH] = {}, third[MAX_PATH] = {}, again[MAX_PATH] = {};
     EXPECT_EQ(GetTempFileNameA(dir.path().c_str(), "tmp", 0, first), 0xFFFEu);
     EXPECT_EQ(GetTempFileNameA(dir.path().c_str(), "tmp", 0, second), 0xFFFFu);

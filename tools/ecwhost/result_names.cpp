@@ -31,11 +31,6 @@ const ResultText* find(int32_t result) {
 
 }  // namespace
 
-std::string resultName(int32_t result) {
-    const ResultText* entry = find(result);
-    return entry ? entry->name : "";
-}
-
 std::string describeResult(int32_t result) {
     const ResultText* entry = find(result);
     if (entry == nullptr) return std::to_string(result) + ", the row callback's own value";

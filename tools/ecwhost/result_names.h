@@ -7,6 +7,3 @@
 // "FILTER_ERR_FORMAT (-9): not an ECW file, or the codec cannot read it"; a value that is
 // no result code is shown as the row callback's own value.
 std::string describeResult(int32_t result);
-
-// The name alone ("FILTER_ERR_FORMAT"), or an empty string for a value that has none.
-std::string resultName(int32_t result);

@@ -4,6 +4,8 @@
 
 #include "tools/hostdriver/host_text.h"
 
+namespace fs = std::filesystem;
+
 namespace hostdriver {
 namespace {
 

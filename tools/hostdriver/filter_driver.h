@@ -46,14 +46,16 @@ public:
 
     // fltInfo through a host handle of its own; a requested side of 0 asks for the
     // file's own. Throws when the host cannot open the file.
-    int32_t describe(const fs::path& file, ImageSize requested, FileInfoRecord& info) const;
+    int32_t describe(const std::filesystem::path& file, ImageSize requested,
+                     FileInfoRecord& info) const;
     // fltEnumDimensions with the size asked for.
-    int32_t dimensions(const fs::path& file, Dimensions& out) const;
+    int32_t dimensions(const std::filesystem::path& file, Dimensions& out) const;
     // fltLoad into bitmap; its result, which may be the callback's own value.
-    int32_t load(const fs::path& file, FileInfoRecord& info, BitmapRecord* bitmap,
+    int32_t load(const std::filesystem::path& file, FileInfoRecord& info, BitmapRecord* bitmap,
                  RowCallback callback, void* userData, RowArea area) const;
     // fltSave of a 24-bit bitmap at the compression factor.
-    int32_t save(const fs::path& destination, BitmapRecord* bitmap, int32_t factor) const;
+    int32_t save(const std::filesystem::path& destination, BitmapRecord* bitmap,
+                 int32_t factor) const;
 
     const FilterEntries& entries() const { return entries_; }
 

@@ -3,6 +3,8 @@
 #include "platform/kernel/host_side.h"
 #include "tools/hostdriver/host_text.h"
 
+namespace fs = std::filesystem;
+
 namespace hostdriver {
 namespace {
 

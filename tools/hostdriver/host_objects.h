@@ -14,8 +14,6 @@
 
 namespace hostdriver {
 
-namespace fs = std::filesystem;
-
 class DriverError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -46,7 +44,7 @@ struct HostFileCloser {
 using HostFile = std::unique_ptr<void, HostFileCloser>;
 
 // A host file handle for reading; throws when the kernel cannot open the file.
-HostFile openFile(const fs::path& path);
+HostFile openFile(const std::filesystem::path& path);
 
 struct BitmapDestroyer {
     void operator()(BitmapRecord* bitmap) const;

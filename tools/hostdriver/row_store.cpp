@@ -5,6 +5,8 @@
 
 #include "host/results.h"
 
+namespace fs = std::filesystem;
+
 namespace hostdriver {
 
 std::string rowCallBreach(const BitmapRecord* expected, const BitmapRecord* given, int32_t lineCount, int32_t row,

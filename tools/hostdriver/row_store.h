@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,8 +82,9 @@ LoadOutcome forEachArea(uint32_t height, uint32_t stripeRows, const std::functio
 // The loads of forEachArea through a row callback's owner (RowStore, RowStream): each
 // call told what to expect, and its refusal or shortfall taken as the outcome's fault.
 template <typename Watcher>
-LoadOutcome loadAreas(const FilterDriver& filter, const fs::path& file, FileInfoRecord& info,
-                      BitmapRecord* bitmap, uint32_t stripeRows, Watcher& watcher) {
+LoadOutcome loadAreas(const FilterDriver& filter, const std::filesystem::path& file,
+                      FileInfoRecord& info, BitmapRecord* bitmap, uint32_t stripeRows,
+                      Watcher& watcher) {
     return forEachArea(bitmap->height, stripeRows, [&](RowArea area) {
         watcher.expect(area);
         LoadOutcome outcome{filter.load(file, info, bitmap, Watcher::callback, &watcher, area), ""};
@@ -96,8 +98,8 @@ LoadOutcome loadAreas(const FilterDriver& filter, const fs::path& file, FileInfo
 // fltLoad of the whole image in one call, or in stripes of stripeRows rows from the top
 // to the bottom, into a bitmap of info's size. Stops at the first call that fails, and
 // when stop says so, by refusing the next row.
-LoadOutcome loadBitmap(const FilterDriver& filter, const fs::path& file, FileInfoRecord& info,
-                       BitmapRecord* bitmap, uint32_t stripeRows, ProgressHook progress = {},
-                       StopCheck stop = {});
+LoadOutcome loadBitmap(const FilterDriver& filter, const std::filesystem::path& file,
+                       FileInfoRecord& info, BitmapRecord* bitmap, uint32_t stripeRows,
+                       ProgressHook progress = {}, StopCheck stop = {});
 
 }  // namespace hostdriver
