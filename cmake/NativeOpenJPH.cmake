@@ -13,9 +13,15 @@ set(ecw_openjph_flags "-O2 -g")
 # It starts no threads and shares nothing between codestreams but the tables of its
 # vector functions, which it sets unguarded; as for OpenJPEG, instrumenting it for
 # ThreadSanitizer would report on a library we do not change.
+# Its elastic allocator places each list of coded bytes at whatever byte the last one
+# ended on, which x86 reads as well as an aligned one: that check is off in its code,
+# every other one on.
 if(ECW_SANITIZE AND NOT ECW_SANITIZE MATCHES "thread")
   string(APPEND ecw_openjph_flags
          " -fsanitize=${ECW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all")
+  if(ECW_SANITIZE MATCHES "undefined|alignment")
+    string(APPEND ecw_openjph_flags " -fno-sanitize=alignment")
+  endif()
 endif()
 
 ecw_patched_source(OpenJPH ${PROJECT_SOURCE_DIR}/scripts/openjph-source.sh ecw_openjph_source)
