@@ -10,9 +10,10 @@ set(ecw_openjph_patch ${PROJECT_SOURCE_DIR}/third_party/openjph/zeroed-buffers.p
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ecw_openjph_patch})
 
 set(ecw_openjph_flags "-O2 -g")
-# It starts no threads and shares nothing between codestreams but the tables of its
-# vector functions, which it sets unguarded; as for OpenJPEG, instrumenting it for
-# ThreadSanitizer would report on a library we do not change.
+# It starts no threads; what its codestreams share is the pointers to its vector
+# functions, which each codestream and code block sets again, unguarded, to the same
+# ones. As for OpenJPEG, instrumenting it for ThreadSanitizer would report on a
+# library we do not change.
 # Its elastic allocator places each list of coded bytes at whatever byte the last one
 # ended on, which x86 reads as well as an aligned one: that check is off in its code,
 # every other one on.
