@@ -3,8 +3,23 @@
 # stamp (the patched source, the compiler and the flags) changes.
 include_guard(GLOBAL)
 
-# Runs SCRIPT, which prints the folder of NAME's patched source, into the variable OUT.
-function(ecw_patched_source name script out)
+# The flags of such a library: -O2 -g, as Debian builds it, and the tree's sanitizers but
+# ThreadSanitizer, less the checks named in UNCHECKED (a list for -fno-sanitize=).
+function(ecw_source_flags out unchecked)
+  set(flags "-O2 -g")
+  if(ECW_SANITIZE AND NOT ECW_SANITIZE MATCHES "thread")
+    string(APPEND flags " -fsanitize=${ECW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all")
+    if(unchecked)
+      string(APPEND flags " -fno-sanitize=${unchecked}")
+    endif()
+  endif()
+  set(${out} "${flags}" PARENT_SCOPE)
+endfunction()
+
+# Runs SCRIPT, which prints the folder of NAME's source with PATCH applied, into the
+# variable OUT; a change to the patch configures the tree again.
+function(ecw_patched_source name script patch out)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patch})
   execute_process(COMMAND bash ${script} OUTPUT_VARIABLE source
                   OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
   if(NOT result EQUAL 0)

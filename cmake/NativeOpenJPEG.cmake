@@ -5,28 +5,21 @@
 # coverage too, so the fuzzer sees inside the decoder.
 include_guard(GLOBAL)
 
-set(ecw_openjpeg_patch ${PROJECT_SOURCE_DIR}/third_party/openjpeg/decoder-failures.patch)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ecw_openjpeg_patch})
+include(${CMAKE_CURRENT_LIST_DIR}/DebianSourceBuild.cmake)
 
-set(ecw_openjpeg_flags "-O2 -g")
 # OpenJPEG's own threads are seen through its pthread calls; instrumenting its
 # code for ThreadSanitizer would report on a library we do not change.
 # Its wavelet arithmetic overflows and shifts negative values on samples of code
 # blocks a partial decode never wrote, whose results it then drops: those two checks
 # are off in its code, every other one on.
-if(ECW_SANITIZE AND NOT ECW_SANITIZE MATCHES "thread")
-  string(APPEND ecw_openjpeg_flags
-         " -fsanitize=${ECW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all")
-  if(ECW_SANITIZE MATCHES "undefined")
-    string(APPEND ecw_openjpeg_flags " -fno-sanitize=signed-integer-overflow,shift-base")
-  endif()
-endif()
+ecw_source_flags(ecw_openjpeg_flags "signed-integer-overflow,shift-base")
 if(ECW_BUILD_FUZZ)
   string(APPEND ecw_openjpeg_flags " -fsanitize=fuzzer-no-link")
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/DebianSourceBuild.cmake)
-ecw_patched_source(OpenJPEG ${PROJECT_SOURCE_DIR}/scripts/openjpeg-source.sh ecw_openjpeg_source)
+ecw_patched_source(OpenJPEG ${PROJECT_SOURCE_DIR}/scripts/openjpeg-source.sh
+                   ${PROJECT_SOURCE_DIR}/third_party/openjpeg/decoder-failures.patch
+                   ecw_openjpeg_source)
 set(ecw_openjpeg_root ${CMAKE_BINARY_DIR}/deps/openjpeg)
 ecw_build_source(
   NAME OpenJPEG SOURCE ${ecw_openjpeg_source} ROOT ${ecw_openjpeg_root} INSTALL

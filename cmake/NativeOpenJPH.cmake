@@ -6,10 +6,6 @@
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/DebianSourceBuild.cmake)
 
-set(ecw_openjph_patch ${PROJECT_SOURCE_DIR}/third_party/openjph/zeroed-buffers.patch)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ecw_openjph_patch})
-
-set(ecw_openjph_flags "-O2 -g")
 # It starts no threads; what its codestreams share is the pointers to its vector
 # functions, which each codestream and code block sets again, unguarded, to the same
 # ones. As for OpenJPEG, instrumenting it for ThreadSanitizer would report on a
@@ -17,15 +13,11 @@ set(ecw_openjph_flags "-O2 -g")
 # Its elastic allocator places each list of coded bytes at whatever byte the last one
 # ended on, which x86 reads as well as an aligned one: that check is off in its code,
 # every other one on.
-if(ECW_SANITIZE AND NOT ECW_SANITIZE MATCHES "thread")
-  string(APPEND ecw_openjph_flags
-         " -fsanitize=${ECW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all")
-  if(ECW_SANITIZE MATCHES "undefined|alignment")
-    string(APPEND ecw_openjph_flags " -fno-sanitize=alignment")
-  endif()
-endif()
+ecw_source_flags(ecw_openjph_flags alignment)
 
-ecw_patched_source(OpenJPH ${PROJECT_SOURCE_DIR}/scripts/openjph-source.sh ecw_openjph_source)
+ecw_patched_source(OpenJPH ${PROJECT_SOURCE_DIR}/scripts/openjph-source.sh
+                   ${PROJECT_SOURCE_DIR}/third_party/openjph/zeroed-buffers.patch
+                   ecw_openjph_source)
 set(ecw_openjph_root ${CMAKE_BINARY_DIR}/deps/openjph)
 # Its install step wants the command-line tools too: the library is taken from the build.
 ecw_build_source(
