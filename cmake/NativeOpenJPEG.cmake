@@ -5,58 +5,28 @@
 # coverage too, so the fuzzer sees inside the decoder.
 include_guard(GLOBAL)
 
-set(ecw_openjpeg_patch ${PROJECT_SOURCE_DIR}/third_party/openjpeg/decoder-failures.patch)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ecw_openjpeg_patch})
+include(${CMAKE_CURRENT_LIST_DIR}/DebianSourceBuild.cmake)
 
-set(ecw_openjpeg_flags "-O2 -g")
 # OpenJPEG's own threads are seen through its pthread calls; instrumenting its
 # code for ThreadSanitizer would report on a library we do not change.
 # Its wavelet arithmetic overflows and shifts negative values on samples of code
 # blocks a partial decode never wrote, whose results it then drops: those two checks
 # are off in its code, every other one on.
-if(ECW_SANITIZE AND NOT ECW_SANITIZE MATCHES "thread")
-  string(APPEND ecw_openjpeg_flags
-         " -fsanitize=${ECW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all")
-  if(ECW_SANITIZE MATCHES "undefined")
-    string(APPEND ecw_openjpeg_flags " -fno-sanitize=signed-integer-overflow,shift-base")
-  endif()
-endif()
+ecw_source_flags(ecw_openjpeg_flags "signed-integer-overflow,shift-base")
 if(ECW_BUILD_FUZZ)
   string(APPEND ecw_openjpeg_flags " -fsanitize=fuzzer-no-link")
 endif()
 
-execute_process(
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/openjpeg-source.sh
-  OUTPUT_VARIABLE ecw_openjpeg_source OUTPUT_STRIP_TRAILING_WHITESPACE
-  RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "No OpenJPEG source: scripts/openjpeg-source.sh failed")
-endif()
-
+ecw_patched_source(OpenJPEG ${PROJECT_SOURCE_DIR}/scripts/openjpeg-source.sh
+                   ${PROJECT_SOURCE_DIR}/third_party/openjpeg/decoder-failures.patch
+                   ecw_openjpeg_source)
 set(ecw_openjpeg_root ${CMAKE_BINARY_DIR}/deps/openjpeg)
-set(ecw_openjpeg_stamp "${ecw_openjpeg_source}|${CMAKE_C_COMPILER}|${ecw_openjpeg_flags}")
-set(ecw_openjpeg_built "")
-if(EXISTS ${ecw_openjpeg_root}/stamp)
-  file(READ ${ecw_openjpeg_root}/stamp ecw_openjpeg_built)
-endif()
-if(NOT ecw_openjpeg_built STREQUAL ecw_openjpeg_stamp)
-  message(STATUS "Building OpenJPEG from ${ecw_openjpeg_source}")
-  set(jobs $ENV{ECW_JOBS})
-  if(NOT jobs)
-    set(jobs 4)
-  endif()
-  file(REMOVE_RECURSE ${ecw_openjpeg_root})
-  foreach(step
-      "-S;${ecw_openjpeg_source};-B;${ecw_openjpeg_root}/build;-G;Unix Makefiles;-Wno-dev;-Wno-deprecated;-DCMAKE_BUILD_TYPE=;-DCMAKE_C_COMPILER=${CMAKE_C_COMPILER};-DCMAKE_C_FLAGS=${ecw_openjpeg_flags};-DCMAKE_POSITION_INDEPENDENT_CODE=ON;-DCMAKE_INSTALL_PREFIX=${ecw_openjpeg_root};-DBUILD_SHARED_LIBS=OFF;-DBUILD_STATIC_LIBS=ON;-DBUILD_CODEC=OFF;-DBUILD_TESTING=OFF;-DBUILD_DOC=OFF"
-      "--build;${ecw_openjpeg_root}/build;-j${jobs}"
-      "--install;${ecw_openjpeg_root}/build")
-    execute_process(COMMAND ${CMAKE_COMMAND} ${step} RESULT_VARIABLE result
-                    OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-      message(FATAL_ERROR "Building OpenJPEG failed:\n${output}")
-    endif()
-  endforeach()
-  file(WRITE ${ecw_openjpeg_root}/stamp "${ecw_openjpeg_stamp}")
-endif()
+ecw_build_source(
+  NAME OpenJPEG SOURCE ${ecw_openjpeg_source} ROOT ${ecw_openjpeg_root} INSTALL
+  STAMP "${ecw_openjpeg_source}|${CMAKE_C_COMPILER}|${ecw_openjpeg_flags}"
+  CONFIGURE -DCMAKE_BUILD_TYPE= -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
+            "-DCMAKE_C_FLAGS=${ecw_openjpeg_flags}" -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+            -DCMAKE_INSTALL_PREFIX=${ecw_openjpeg_root} -DBUILD_SHARED_LIBS=OFF
+            -DBUILD_STATIC_LIBS=ON -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF -DBUILD_DOC=OFF)
 
 find_package(OpenJPEG CONFIG REQUIRED NO_DEFAULT_PATH PATHS ${ecw_openjpeg_root}/lib/openjpeg-2.5)

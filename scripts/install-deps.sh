@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libopenjp2-7-dev libopenjp2-tools libopenjph-dev openjph-tools
+  libopenjp2-7-dev libopenjp2-tools openjph-tools
   libpng-dev libjpeg-dev libtiff-dev libcli11-dev zlib1g-dev
   gnuplot-nox
   clang libclang-rt-14-dev

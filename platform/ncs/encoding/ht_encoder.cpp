@@ -9,15 +9,8 @@
 #include <openjph/ojph_message.h>
 #include <openjph/ojph_params.h>
 
-#include <dlfcn.h>
-#include <link.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -57,108 +50,6 @@ class SilentInfo : public ojph::message_info {
     void operator()(int, const char*, int, const char*, ...) override {}
 };
 
-// OpenJPH 0.9 reads memory it allocated and never wrote: its vector loops run over a
-// line eight samples at a time, past the line's end, and a code block's largest
-// magnitude takes in what lies there, so whether a block is coded followed what the
-// heap held. Its own malloc import is pointed at zeroed blocks, which binds its calls
-// alone; its realloc serves only an output file kept in memory, which we do not use.
-void* zeroedBlock(size_t size) { return std::calloc(1, size); }
-
-// The loaded library that holds an address: its dynamic table, and the pages the
-// loader made read-only after relocating (glibc protects whole pages of the range).
-struct LoadedLibrary {
-    uintptr_t inside = 0;
-    uintptr_t base = 0;
-    const ElfW(Dyn)* dynamic = nullptr;
-    uintptr_t readOnlyStart = 0, readOnlyEnd = 0;
-};
-
-uintptr_t pageSize() { return uintptr_t(sysconf(_SC_PAGESIZE)); }
-
-int findLibrary(dl_phdr_info* info, size_t, void* data) {
-    LoadedLibrary found{static_cast<LoadedLibrary*>(data)->inside, info->dlpi_addr};
-    bool holds = false;
-    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-        if (segment.p_type == PT_LOAD && found.inside - start < segment.p_memsz) holds = true;
-        if (segment.p_type == PT_DYNAMIC) found.dynamic = reinterpret_cast<const ElfW(Dyn)*>(start);
-        if (segment.p_type == PT_GNU_RELRO) {
-            found.readOnlyStart = start & ~(pageSize() - 1);
-            found.readOnlyEnd = (start + segment.p_memsz) & ~(pageSize() - 1);
-        }
-    }
-    if (holds) *static_cast<LoadedLibrary*>(data) = found;
-    return holds ? 1 : 0;
-}
-
-bool writeSlot(const LoadedLibrary& library, void** slot, void* target) {
-    void* slotPage = reinterpret_cast<void*>(uintptr_t(slot) & ~(pageSize() - 1));
-    const bool readOnly =
-        uintptr_t(slot) >= library.readOnlyStart && uintptr_t(slot) < library.readOnlyEnd;
-    if (readOnly && mprotect(slotPage, pageSize(), PROT_READ | PROT_WRITE) != 0) return false;
-    *slot = target;
-    if (readOnly) mprotect(slotPage, pageSize(), PROT_READ);
-    return true;
-}
-
-size_t symbolOf(const ElfW(Rela)& entry) {
-#if __WORDSIZE == 64
-    return ELF64_R_SYM(entry.r_info);
-#else
-    return ELF32_R_SYM(entry.r_info);
-#endif
-}
-
-struct Relocations {
-    const ElfW(Rela)* entries = nullptr;
-    size_t bytes = 0;
-};
-
-// Points every slot through which the library calls name at target.
-bool redirectImport(const LoadedLibrary& library, const char* name, void* target) {
-    // glibc has relocated the table's addresses in place; a loader that did not left
-    // them relative to the base.
-    auto at = [&](ElfW(Addr) value) { return value < library.base ? library.base + value : value; };
-    const ElfW(Sym)* symbols = nullptr;
-    const char* names = nullptr;
-    Relocations calls, others;
-    bool callsAreRela = false;
-    for (const ElfW(Dyn)* d = library.dynamic; d->d_tag != DT_NULL; ++d) {
-        const uintptr_t address = at(d->d_un.d_ptr);
-        switch (d->d_tag) {
-            case DT_SYMTAB: symbols = reinterpret_cast<const ElfW(Sym)*>(address); break;
-            case DT_STRTAB: names = reinterpret_cast<const char*>(address); break;
-            case DT_JMPREL: calls.entries = reinterpret_cast<const ElfW(Rela)*>(address); break;
-            case DT_PLTRELSZ: calls.bytes = d->d_un.d_val; break;
-            case DT_PLTREL: callsAreRela = d->d_un.d_val == DT_RELA; break;
-            case DT_RELA: others.entries = reinterpret_cast<const ElfW(Rela)*>(address); break;
-            case DT_RELASZ: others.bytes = d->d_un.d_val; break;
-        }
-    }
-    if (symbols == nullptr || names == nullptr) return false;
-    if (!callsAreRela) calls = {};
-    bool redirected = false;
-    for (const Relocations& table : {calls, others}) {
-        for (size_t k = 0; table.entries != nullptr && k < table.bytes / sizeof(ElfW(Rela)); ++k) {
-            const ElfW(Sym)& symbol = symbols[symbolOf(table.entries[k])];
-            if (symbol.st_name == 0 || std::strcmp(names + symbol.st_name, name) != 0) continue;
-            auto** slot = reinterpret_cast<void**>(library.base + table.entries[k].r_offset);
-            if (!writeSlot(library, slot, target)) return false;
-            redirected = true;
-        }
-    }
-    return redirected;
-}
-
-// Without it the tiles are still right, only not the same bytes on every run.
-void zeroLibraryAllocations() {
-    LoadedLibrary library;
-    library.inside = reinterpret_cast<uintptr_t>(&ojph::configure_error);
-    if (dl_iterate_phdr(findLibrary, &library) == 0 || library.dynamic == nullptr) return;
-    redirectImport(library, "malloc", reinterpret_cast<void*>(&zeroedBlock));
-}
-
 void prepareLibraryOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -168,7 +59,6 @@ void prepareLibraryOnce() {
         ojph::configure_error(&error);
         ojph::configure_warning(&warning);
         ojph::configure_info(&info);
-        zeroLibraryAllocations();
     });
 }
 
@@ -211,6 +101,8 @@ void describe(ojph::codestream& cs, const ContainerHeader& h, const TileRect& t,
 
 void code(const ContainerHeader& h, const TileRect& t, const TileRowPixels& row, float step,
           std::vector<uint8_t>& bytes) {
+    // Our OpenJPH zeroes its line buffers (third_party/openjph), whose padding it reads:
+    // otherwise the bytes of a tile would follow what the heap held.
     ojph::codestream cs;
     describe(cs, h, t, step);
     VectorFile file(bytes);

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Prints the folder of the OpenJPH source that the native trees build: Debian's
+# source package with our patch (third_party/openjph/zeroed-buffers.patch)
+# applied, under ECW_DEPS_SOURCES (default build/deps/sources).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+sources=${ECW_DEPS_SOURCES:-$root/build/deps/sources}
+# shellcheck source=debian-source.sh
+source "$root/scripts/debian-source.sh"
+
+patched_source openjph "$root/third_party/openjph/zeroed-buffers.patch"
