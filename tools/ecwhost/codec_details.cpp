@@ -5,19 +5,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-using OpenView = NCSError (*)(const char*, NCSFileView**, void*);
-using ViewInfo = NCSError (*)(NCSFileView*, NCSFileViewFileInfo**);
-using CloseView = NCSError (*)(NCSFileView*, NCSBoolean);
-
-template <typename Call>
-Call readerCall(const char* name) {
-    return reinterpret_cast<Call>(codecEntry(CodecLibrary::reader, name));
-}
-
-}  // namespace
-
 bool codecFileName(const fs::path& file, std::string& name) {
 #ifdef _WIN32
     try {
@@ -34,25 +21,18 @@ bool codecFileName(const fs::path& file, std::string& name) {
 
 CodecDetails codecDetails(const fs::path& file) {
     CodecDetails details;
-    auto open = readerCall<OpenView>("NCScbmOpenFileView");
-    auto info = readerCall<ViewInfo>("NCScbmGetViewFileInfo");
-    auto close = readerCall<CloseView>("NCScbmCloseFileViewEx");
-    if (open == nullptr || info == nullptr || close == nullptr) {
-        details.why = "the codec's reader library is not loaded";
-        return details;
-    }
     std::string name;
     if (!codecFileName(file, name)) {
         details.why = "the file's name cannot be given to the codec";
         return details;
     }
     NCSFileView* view = nullptr;
-    if (open(name.c_str(), &view, nullptr) != NCS_SUCCESS || view == nullptr) {
+    if (NCScbmOpenFileView(name.c_str(), &view, nullptr) != NCS_SUCCESS || view == nullptr) {
         details.why = "the codec cannot open it: " + codecFailureText();
         return details;
     }
     NCSFileViewFileInfo* record = nullptr;
-    if (info(view, &record) == NCS_SUCCESS && record != nullptr) {
+    if (NCScbmGetViewFileInfo(view, &record) == NCS_SUCCESS && record != nullptr) {
         // The stand-in's reader keeps its larger record behind the one callers know.
         const auto* extended = reinterpret_cast<const NCSViewFileInfoEx*>(record);
         details.known = true;
@@ -66,6 +46,6 @@ CodecDetails codecDetails(const fs::path& file) {
     } else {
         details.why = "the codec cannot describe it: " + codecFailureText();
     }
-    close(view, NCS_TRUE);
+    NCScbmCloseFileViewEx(view, NCS_TRUE);
     return details;
 }

@@ -13,21 +13,18 @@ namespace {
 using LastErrorText = const char* (*)();
 using LastErrorStatus = NCSError (*)();
 
+// The compressor is the filter's alone: ecwhost links only the reader (for --window), so
+// the compressor's calls are looked up in the library the filter has loaded.
 #ifdef _WIN32
-const char* const kLibraryFiles[] = {"NCSEcwCx.dll", "NCSEcwx.dll"};
-
-CodecEntry lookUp(CodecLibrary library, const char* name) {
-    HMODULE module = GetModuleHandleA(kLibraryFiles[static_cast<int>(library)]);  // only one the filter has loaded
+CodecEntry lookUp(const char* name) {
+    HMODULE module = GetModuleHandleA("NCSEcwCx.dll");  // only one the filter has loaded
     if (module == nullptr) return nullptr;
     FARPROC address = GetProcAddress(module, name);
     return reinterpret_cast<CodecEntry>(reinterpret_cast<void (*)()>(address));
 }
 #else
-const char* const kLibraryFiles[] = {"libNCSEcwCx.so", "libNCSEcwx.so"};
-
-CodecEntry lookUp(CodecLibrary library, const char* name) {
-    // Only a library the filter has loaded.
-    void* handle = dlopen(kLibraryFiles[static_cast<int>(library)], RTLD_NOW | RTLD_NOLOAD);
+CodecEntry lookUp(const char* name) {
+    void* handle = dlopen("libNCSEcwCx.so", RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) return nullptr;
     auto entry = reinterpret_cast<CodecEntry>(dlsym(handle, name));
     dlclose(handle);  // drops the count NOLOAD added; the filter still holds the library
@@ -37,21 +34,19 @@ CodecEntry lookUp(CodecLibrary library, const char* name) {
 
 }  // namespace
 
-CodecEntry codecEntry(CodecLibrary library, const char* name) { return lookUp(library, name); }
+CodecEntry compressorEntry(const char* name) { return lookUp(name); }
 
+// The compressor's first: a save's failure is its; the reader's (linked) otherwise.
 std::string codecFailureText() {
-    for (CodecLibrary library : {CodecLibrary::compressor, CodecLibrary::reader}) {
-        auto entry = reinterpret_cast<LastErrorText>(lookUp(library, "NCSGetLastErrorText"));
-        const char* text = entry != nullptr ? entry() : nullptr;
-        if (text != nullptr && text[0] != '\0') return text;
-    }
-    return "";
+    auto compressorText = reinterpret_cast<LastErrorText>(lookUp("NCSGetLastErrorText"));
+    const char* text = compressorText != nullptr ? compressorText() : nullptr;
+    if (text != nullptr && text[0] != '\0') return text;
+    text = NCSGetLastErrorText();
+    return text != nullptr ? text : "";
 }
 
 bool codecRanOutOfMemory() {
-    for (CodecLibrary library : {CodecLibrary::compressor, CodecLibrary::reader}) {
-        auto entry = reinterpret_cast<LastErrorStatus>(lookUp(library, "NCSGetLastErrorStatus"));
-        if (entry != nullptr && entry() == NCS_ERR_NO_MEMORY) return true;
-    }
-    return false;
+    auto compressorStatus = reinterpret_cast<LastErrorStatus>(lookUp("NCSGetLastErrorStatus"));
+    if (compressorStatus != nullptr && compressorStatus() == NCS_ERR_NO_MEMORY) return true;
+    return NCSGetLastErrorStatus() == NCS_ERR_NO_MEMORY;
 }

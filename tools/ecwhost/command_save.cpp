@@ -114,7 +114,7 @@ uint64_t fileBytes(const fs::path& file, const std::string& name) {
 // itself passes only the factor, so the choice is the codec's setting for the process.
 void chooseFastCoder() {
     using SetCoder = NCSError (*)(uint32_t);
-    auto set = reinterpret_cast<SetCoder>(codecEntry(CodecLibrary::compressor, "NCSEcwSetBlockCoder"));
+    auto set = reinterpret_cast<SetCoder>(compressorEntry("NCSEcwSetBlockCoder"));
     if (set == nullptr || set(NCS_CODER_HIGH_THROUGHPUT) != NCS_SUCCESS)
         throw UsageError("this build's codec has no high-throughput coder: save without --coder ht", "save");
 }
