@@ -18,7 +18,7 @@ if(ECW_BUILD_FUZZ)
 endif()
 
 ecw_patched_source(OpenJPEG ${PROJECT_SOURCE_DIR}/scripts/openjpeg-source.sh
-                   ${PROJECT_SOURCE_DIR}/third_party/openjpeg/decoder-failures.patch
+                   ${PROJECT_SOURCE_DIR}/third_party/openjpeg/failures.patch
                    ecw_openjpeg_source)
 set(ecw_openjpeg_root ${CMAKE_BINARY_DIR}/deps/openjpeg)
 ecw_build_source(

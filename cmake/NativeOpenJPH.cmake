@@ -16,7 +16,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/DebianSourceBuild.cmake)
 ecw_source_flags(ecw_openjph_flags alignment)
 
 ecw_patched_source(OpenJPH ${PROJECT_SOURCE_DIR}/scripts/openjph-source.sh
-                   ${PROJECT_SOURCE_DIR}/third_party/openjph/zeroed-buffers.patch
+                   ${PROJECT_SOURCE_DIR}/third_party/openjph/memory.patch
                    ecw_openjph_source)
 set(ecw_openjph_root ${CMAKE_BINARY_DIR}/deps/openjph)
 # Its install step wants the command-line tools too: the library is taken from the build.

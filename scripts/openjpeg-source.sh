@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints the folder of the OpenJPEG source that every tree builds: Debian's
-# source package with our patch (third_party/openjpeg/decoder-failures.patch)
+# source package with our patch (third_party/openjpeg/failures.patch)
 # applied, under ECW_DEPS_SOURCES (default build/deps/sources).
 set -euo pipefail
 
@@ -9,4 +9,4 @@ sources=${ECW_DEPS_SOURCES:-$root/build/deps/sources}
 # shellcheck source=debian-source.sh
 source "$root/scripts/debian-source.sh"
 
-patched_source openjpeg2 "$root/third_party/openjpeg/decoder-failures.patch"
+patched_source openjpeg2 "$root/third_party/openjpeg/failures.patch"

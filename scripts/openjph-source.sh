@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints the folder of the OpenJPH source that the native trees build: Debian's
-# source package with our patch (third_party/openjph/zeroed-buffers.patch)
+# source package with our patch (third_party/openjph/memory.patch)
 # applied, under ECW_DEPS_SOURCES (default build/deps/sources).
 set -euo pipefail
 
@@ -9,4 +9,4 @@ sources=${ECW_DEPS_SOURCES:-$root/build/deps/sources}
 # shellcheck source=debian-source.sh
 source "$root/scripts/debian-source.sh"
 
-patched_source openjph "$root/third_party/openjph/zeroed-buffers.patch"
+patched_source openjph "$root/third_party/openjph/memory.patch"
