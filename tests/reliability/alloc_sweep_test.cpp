@@ -1,4 +1,4 @@
-// Every allocation OpenJPEG makes in a small save or load fails in turn, through
+// Every allocation OpenJPEG and OpenJPH make in a small save or load fails in turn, through
 // the codec's wrapped allocator: each run either succeeds with the bytes of the
 // run without a fault, or fails with NCS_ERR_NO_MEMORY and leaves no file behind.
 // Never a success with other bytes, never a crash.
@@ -77,6 +77,14 @@ std::vector<SweepCase> cases() {
     return {
         {"lossless save", [](TempDir& d) { return save(d, rgb(), 1); }},
         {"lossy save", [](TempDir& d) { return save(d, rgb(), 8); }},
+#ifdef NCS_HAVE_HT
+        // OpenJPH's allocations as well as OpenJPEG's (for the lossless tiles).
+        {"high-throughput lossy save",
+         [](TempDir& d) {
+             CoderChoice highThroughput(true);
+             return save(d, rgb(), 8);
+         }},
+#endif
         {"grey lossless save", [](TempDir& d) { return save(d, grey(), 1); }},
         {"whole load", [](TempDir& d) { return load(d, rgb(), nullptr); }},
         {"reduced load", [](TempDir& d) { return load(d, rgb(), &kHalf); }},
@@ -95,14 +103,7 @@ TEST_P(AllocationSweep, FailsCleanlyOrGivesTheRightBytes) {
     ASSERT_EQ(reference.status, NCS_SUCCESS);
     ASSERT_FALSE(reference.bytes.empty());
     const uint64_t points = ncs::opjFailNthAllocation(0);
-#ifdef NCS_HAVE_HT
-    // Natively, lossy tiles are coded by the high-throughput encoder, a library of its
-    // own whose allocations the account does not see (one that fails throws, and the
-    // save fails with NCS_ERR_NO_MEMORY); OpenJPEG codes only lossless tiles there.
-    if (points == 0 && c.what == "lossy save")
-        GTEST_SKIP() << "this save's lossy tiles do not go through OpenJPEG";
-#endif
-    ASSERT_GT(points, 0u) << "OpenJPEG's allocations do not reach the account";
+    ASSERT_GT(points, 0u) << "the codecs' allocations do not reach the account";
 
     uint64_t failed = 0, succeeded = 0, n = 1;
     for (;; ++n) {

@@ -19,6 +19,7 @@
 #include "platform/ncs/ncs_ext.h"
 #include "platform/ncs/runtime/status.h"
 #include "platform/ncs/container/tile_codestream.h"
+#include "platform/ncs/openjpeg/opj_account.h"
 
 namespace ncs {
 namespace {
@@ -134,6 +135,10 @@ NCSError codeHt(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
     const TileRect t = tileRect(h, tx, ty);
     const uint64_t tileIndex = uint64_t{ty} * tilesAcross(h) + tx;
     std::vector<uint8_t> bytes;
+    // OpenJPH's two allocators take their blocks from malloc, which reaches ours as
+    // OpenJPEG's does: held to the tile's budget, and a refusal is seen.
+    OpjAccount account(tileEncodeBudget(h));
+    OpjAccountScope scope(account);
     try {
         bytes.reserve(size_t(rawTileBytes(h, t) / 4));
         code(h, t, row, step, bytes);
@@ -144,10 +149,12 @@ NCSError codeHt(const ContainerHeader& h, const TileRowPixels& row, uint32_t tx,
         return fail(NCS_ERR_CODEC, "the codec failed on tile " + std::to_string(tileIndex) +
                                        ": " + htFailureText);
     } catch (const std::bad_alloc&) {
+        if (account.failed()) return account.verdict(NCS_ERR_NO_MEMORY);
         return fail(NCS_ERR_NO_MEMORY, "no memory for a tile's codestream");
     } catch (const std::exception&) {
         return fail(NCS_ERR_CODEC, "the codec failed on tile " + std::to_string(tileIndex));
     }
+    if (account.failed()) return account.verdict(NCS_ERR_NO_MEMORY);
     codestream = std::move(bytes);
     return NCS_SUCCESS;
 }
