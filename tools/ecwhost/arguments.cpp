@@ -233,9 +233,9 @@ void addSave(CLI::App& app, Parsed& parsed) {
 
 std::string footer() {
     return "image formats of this build: " + builtInFormats() +
-           "\nexit status: 0 done, 1 the filter refused or failed, 2 usage, input or output error,\n"
-           "3 the filter left host memory outstanding, 128 + the signal when one ended it (129 SIGHUP,\n"
-           "130 SIGINT, 131 SIGQUIT, 143 SIGTERM),\n"
+           "\nexit status: 0 done, 1 the filter (or, for a window, the codec) refused or failed,\n"
+           "2 usage, input or output error, 3 the filter left host memory outstanding,\n"
+           "128 + the signal when one ended it (129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 143 SIGTERM),\n"
            "141 standard output closed by its reader (SIGPIPE)";
 }
 
