@@ -53,7 +53,7 @@ measure() {
 }
 cores_of() { taskset -c "$1" nproc; }
 
-spec="$x,$y,$window,$window"
+rect="$x,$y,$window,$window"
 bottom=$((y + window - 1))
 {
   echo "# A $window x $window window of a $side x $side file"
@@ -62,15 +62,15 @@ bottom=$((y + window - 1))
   echo "$(date -u +%F), a machine of $(nproc) cores shared with other builds; each figure the median"
   echo "wall time of $repeats runs and the peak resident memory of the last, from \`/usr/bin/time -v\`."
   echo "The file: \`ncs_bench synth\` of Debian's elephants photo at factor 20, tiles of 1024"
-  echo "($(du -m "$big" | cut -f1) MB). The window: --window $spec, across the edges of 25 tiles."
+  echo "($(du -m "$big" | cut -f1) MB). The window: --window $rect, across the edges of 25 tiles."
   echo
   echo "| cores | what | command | wall, peak RSS |"
   echo "|---|---|---|---|"
   for list in "${core_lists[@]}"; do
     n=$(cores_of "$list")
-    echo "| $n | window into a PPM file | \`ecwhost load BIG w.ppm -q --window $spec\` | $(measure "$list" "$bin/ecwhost" load "$big" "$work/w.ppm" -q --window "$spec") |"
-    echo "| $n | window to a pipe | \`ecwhost load BIG - -q --window $spec \\| cat\` | $(measure "$list" sh -c '"$0" load "$1" - -q --window "$2" | cat >/dev/null' "$bin/ecwhost" "$big" "$spec") |"
-    echo "| $n | window at 25% into a PPM file | \`ecwhost load BIG w.ppm -q --window $spec --size 25%\` | $(measure "$list" "$bin/ecwhost" load "$big" "$work/w.ppm" -q --window "$spec" --size 25%) |"
+    echo "| $n | window into a PPM file | \`ecwhost load BIG w.ppm -q --window $rect\` | $(measure "$list" "$bin/ecwhost" load "$big" "$work/w.ppm" -q --window "$rect") |"
+    echo "| $n | window to a pipe | \`ecwhost load BIG - -q --window $rect \\| cat\` | $(measure "$list" sh -c '"$0" load "$1" - -q --window "$2" | cat >/dev/null' "$bin/ecwhost" "$big" "$rect") |"
+    echo "| $n | window at 25% into a PPM file | \`ecwhost load BIG w.ppm -q --window $rect --size 25%\` | $(measure "$list" "$bin/ecwhost" load "$big" "$work/w.ppm" -q --window "$rect" --size 25%) |"
     echo "| $n | the window's rows at full width, as a stripe decodes them | \`ncs_bench view BIG 0 $y $((side - 1)) $bottom $side $window\` | $(measure "$list" "$bin/ncs_bench" view "$big" 0 "$y" $((side - 1)) "$bottom" "$side" "$window") |"
   done
   echo
